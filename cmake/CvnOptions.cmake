@@ -1,0 +1,17 @@
+# Flags shared by every target of the project, carried by one interface
+# library so that no directory-wide setting is needed.
+#
+# The numeric code must give the same bits in every build type: no fast-math,
+# and no fused multiply-add contraction of the written order of operations.
+add_library(cvn_options INTERFACE)
+target_compile_options(cvn_options INTERFACE
+  -Wall -Wextra -Wno-unused-parameter
+  -ffp-contract=off -fno-fast-math)
+
+if(CVN_SANITIZE)
+  target_compile_options(cvn_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  target_link_options(cvn_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+endif()

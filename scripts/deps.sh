@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages Corvane builds and tests with are installed.
+# As root, installs what is missing; as another user, prints the one
+# apt-get line needed and fails. Sourced by run.sh and test.sh.
+#
+#   build:   build-essential cmake pkg-config git
+#   program: qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
+#   tests:   googletest libgtest-dev (GoogleTest), qt6 Test (in qt6-base-dev),
+#            pulseaudio pulseaudio-utils (a private sound server and parec for
+#            the end-to-end playback test), xvfb xauth imagemagick (screenshots
+#            under a real X server), python3 and sox (an independent read-back
+#            of the WAV files the program writes)
+#   bench:   libbenchmark-dev (Google Benchmark), libfftw3-dev (the reference
+#            FFT the benchmarks compare against; never linked into the program)
+cvn_packages=(
+  build-essential cmake pkg-config git
+  qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
+  googletest libgtest-dev libbenchmark-dev libfftw3-dev
+  pulseaudio pulseaudio-utils xvfb xauth imagemagick python3 sox
+)
+
+cvn_ensure_packages() {
+  local missing=()
+  local p
+  for p in "${cvn_packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 || {
+      echo "apt-get failed" >&2
+      return 1
+    }
+  else
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+}

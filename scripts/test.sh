@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: once in Release (build/), once more
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
+# Benchmarks are built in build/ but only run by hand (see bench/README.md).
+# Usage: scripts/test.sh
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/deps.sh"
+cvn_ensure_packages
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+configure() { # folder, extra cmake arguments...
+  local dir=$1; shift
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$top" -B "$dir" "$@" >/dev/null
+  fi
+}
+
+configure "$top/build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$top/build" -j"$jobs"
+(cd "$top/build" && ctest --output-on-failure -j"$jobs")
+
+configure "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCVN_SANITIZE=ON -DCVN_BUILD_BENCH=OFF
+cmake --build "$top/build-asan" -j"$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$top/build-asan" && ctest --output-on-failure -j"$jobs" -LE no_sanitize)
+echo "All tests passed (Release and sanitizers)."

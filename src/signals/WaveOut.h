@@ -1,0 +1,94 @@
+#pragma once
+// WaveOut: the small audio output interface that wave signals play through.
+// A backend opens a device for one wave format with a window as the receiver
+// of the done notification; the device takes one prepared buffer, plays it
+// once from the caller's memory, and can be reset and closed. When the buffer
+// has been played, or returned by a reset, the backend posts one done event
+// (WaveDoneEvent, MM_WOM_DONE) to the receiving window, always queued on the
+// user-interface thread and never from inside a call of this interface.
+//
+// The buffer a header points to must stay allocated and unchanged until the
+// device has been reset or closed.
+
+#include <cstdint>
+#include <memory>
+
+class QObject;
+
+using MMRESULT = unsigned;
+constexpr MMRESULT MMSYSERR_NOERROR = 0;     // success
+constexpr MMRESULT MMSYSERR_ERROR = 1;       // unspecified failure
+constexpr MMRESULT MMSYSERR_BADDEVICEID = 2; // no such device
+constexpr MMRESULT MMSYSERR_NODRIVER = 6;    // no sound server or driver
+constexpr MMRESULT WAVERR_BADFORMAT = 32;    // format not supported
+
+constexpr int MM_WOM_DONE = 957;                 // number of the done notification
+constexpr unsigned WAVE_MAPPER = 0xFFFFFFFFu;    // the default output device
+constexpr std::uint32_t CALLBACK_WINDOW = 0x10000u; // notify a window
+
+// Wave format record: the 18-byte layout of a WAV "fmt " chunk, packed.
+#pragma pack(push, 1)
+struct WaveFormat
+{
+    std::uint16_t wFormatTag;     // 1 = PCM
+    std::uint16_t nChannels;      // channels per sample frame
+    std::uint32_t nSamplesPerSec; // sample frames per second
+    std::uint32_t nAvgBytesPerSec;
+    std::uint16_t nBlockAlign;    // bytes per sample frame
+    std::uint16_t wBitsPerSample; // bits of one channel's value
+    std::uint16_t cbSize;         // extra format bytes; 0
+};
+#pragma pack(pop)
+static_assert(sizeof(WaveFormat) == 18);
+
+constexpr std::uint32_t WHDR_DONE = 0x1u;     // the device has returned the buffer
+constexpr std::uint32_t WHDR_PREPARED = 0x2u; // prepared for the device
+constexpr std::uint32_t WHDR_INQUEUE = 0x10u; // queued for playing
+
+// Describes one buffer to the device.
+struct WaveHeader
+{
+    const char* lpData = nullptr;        // start of the samples
+    std::uint32_t dwBufferLength = 0;    // bytes to play
+    std::uint32_t dwBytesRecorded = 0;   // input only
+    std::uintptr_t dwUser = 0;           // not used
+    std::uint32_t dwFlags = 0;           // WHDR_* flags
+    std::uint32_t dwLoops = 0;           // no looping
+    WaveHeader* lpNext = nullptr;        // reserved for the device
+    std::uintptr_t reserved = 0;         // reserved for the device
+};
+
+// One open output device.
+class WaveOutDevice
+{
+public:
+    virtual ~WaveOutDevice() = default; // closes the device if still open
+
+    virtual MMRESULT PrepareHeader(WaveHeader& header) = 0;
+    virtual MMRESULT Write(WaveHeader& header) = 0; // starts playing the buffer
+    virtual MMRESULT BreakLoop() = 0;
+    virtual MMRESULT Pause() = 0;
+    virtual MMRESULT Reset() = 0; // stops playing and returns the buffer
+    virtual MMRESULT UnprepareHeader(WaveHeader& header) = 0;
+    virtual MMRESULT Close() = 0; // releases the device
+};
+
+// Opens output devices.
+class WaveOutBackend
+{
+public:
+    virtual ~WaveOutBackend() = default;
+    // Opens uDevice (WAVE_MAPPER: the default) for the format; done events go
+    // to pWindow. On success device holds the open device.
+    virtual MMRESULT Open(std::unique_ptr<WaveOutDevice>& device, unsigned uDevice,
+                          const WaveFormat& format, QObject* pWindow, std::uint32_t dwFlags) = 0;
+};
+
+// The backend in use: the sound server (QAudioSink) unless another was set.
+WaveOutBackend& CurrentWaveOut();
+// Replaces the backend (tests install an in-memory one); null restores the
+// sound server. Returns the previous one set (null for the default).
+WaveOutBackend* SetWaveOutBackend(WaveOutBackend* pBackend);
+
+// Type of the posted event that carries MM_WOM_DONE to a window.
+int WaveDoneEventType();

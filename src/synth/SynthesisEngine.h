@@ -1,0 +1,83 @@
+#pragma once
+// SynthesisEngine: turns the six frames of a SoundProject into samples by
+// additive synthesis of the odd harmonics 1, 3, 5, 7, 9. Between two
+// consecutive frames it plays a number of steps in which curves and durations
+// move from one frame to the next; the last frame is played once more alone.
+//
+// This is the straightforward reference engine: every sample is computed in
+// the written order of operations, and faster engines must give the same
+// 16-bit result. The engine reads only the frames (the caller synchronises the
+// working copy first) and the project must outlive the engine.
+
+#include "Block.h"
+#include "SoundProject.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+constexpr int HarmonicCount = 5;              // terms r = 0..4, harmonics 2r + 1
+constexpr double TwoPi = 6.283185307179586;   // the double nearest to 2*pi
+
+class SynthesisEngine
+{
+public:
+    explicit SynthesisEngine(const SoundProject& project);
+    virtual ~SynthesisEngine();
+
+    // Asked after every pass of one harmonic over one segment (or a finer
+    // unit); true stops the rendering. Null: never stops.
+    std::function<bool()> AbortRequested;
+    // Called once per finished segment, in order. Null: nothing.
+    std::function<void()> StepDone;
+    // Both are called on the thread that called Render or RenderFrame.
+
+    // --- Curve helpers ---------------------------------------------------------
+    // The point at or below position x (0 <= x < 1) of the curve.
+    static double CurveAt(const Block& curve, double x);
+    // Every point v becomes 10^v (Scale by 10, then FromDecibels).
+    static void ToLinear(Block& curve);
+    // X + (Y - X) * s / m point by point; a copy of X when m is 0.
+    static Block InterpolateCurve(const Block& X, const Block& Y, int s, int m);
+
+    // --- Rendering ---------------------------------------------------------------
+    // Adds n samples into out from index start on. A: linear amplitude, F: hertz,
+    // D: distortion weights. False when stopped by AbortRequested.
+    bool SynthesizeSegment(Block& out, int start, int n, const Block& A, const Block& F,
+                           const Block& D);
+    // Renders frame iIndex alone into out (resized). False, out unchanged, when
+    // the frame has no samples; false too when stopped.
+    virtual bool RenderFrame(int iIndex, Block& out);
+    // Samples of step s (0..steps-1) of transition p (0..4).
+    int StepLength(int p, int s, int steps) const;
+    // Samples of the last frame played alone.
+    int LastFrameLength() const;
+    // Samples of a whole rendering with the given step count.
+    int TotalLength(int steps) const;
+    // The same sum without overflow, for checking before allocating.
+    std::int64_t TotalLength64(int steps) const;
+    // True when a rendering of this many steps fits a 32-bit sample count and
+    // the memory available (doubles plus 16-bit samples). Otherwise false with
+    // a one-line message naming the length in seconds.
+    bool CheckRenderable(int steps, std::string& error) const;
+    // The whole rendering, complete or cut short by AbortRequested: the last
+    // frame is then copied in where the interrupted step began. Call
+    // CheckRenderable first.
+    virtual Block Render(int steps);
+
+protected:
+    bool Aborted() const { return AbortRequested && AbortRequested(); }
+    void ReportStep() const
+    {
+        if (StepDone)
+            StepDone();
+    }
+
+    const SoundProject& m_Project;
+};
+
+// The engine the program renders with (the fast one when it is built).
+std::unique_ptr<SynthesisEngine> MakeDefaultEngine(const SoundProject& project);
+// The straightforward reference engine.
+std::unique_ptr<SynthesisEngine> MakeReferenceEngine(const SoundProject& project);
