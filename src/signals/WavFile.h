@@ -1,0 +1,54 @@
+#pragma once
+// WAV file writing: the 44-byte RIFF/WAVE header of 16-bit PCM samples and
+// the samples after it, little-endian, without any window or toolkit code so
+// that the program and the command-line renderer share it.
+//
+// The header is built from a fixed template whose format fields the writer
+// overwrites; the samples are written in successive pieces of at most
+// WavMaxValuesPerWrite values. A write error is detected and reported: a file
+// that could not be written completely is removed (when it is a regular
+// file) so that nobody mistakes it for a complete one.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr int WavHeaderSize = 44;           // bytes before the samples
+constexpr int WavMaxValuesPerWrite = 32678; // 16-bit values per write call
+
+// The fields of a WAV header that come from the signal.
+struct WavFormatFields
+{
+    std::uint16_t nChannels = 1;        // channels per sample frame
+    std::uint32_t nSamplesPerSec = 0;   // sample frames per second
+    std::uint16_t wBitsPerSample = 16;  // bits of one channel's value
+};
+
+// The fixed template: "RIFF", 0, "WAVE", "fmt ", 16, 1, 1, 11025, 11025, 1, 8, "data", 0.
+std::array<std::uint8_t, WavHeaderSize> WavHeaderTemplate();
+
+// The header for iCount values of the given format: data size
+// iCount * (bits / 8), RIFF size data size + 36, block align
+// channels * (bits / 8), byte rate block align * rate.
+std::array<std::uint8_t, WavHeaderSize> BuildWavHeader(const WavFormatFields& format,
+                                                       std::int64_t iCount);
+
+// Largest value count whose data size still fits the header's 32-bit fields.
+std::int64_t WavMaxValueCount(const WavFormatFields& format);
+
+enum class WavWriteStatus
+{
+    Ok,           // the whole file was written and closed
+    CannotCreate, // the file could not be opened for writing; nothing written
+    WriteFailed,  // a write or the close failed; the short file was removed
+    TooLarge,     // the data does not fit the header's 32-bit sizes; nothing written
+};
+
+// Writes the header and the iCount 16-bit values of pSamples to fileName,
+// creating or truncating it. pSamples may be null when iCount is 0.
+WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
+                            const std::int16_t* pSamples, std::int64_t iCount);
+
+// The message for a failed write: "Can not create " + name, "Can not write "
+// + name, or "Too much data for a WAV file: " + name. Empty for Ok.
+std::string WavWriteMessage(WavWriteStatus status, const std::string& fileName);

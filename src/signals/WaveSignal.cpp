@@ -1,0 +1,282 @@
+// Signal classes: construction, sizing, format, conversion from a rendered
+// Block, the hint text, drawing and the WAV writer. Play, Stop and
+// CheckResult live in WavePlayback.cpp with the audio layer.
+
+#include "WaveSignal.h"
+
+#include "SignalMessages.h"
+#include "WavFile.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+// The rectangle a drawing fills: the clipping rectangle when one is set,
+// otherwise the painter's whole window.
+QRect DrawingRect(QPainter* pCanvas)
+{
+    if (pCanvas->hasClipping())
+        return pCanvas->clipBoundingRect().toAlignedRect();
+    return pCanvas->window();
+}
+
+// The placeholder of a signal without data: grey, crossed by both diagonals.
+void DrawNoData(QPainter* pCanvas)
+{
+    const QRect r = DrawingRect(pCanvas);
+    pCanvas->save();
+    pCanvas->setRenderHint(QPainter::Antialiasing, false);
+    pCanvas->fillRect(r, QColor(128, 128, 128));
+    pCanvas->setPen(QPen(Qt::black, 1));
+    pCanvas->drawLine(r.topLeft(), r.bottomRight());
+    pCanvas->drawLine(r.topRight(), r.bottomLeft());
+    pCanvas->restore();
+}
+
+// Draws every iStride-th value of pSamples from iFirst on as a waveform in
+// the band r: one vertical line per pixel column from the smallest to the
+// largest value that falls into it, full scale at the band's edges.
+void DrawWaveform(QPainter* pCanvas, const QRect& r, const std::int16_t* pSamples,
+                  std::int64_t iFrames, int iStride, int iFirst)
+{
+    const int width = std::max(1, r.width());
+    const double mid = r.top() + r.height() / 2.0;
+    const double halfHeight = r.height() / 2.0;
+    auto toY = [&](int v) { return static_cast<int>(std::lround(mid - v * halfHeight / 32768.0)); };
+
+    pCanvas->drawLine(r.left(), static_cast<int>(mid), r.right(), static_cast<int>(mid));
+    if (iFrames <= 0)
+        return;
+    for (int x = 0; x < width; ++x)
+    {
+        std::int64_t i0 = iFrames * x / width;
+        std::int64_t i1 = std::max(i0 + 1, iFrames * (x + 1) / width);
+        if (i0 >= iFrames)
+            break;
+        i1 = std::min(i1, iFrames);
+        int lo = 32767;
+        int hi = -32768;
+        for (std::int64_t i = i0; i < i1; ++i)
+        {
+            const int v = pSamples[i * iStride + iFirst];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        pCanvas->drawLine(r.left() + x, toY(hi), r.left() + x, toY(lo));
+    }
+}
+
+} // namespace
+
+// --- TSignalBase ---------------------------------------------------------------
+
+TSignalBase::TSignalBase(QPainter* pCanvas) : m_pCanvas(pCanvas) {}
+
+TSignalBase::~TSignalBase() = default;
+
+void TSignalBase::Draw(QPainter* pCanvas)
+{
+    if (!pCanvas)
+        pCanvas = m_pCanvas;
+    if (pCanvas)
+        DrawNoData(pCanvas);
+}
+
+QPainter* TSignalBase::GetCanvas()
+{
+    return m_pCanvas;
+}
+
+void TSignalBase::SetCanvas(QPainter* pCanvas)
+{
+    m_pCanvas = pCanvas;
+}
+
+// --- WaveSignal ----------------------------------------------------------------
+
+WaveSignal::WaveSignal(QPainter* pCanvas) : TSignalBase(pCanvas)
+{
+    // Until FromBlock or a reader sets it, the signal reports the program's
+    // own format, so that even a signal that was only sized saves as a
+    // consistent file.
+    SetFormat(44100);
+}
+
+WaveSignal::~WaveSignal()
+{
+    // Whoever deletes a playing signal should stop it first; if that was
+    // forgotten, stop here so the device never reads freed memory.
+    if (m_bPlaying)
+        Stop();
+    delete[] m_pSamples;
+}
+
+void WaveSignal::SetSize(int n)
+{
+    // The device reads the buffer while playing: never free it under it.
+    if (m_bPlaying)
+        Stop();
+    delete[] m_pSamples;
+    m_pSamples = nullptr;
+    m_iCount = std::max(0, n);
+    if (m_iCount > 0)
+        m_pSamples = new std::int16_t[static_cast<std::size_t>(m_iCount)]();
+}
+
+void WaveSignal::SetFormat(int iRate)
+{
+    m_Format.wFormatTag = 1;
+    m_Format.nChannels = 1;
+    m_Format.nSamplesPerSec = static_cast<std::uint32_t>(iRate);
+    m_Format.nAvgBytesPerSec = static_cast<std::uint32_t>(iRate) * 16 / 8;
+    m_Format.nBlockAlign = 2;
+    m_Format.wBitsPerSample = 16;
+    m_Format.cbSize = 0;
+}
+
+void WaveSignal::SetSampleRate(int iRate)
+{
+    m_Format.nSamplesPerSec = static_cast<std::uint32_t>(iRate);
+    m_Format.nBlockAlign = static_cast<std::uint16_t>(m_Format.nChannels * 2);
+    m_Format.nAvgBytesPerSec = m_Format.nBlockAlign * static_cast<std::uint32_t>(iRate);
+}
+
+int WaveSignal::GetSampleRate() const
+{
+    return static_cast<int>(m_Format.nSamplesPerSec);
+}
+
+bool WaveSignal::FromBlock(const Block& block, int iRate)
+{
+    SetFormat(iRate);
+    const int n = block.GetSize();
+    if (n <= 0)
+        return false; // an empty rendering is a silent sound
+
+    BlockExtrema extrema{};
+    block.GetMinMax(extrema, 0, -1);
+    double peak = extrema.dMax;
+    if (std::fabs(extrema.dMin) > peak)
+        peak = std::fabs(extrema.dMin);
+    if (peak == 0.0)
+        return false;
+
+    const double scale = 32767.0 / peak;
+    const double* pData = block.m_pData;
+    for (std::int32_t i = 0; i < m_iCount; ++i)
+        m_pSamples[i] = static_cast<std::int16_t>(pData[i % n] * scale); // truncates toward zero
+    return true;
+}
+
+int WaveSignal::MaxSampleValue() const
+{
+    return m_Format.wBitsPerSample / 8 == 1 ? 255 : 32767;
+}
+
+void WaveSignal::ShowInfo(QWidget* pControl)
+{
+    if (!pControl)
+        return;
+    if (m_iCount == 0 || !m_pSamples)
+    {
+        pControl->setToolTip(QString());
+        return;
+    }
+    QString hint = QString::number(m_iCount) + " counts";
+    const std::uint32_t rate = m_Format.nSamplesPerSec;
+    if (rate != 0)
+    {
+        // m_iCount counts the values of all channels together.
+        const int channels = std::max<int>(1, m_Format.nChannels);
+        const double seconds = static_cast<double>(m_iCount) / channels / rate;
+        hint += "\n" + QString::number(seconds, 'f', 2) + " sec";
+    }
+    pControl->setToolTip(hint);
+}
+
+void WaveSignal::Draw(QPainter* pCanvas)
+{
+    if (!pCanvas)
+        pCanvas = m_pCanvas;
+    if (!pCanvas)
+        return;
+    if (m_iCount == 0 || !m_pSamples)
+    {
+        DrawNoData(pCanvas);
+        return;
+    }
+    pCanvas->save();
+    pCanvas->setRenderHint(QPainter::Antialiasing, false);
+    pCanvas->setPen(QPen(Qt::black, 1));
+    DrawWaveform(pCanvas, DrawingRect(pCanvas), m_pSamples, m_iCount, 1, 0);
+    pCanvas->restore();
+}
+
+bool WaveSignal::Load(const std::string& fileName)
+{
+    // Reading WAV files comes with the channel dialog; until then nothing is
+    // read and the signal stays as it was.
+    return false;
+}
+
+bool WaveSignal::Save(const std::string& fileName)
+{
+    WavFormatFields format;
+    format.nChannels = m_Format.nChannels;
+    format.nSamplesPerSec = m_Format.nSamplesPerSec;
+    format.wBitsPerSample = m_Format.wBitsPerSample;
+    const WavWriteStatus status = WriteWavFile(fileName, format, m_pSamples, m_iCount);
+    if (status == WavWriteStatus::Ok)
+        return true;
+    ShowSignalMessage(WavWriteMessage(status, fileName), "Error");
+    return false;
+}
+
+// --- StereoWaveSignal ----------------------------------------------------------
+
+StereoWaveSignal::StereoWaveSignal(QPainter* pCanvas) : WaveSignal(pCanvas)
+{
+    m_Format.wFormatTag = 1;
+    m_Format.nChannels = 2;
+    m_Format.wBitsPerSample = 16;
+    m_Format.cbSize = 0;
+    SetSampleRate(44100);
+}
+
+void StereoWaveSignal::Draw(QPainter* pCanvas)
+{
+    if (!pCanvas)
+        pCanvas = m_pCanvas;
+    if (!pCanvas)
+        return;
+    if (m_iCount == 0 || !m_pSamples)
+    {
+        DrawNoData(pCanvas);
+        return;
+    }
+    const QRect r = DrawingRect(pCanvas);
+    const int upper = r.height() / 2;
+    const QRect left(r.left(), r.top(), r.width(), upper);
+    const QRect right(r.left(), r.top() + upper, r.width(), r.height() - upper);
+    const std::int64_t frames = m_iCount / 2;
+    pCanvas->save();
+    pCanvas->setRenderHint(QPainter::Antialiasing, false);
+    pCanvas->setPen(QPen(Qt::black, 1));
+    DrawWaveform(pCanvas, left, m_pSamples, frames, 2, 0);
+    DrawWaveform(pCanvas, right, m_pSamples, frames, 2, 1);
+    pCanvas->restore();
+}
+
+bool StereoWaveSignal::Load(const std::string& fileName)
+{
+    ShowSignalMessage("StereoWaveSignal::Load", "not implemented");
+    return false;
+}
