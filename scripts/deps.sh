@@ -31,7 +31,7 @@ cvn_ensure_packages() {
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing: ${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 || {
+    apt-get update -qq && apt-get install -y -qq "${missing[@]}" >&2 || {
       echo "apt-get failed" >&2
       return 1
     }
