@@ -1,0 +1,57 @@
+#pragma once
+// Writing and reading one project slot folder: the text file "info" (the slot
+// name, then one "<bass> <duration>" line per frame) and the eighteen curve
+// files "a0".."a5", "f0".."f5", "d0".."d5" in the block file format. The
+// caller chooses the folder and synchronises the working copy before saving;
+// loading replaces the working copy by the selected frame as loaded.
+//
+// A slot folder is distrusted input: a curve file that is not a curve of
+// PointsPerCurve points is refused and the curve keeps what it had; a
+// duration that is negative or not finite is taken as 0.0, one above
+// MaxProjectDuration as MaxProjectDuration.
+
+#include "SoundProject.h"
+
+#include <string>
+#include <vector>
+
+constexpr double MaxProjectDuration = 10.0; // seconds, the longest duration the program sets
+constexpr int MaxInfoWordLength = 1023;     // characters of the Bass word that are examined
+
+// One file of the folder that could not be written, read or was refused.
+struct ProjectFileProblem
+{
+    std::string file;   // name inside the folder: "info", "a0", ...
+    std::string reason; // "cannot be written", "missing or unreadable", ...
+};
+
+// What a save or load did; the program's buttons ignore it, the
+// command-line renderer reports it.
+struct ProjectFolderResult
+{
+    std::vector<ProjectFileProblem> problems; // in the order the files were handled
+
+    bool Ok() const { return problems.empty(); }
+    // One line: "a3 missing or unreadable; d0 not a curve of 8192 points".
+    std::string Describe() const;
+};
+
+// Writes "info" and the eighteen curve files of the six frames into folder
+// (which must exist). Line ends are CR LF.
+ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::string& folder,
+                                      const std::string& slotName);
+
+// Reads the folder into the frames, then sets CurrentIndex to -1 and selects
+// iSelected (0..5; anything else selects 0). Files that are missing or
+// refused leave their curve, flag or duration as it was.
+ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& folder,
+                                      int iSelected);
+
+// The duration an "info" number stands for: 0.0 for negative or non-finite
+// values, MaxProjectDuration for larger ones, otherwise the value itself.
+double SanitizeProjectDuration(double dSeconds);
+
+// Parses one frame line of "info" ("<word> <number>", white space around):
+// true when both items were read; bBass = the word contains "true", dDuration
+// = the number read at single precision, widened, then sanitised.
+bool ParseInfoFrameLine(const std::string& line, bool& bBass, double& dDuration);
