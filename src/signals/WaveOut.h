@@ -19,8 +19,12 @@ using MMRESULT = unsigned;
 constexpr MMRESULT MMSYSERR_NOERROR = 0;     // success
 constexpr MMRESULT MMSYSERR_ERROR = 1;       // unspecified failure
 constexpr MMRESULT MMSYSERR_BADDEVICEID = 2; // no such device
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5; // the device is closed
 constexpr MMRESULT MMSYSERR_NODRIVER = 6;    // no sound server or driver
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11; // a bad header or pointer
 constexpr MMRESULT WAVERR_BADFORMAT = 32;    // format not supported
+constexpr MMRESULT WAVERR_STILLPLAYING = 33; // a buffer is still queued
+constexpr MMRESULT WAVERR_UNPREPARED = 34;   // the header was not prepared
 
 constexpr int MM_WOM_DONE = 957;                 // number of the done notification
 constexpr unsigned WAVE_MAPPER = 0xFFFFFFFFu;    // the default output device
@@ -90,5 +94,8 @@ WaveOutBackend& CurrentWaveOut();
 // sound server. Returns the previous one set (null for the default).
 WaveOutBackend* SetWaveOutBackend(WaveOutBackend* pBackend);
 
-// Type of the posted event that carries MM_WOM_DONE to a window.
+// Type of the posted event that carries MM_WOM_DONE to a window: a window
+// that plays sounds overrides event() and calls its OnWavePlayMessage for it.
 int WaveDoneEventType();
+// Posts one done event to pWindow (nothing when null); for backends.
+void PostWaveDone(QObject* pWindow);

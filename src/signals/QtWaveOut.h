@@ -1,0 +1,24 @@
+#pragma once
+// QtWaveOutBackend: wave output through the sound server (PulseAudio, or
+// PipeWire through its PulseAudio interface) with Qt Multimedia's QAudioSink
+// on the default output device. Devices play the header's bytes straight
+// from the caller's memory and post the done event once the buffer has been
+// heard, after a reset, or when the server fails while playing. Every call
+// and every notification runs on the thread of the QCoreApplication.
+
+#include "WaveOut.h"
+
+class QtWaveOutBackend : public WaveOutBackend
+{
+public:
+    // Silence handed to the sink after the buffer, so that stopping when the
+    // sink has taken every byte no longer cuts the end of the sound.
+    static constexpr int PaddingMilliseconds = 250;
+    // A device whose sink takes no data for this long counts as failed.
+    static constexpr int StallMilliseconds = 3000;
+
+    // Fails with MMSYSERR_NODRIVER without a QCoreApplication or a default
+    // output device, WAVERR_BADFORMAT for anything but 16-bit PCM.
+    MMRESULT Open(std::unique_ptr<WaveOutDevice>& device, unsigned uDevice,
+                  const WaveFormat& format, QObject* pWindow, std::uint32_t dwFlags) override;
+};
