@@ -1,0 +1,398 @@
+// corvane-render: loads a project slot folder as the program's Load button
+// does and renders it as Play does (or one frame as the Preview window does)
+// into a 16-bit mono WAV file. The output is written to a temporary file
+// beside the target and renamed, so a failed or interrupted run leaves no
+// partial file. Each mode is one function taking the parsed options.
+
+#include "ProjectFolder.h"
+#include "SoundProject.h"
+#include "SynthesisEngine.h"
+#include "WavFile.h"
+#include "WaveSignal.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+const char* const ProgramName = "corvane-render";
+
+const char* const UsageText =
+    "Usage: corvane-render SLOT_FOLDER -o OUT.wav [--steps N] [--selected I]\n"
+    "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J]\n"
+    "       corvane-render --help\n"
+    "\n"
+    "Renders a saved project slot folder (the folder holding \"info\" and the\n"
+    "curve files a0..a5, f0..f5, d0..d5) into a 16-bit mono 44100 Hz WAV file.\n"
+    "The folder is loaded as the program's Load button does, with the given\n"
+    "frame selected, and synchronised; then the whole sound is rendered as Play\n"
+    "does, or with --frame one frame alone as the Preview window does.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output FILE  the WAV file to write (required); it is written beside\n"
+    "                     FILE under a temporary name and renamed when complete\n"
+    "  --steps N          steps per transition between frames, N >= 0 (default 3)\n"
+    "  --selected I       frame selected when loading, 0..5 (default 0)\n"
+    "  --frame I          render frame I (0..5) alone; a frame of 0 s gives a\n"
+    "                     WAV file without samples\n"
+    "  -h, --help         show this help and exit\n"
+    "\n"
+    "Frames are numbered 0..5 here; the program's frame list shows them as 1..6.\n"
+    "\n"
+    "Exit status: 0 success; 1 bad input (missing folder, unreadable or refused\n"
+    "files, a rendering too large, an output that cannot be written); 2 usage\n"
+    "error; 130 interrupted (Ctrl+C), nothing written.\n";
+
+enum class Mode
+{
+    Help,   // print the usage text
+    Render, // the whole sound, as Play renders it
+    Frame,  // one frame alone, as the Preview window renders it
+};
+
+struct Options
+{
+    Mode mode = Mode::Render;
+    std::string folder;   // the slot folder
+    std::string output;   // the WAV file to write
+    int steps = 3;        // steps per transition
+    int selected = 0;     // frame selected when loading
+    int frame = -1;       // frame rendered alone (Mode::Frame)
+};
+
+constexpr int ExitOk = 0;
+constexpr int ExitBadInput = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitInterrupted = 130;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+void InstallInterruptHandler()
+{
+    struct sigaction action{};
+    action.sa_handler = &OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int Fail(int status, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", ProgramName, message.c_str());
+    if (status == ExitUsage)
+        std::fprintf(stderr, "Try '%s --help'.\n", ProgramName);
+    return status;
+}
+
+// A decimal integer of digits only, within 0..iMax.
+bool ParseCount(const std::string& text, int iMax, int& value)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    long long v = 0;
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > iMax)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// Parses the arguments into options; false with a message on a usage error.
+bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
+{
+    bool haveFrame = false;
+    bool onlyPositional = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string arg = argv[i];
+        if (onlyPositional || arg.empty() || arg[0] != '-' || arg == "-")
+        {
+            if (!options.folder.empty())
+            {
+                error = "more than one slot folder given: '" + arg + "'";
+                return false;
+            }
+            options.folder = arg;
+            continue;
+        }
+        if (arg == "--")
+        {
+            onlyPositional = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help")
+        {
+            options.mode = Mode::Help;
+            return true;
+        }
+
+        // Options with a value: "--name VALUE" or "--name=VALUE".
+        std::string name = arg;
+        std::string value;
+        bool haveValue = false;
+        const std::size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos)
+        {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            haveValue = true;
+        }
+        if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
+            name != "--frame")
+        {
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+        if (!haveValue)
+        {
+            if (i + 1 >= argc)
+            {
+                error = "option '" + name + "' needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+
+        if (name == "-o" || name == "--output")
+        {
+            if (value.empty())
+            {
+                error = "empty output file name";
+                return false;
+            }
+            options.output = value;
+        }
+        else if (name == "--steps")
+        {
+            if (!ParseCount(value, 0x7FFFFFFF, options.steps))
+            {
+                error = "--steps needs a whole number of 0 or more, not '" + value + "'";
+                return false;
+            }
+        }
+        else if (name == "--selected")
+        {
+            if (!ParseCount(value, FrameCount - 1, options.selected))
+            {
+                error = "--selected needs a frame index 0..5, not '" + value + "'";
+                return false;
+            }
+        }
+        else // --frame
+        {
+            if (!ParseCount(value, FrameCount - 1, options.frame))
+            {
+                error = "--frame needs a frame index 0..5, not '" + value + "'";
+                return false;
+            }
+            haveFrame = true;
+        }
+    }
+    if (options.folder.empty())
+    {
+        error = "no slot folder given";
+        return false;
+    }
+    if (options.output.empty())
+    {
+        error = "no output file given (-o OUT.wav)";
+        return false;
+    }
+    options.mode = haveFrame ? Mode::Frame : Mode::Render;
+    return true;
+}
+
+// Loads the slot folder as the Load button does and synchronises it as every
+// rendering does. ExitOk, or the exit status after reporting the problem.
+int LoadSlot(const Options& options, SoundProject& project)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.folder, ec))
+        return Fail(ExitBadInput, "no such slot folder: " + options.folder);
+    const ProjectFolderResult result = LoadProjectFolder(project, options.folder, options.selected);
+    if (!result.Ok())
+        return Fail(ExitBadInput, options.folder + ": " + result.Describe());
+    project.SyncCurrentFrame();
+    return ExitOk;
+}
+
+// Progress on stderr when it is a terminal and the rendering takes a while.
+class ProgressBar
+{
+public:
+    explicit ProgressBar(long long total)
+        : m_total(total), m_enabled(isatty(STDERR_FILENO) == 1),
+          m_start(std::chrono::steady_clock::now())
+    {
+    }
+    ~ProgressBar() { Finish(); }
+
+    // One step done.
+    void Step()
+    {
+        ++m_done;
+        if (!m_enabled || m_total <= 0)
+            return;
+        const auto elapsed = std::chrono::steady_clock::now() - m_start;
+        if (elapsed < std::chrono::milliseconds(500))
+            return;
+        const int width = 40;
+        const int filled = static_cast<int>(width * m_done / m_total);
+        const int percent = static_cast<int>(100 * m_done / m_total);
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.append(static_cast<std::size_t>(width - filled), '-');
+        std::fprintf(stderr, "\rrendering [%s] %3d%%", bar.c_str(), percent);
+        std::fflush(stderr);
+        m_shown = true;
+    }
+    // Clears the bar's line.
+    void Finish()
+    {
+        if (m_shown)
+            std::fprintf(stderr, "\r%60s\r", "");
+        m_shown = false;
+    }
+
+private:
+    long long m_total;
+    long long m_done = 0;
+    bool m_enabled;
+    bool m_shown = false;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// Writes the signal as a WAV file: into a temporary file beside the target,
+// renamed over it when complete. ExitOk, or the status after reporting.
+int WriteOutput(const WaveSignal& signal, const std::string& output)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(output);
+    fs::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        return Fail(ExitBadInput, "Can not create " + output + ": " + std::strerror(errno));
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    const std::string temp = pattern;
+
+    WavFormatFields format;
+    format.nChannels = signal.m_Format.nChannels;
+    format.nSamplesPerSec = signal.m_Format.nSamplesPerSec;
+    format.wBitsPerSample = signal.m_Format.wBitsPerSample;
+    const WavWriteStatus status = WriteWavFile(temp, format, signal.m_pSamples, signal.m_iCount);
+    std::error_code ec;
+    if (status != WavWriteStatus::Ok)
+    {
+        fs::remove(temp, ec);
+        return Fail(ExitBadInput, WavWriteMessage(status, output));
+    }
+    if (g_interrupted)
+    {
+        fs::remove(temp, ec);
+        return Fail(ExitInterrupted, "interrupted; nothing written");
+    }
+    fs::rename(temp, target, ec);
+    if (ec)
+    {
+        fs::remove(temp, ec);
+        return Fail(ExitBadInput, "Can not create " + output);
+    }
+    return ExitOk;
+}
+
+// The whole sound, as the Play button renders it.
+int RunRender(const Options& options)
+{
+    SoundProject project;
+    if (const int status = LoadSlot(options, project); status != ExitOk)
+        return status;
+
+    std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
+    std::string error;
+    if (!engine->CheckRenderable(options.steps, error))
+        return Fail(ExitBadInput, error);
+
+    ProgressBar progress(5LL * options.steps);
+    engine->AbortRequested = [] { return g_interrupted != 0; };
+    engine->StepDone = [&progress] { progress.Step(); };
+    Block rendering = engine->Render(options.steps);
+    progress.Finish();
+    if (g_interrupted)
+        return Fail(ExitInterrupted, "interrupted; nothing written");
+
+    WaveSignal signal;
+    signal.SetSize(rendering.GetSize());
+    signal.FromBlock(rendering, static_cast<int>(SampleRate));
+    return WriteOutput(signal, options.output);
+}
+
+// One frame alone, as the Preview window renders it; a frame without samples
+// gives a WAV file without samples.
+int RunFrame(const Options& options)
+{
+    SoundProject project;
+    if (const int status = LoadSlot(options, project); status != ExitOk)
+        return status;
+
+    std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
+    engine->AbortRequested = [] { return g_interrupted != 0; };
+    Block frame;
+    const bool rendered = engine->RenderFrame(options.frame, frame);
+    if (g_interrupted)
+        return Fail(ExitInterrupted, "interrupted; nothing written");
+
+    WaveSignal signal;
+    signal.SetSize(rendered ? frame.GetSize() : 0);
+    signal.FromBlock(rendered ? frame : Block(), static_cast<int>(SampleRate));
+    return WriteOutput(signal, options.output);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!ParseArguments(argc, argv, options, error))
+        return Fail(ExitUsage, error);
+
+    InstallInterruptHandler();
+    switch (options.mode)
+    {
+    case Mode::Help:
+        std::fputs(UsageText, stdout);
+        return ExitOk;
+    case Mode::Render:
+        return RunRender(options);
+    case Mode::Frame:
+        return RunFrame(options);
+    }
+    return ExitOk;
+}
