@@ -1,0 +1,11 @@
+#include "SynthesisEngine.h"
+
+std::unique_ptr<SynthesisEngine> MakeReferenceEngine(const SoundProject& project)
+{
+    return std::make_unique<SynthesisEngine>(project);
+}
+
+std::unique_ptr<SynthesisEngine> MakeDefaultEngine(const SoundProject& project)
+{
+    return MakeReferenceEngine(project);
+}
