@@ -20,6 +20,10 @@ void SplitRealSpectrum(int M, const double* SinTable, const double* CosTable, do
                        double* im);
 // Releases the process-wide tables; nothing when there are none.
 void FreeFFTTables();
+// Length the tables are built for; 0 when there are none.
+int FFTTableLength();
+// How many times the tables have been built since the program started.
+int FFTTableBuildCount();
 
 // Its one static instance releases the tables at program exit.
 class CTablesKiller
