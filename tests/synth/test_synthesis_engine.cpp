@@ -150,16 +150,16 @@ TEST(SynthesizeSegment, PhaseCarriesOverBetweenHarmonics)
 TEST(SynthesizeSegment, ZeroHertzSkipsTheSample)
 {
     Block F = Constant(3000.0);
-    F.Fill(0.0, 0, PointsPerCurve / 2 - 1);
+    F.Fill(0.0, PointsPerCurve / 4, PointsPerCurve / 2 - 1); // samples 2 and 3 of 8
     SoundProject project;
     SynthesisEngine engine(project);
     Block out(8);
     ASSERT_TRUE(engine.SynthesizeSegment(out, 0, 8, Constant(1.0), F, Constant(0.0)));
     const double w = 3000.0 * 2.0 * M_PI / 44100.0;
-    for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(out.m_pData[k], 0.0) << k;
-    for (int k = 4; k < 8; ++k)
-        EXPECT_NEAR(out.m_pData[k], std::sin((k - 4) * w), 1e-12) << k;
+    const double expected[8] = {0.0, std::sin(w), 0.0, 0.0, std::sin(2 * w), std::sin(3 * w), std::sin(4 * w),
+                                std::sin(5 * w)};
+    for (int k = 0; k < 8; ++k)
+        EXPECT_NEAR(out.m_pData[k], expected[k], 1e-12) << k;
 }
 
 TEST(SynthesizeSegment, AsksAfterEveryPassAndStops)
