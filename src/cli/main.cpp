@@ -292,7 +292,10 @@ int WriteOutput(const WaveSignal& signal, const std::string& output)
     fs::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string tempName = ".";
+    tempName += target.filename().string();
+    tempName += ".XXXXXX";
+    std::string pattern = (folder / tempName).string();
     const int fd = mkstemp(pattern.data());
     if (fd < 0)
         return Fail(ExitBadInput, "Can not create " + output + ": " + std::strerror(errno));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace
 {
@@ -112,12 +113,23 @@ bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason)
 
 std::string ProjectFolderResult::Describe() const
 {
-    std::string text;
+    // Files grouped by reason, in the order the reasons first occur.
+    std::vector<std::pair<std::string, std::string>> groups;
     for (const ProjectFileProblem& p : problems)
+    {
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const auto& g) { return g.first == p.reason; });
+        if (it == groups.end())
+            groups.push_back({p.reason, p.file});
+        else
+            it->second += ", " + p.file;
+    }
+    std::string text;
+    for (const auto& [reason, files] : groups)
     {
         if (!text.empty())
             text += "; ";
-        text += p.file + " " + p.reason;
+        text += reason + ": " + files;
     }
     return text;
 }

@@ -32,7 +32,7 @@ struct ProjectFolderResult
     std::vector<ProjectFileProblem> problems; // in the order the files were handled
 
     bool Ok() const { return problems.empty(); }
-    // One line: "a3 missing or unreadable; d0 not a curve of 8192 points".
+    // One line: "missing or unreadable: a3, f3; not a curve of 8192 points: d0".
     std::string Describe() const;
 };
 

@@ -172,7 +172,15 @@ bool WaveSignal::FromBlock(const Block& block, int iRate)
     const double scale = 32767.0 / peak;
     const double* pData = block.m_pData;
     for (std::int32_t i = 0; i < m_iCount; ++i)
-        m_pSamples[i] = static_cast<std::int16_t>(pData[i % n] * scale); // truncates toward zero
+    {
+        const double v = pData[i % n] * scale;
+        // Every finite value lies within -32767..32767; a block holding
+        // infinities or NaNs must still not reach an undefined conversion.
+        if (v >= -32767.0 && v <= 32767.0)
+            m_pSamples[i] = static_cast<std::int16_t>(v); // truncates toward zero
+        else
+            m_pSamples[i] = v > 0 ? 32767 : v < 0 ? -32767 : 0;
+    }
     return true;
 }
 
