@@ -1,0 +1,276 @@
+// End-to-end playback through the real sound server backend: a private
+// PulseAudio daemon with a null sink plays what WaveSignal::Play hands it,
+// parec records the sink's monitor, and the capture is compared sample by
+// sample with the signal. The done notification must come once, after the
+// last sample has been heard.
+//
+// Each scenario runs in its own process (the audio library connects once per
+// process): --gtest_filter=Server.* plays against a running daemon,
+// ServerDies.* kills it while playing, and --no-server NoServer.* has none.
+
+#include "PulseServer.h"
+#include "WaveSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+PulseServer* g_pServer = nullptr;
+
+constexpr int Rate = 44100;                     // samples per second
+constexpr int LatencyAllowance = Rate * 50 / 1000; // samples parec may still hold back: 50 ms
+
+// A deterministic, non-repeating test sound: a tone with pseudo-random noise,
+// so that a dropped, doubled or altered sample anywhere shows.
+void FillTestSound(WaveSignal& signal, int iCount)
+{
+    signal.SetSize(iCount);
+    signal.SetFormat(Rate);
+    std::uint32_t state = 12345u;
+    for (int i = 0; i < iCount; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(state >> 20) - 2048; // -2048..2047
+        const double tone = 20000.0 * std::sin(2.0 * M_PI * 441.0 * i / Rate);
+        signal.m_pSamples[i] = static_cast<std::int16_t>(static_cast<int>(tone) + noise);
+    }
+    signal.m_pSamples[0] = 1234; // the capture is aligned on the first non-zero sample
+}
+
+std::vector<std::int16_t> ReadCapture(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                               (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
+    return samples;
+}
+
+std::int64_t CapturedSamples(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size / 2);
+}
+
+// Stands in for a window that plays: counts done events and stops the
+// signal from them, as the Play button does.
+class Window : public QObject
+{
+public:
+    explicit Window(WaveSignal& signal) : m_Signal(signal) {}
+
+    bool event(QEvent* pEvent) override
+    {
+        if (pEvent->type() != WaveDoneEventType())
+            return QObject::event(pEvent);
+        OnWavePlayMessage();
+        return true;
+    }
+
+    void OnWavePlayMessage()
+    {
+        EXPECT_FALSE(m_bInStop) << "done event delivered from inside Stop";
+        ++m_iDone;
+        m_bPlayingAtDone = m_Signal.m_bPlaying;
+        m_iMsAtDone = m_Clock.elapsed();
+        if (g_pServer)
+            m_iCapturedAtDone = CapturedSamples(g_pServer->Capture());
+        m_Signal.Stop();
+        if (m_pLoop)
+            m_pLoop->quit();
+    }
+
+    // Stops the signal as the user's Stop press would.
+    void UserStop()
+    {
+        m_bInStop = true;
+        m_Signal.Stop();
+        m_bInStop = false;
+    }
+
+    // Runs the event loop until a done event or iMilliseconds.
+    void WaitForDone(int iMilliseconds)
+    {
+        QEventLoop loop;
+        m_pLoop = &loop;
+        QTimer::singleShot(iMilliseconds, &loop, &QEventLoop::quit);
+        if (m_iDone == 0)
+            loop.exec();
+        m_pLoop = nullptr;
+    }
+
+    // Runs the event loop for iMilliseconds whatever arrives.
+    static void Spin(int iMilliseconds)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(iMilliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    WaveSignal& m_Signal;
+    QElapsedTimer m_Clock;
+    QEventLoop* m_pLoop = nullptr;
+    int m_iDone = 0;
+    bool m_bInStop = false;
+    bool m_bPlayingAtDone = false;
+    qint64 m_iMsAtDone = -1;
+    std::int64_t m_iCapturedAtDone = -1;
+};
+
+std::int64_t FirstNonZero(const std::vector<std::int16_t>& capture)
+{
+    for (std::size_t i = 0; i < capture.size(); ++i)
+        if (capture[i] != 0)
+            return static_cast<std::int64_t>(i);
+    return -1;
+}
+
+} // namespace
+
+TEST(Server, PlaysEverySampleExactlyAndNotifiesOnceAfterTheLast)
+{
+    ASSERT_NE(g_pServer, nullptr);
+    const int iCount = Rate * 4; // four seconds
+    WaveSignal signal;
+    FillTestSound(signal, iCount);
+    Window window(signal);
+    ASSERT_TRUE(g_pServer->StartRecorder());
+
+    window.m_Clock.start();
+    ASSERT_TRUE(signal.Play(&window));
+    EXPECT_TRUE(signal.m_bPlaying);
+    EXPECT_EQ(signal.m_Header.lpData, reinterpret_cast<const char*>(signal.m_pSamples));
+    window.WaitForDone(iCount * 1000 / Rate + 10000);
+    ASSERT_EQ(window.m_iDone, 1) << "no done event";
+    EXPECT_TRUE(window.m_bPlayingAtDone);
+    EXPECT_FALSE(signal.m_bPlaying);
+    EXPECT_GE(window.m_iMsAtDone, iCount * 1000 / Rate) << "done before the sound could have played";
+    Window::Spin(1000);
+    EXPECT_EQ(window.m_iDone, 1) << "more than one done event for one buffer";
+    g_pServer->StopRecorder();
+
+    const std::vector<std::int16_t> capture = ReadCapture(g_pServer->Capture());
+    const std::int64_t iStart = FirstNonZero(capture);
+    ASSERT_GE(iStart, 0) << "the capture is silent";
+    ASSERT_GE(static_cast<std::int64_t>(capture.size()), iStart + iCount) << "the capture ends early";
+    std::int64_t iMismatches = 0;
+    std::int64_t iFirstMismatch = -1;
+    for (int i = 0; i < iCount; ++i)
+        if (capture[iStart + i] != signal.m_pSamples[i]) {
+            ++iMismatches;
+            if (iFirstMismatch < 0)
+                iFirstMismatch = i;
+        }
+    EXPECT_EQ(iMismatches, 0) << "first different sample " << iFirstMismatch;
+    for (std::size_t i = iStart + iCount; i < capture.size(); ++i)
+        ASSERT_EQ(capture[i], 0) << "sound after the end of the buffer at " << i - iStart;
+    // The done event came only once the last sample had reached the monitor.
+    EXPECT_GE(window.m_iCapturedAtDone, iStart + iCount - LatencyAllowance)
+        << "done " << (iStart + iCount - window.m_iCapturedAtDone) * 1000 / Rate
+        << " ms before the end was heard";
+}
+
+TEST(Server, StopWhilePlayingThenTheLateDoneFindsTheSignalIdle)
+{
+    WaveSignal signal;
+    FillTestSound(signal, Rate * 4);
+    Window window(signal);
+    window.m_Clock.start();
+    ASSERT_TRUE(signal.Play(&window));
+    Window::Spin(500);
+    EXPECT_EQ(window.m_iDone, 0);
+    window.UserStop();
+    EXPECT_FALSE(signal.m_bPlaying);
+    EXPECT_EQ(signal.m_hWaveOut, nullptr);
+    EXPECT_EQ(window.m_iDone, 0) << "the done event came inside Stop";
+    window.WaitForDone(2000);
+    EXPECT_EQ(window.m_iDone, 1);
+    EXPECT_FALSE(window.m_bPlayingAtDone);
+    EXPECT_LT(window.m_iMsAtDone, 2000);
+
+    // The button protocol starts it again and it plays to its end.
+    window.m_iDone = 0;
+    ASSERT_TRUE(signal.Play(&window));
+    window.WaitForDone(15000);
+    EXPECT_EQ(window.m_iDone, 1);
+    EXPECT_FALSE(signal.m_bPlaying);
+}
+
+TEST(ServerDies, WhilePlayingTheDoneEventStillComes)
+{
+    WaveSignal signal;
+    FillTestSound(signal, Rate * 10);
+    Window window(signal);
+    window.m_Clock.start();
+    ASSERT_TRUE(signal.Play(&window));
+    Window::Spin(500);
+    g_pServer->Kill();
+    window.WaitForDone(8000);
+    EXPECT_EQ(window.m_iDone, 1) << "no done event after the server died";
+    EXPECT_LT(window.m_iMsAtDone, 8000);
+    EXPECT_FALSE(signal.m_bPlaying);
+
+    // Without a server a new Play fails or ends at once; it never hangs.
+    QElapsedTimer clock;
+    clock.start();
+    window.m_iDone = 0;
+    if (signal.Play(&window))
+        window.WaitForDone(8000);
+    EXPECT_FALSE(signal.m_bPlaying);
+    EXPECT_LT(clock.elapsed(), 8000);
+}
+
+TEST(NoServer, PlayFailsAtOnceAndLeavesTheSignalIdle)
+{
+    WaveSignal signal;
+    FillTestSound(signal, Rate);
+    Window window(signal);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(signal.Play(&window));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(signal.m_bPlaying);
+    EXPECT_EQ(signal.m_hWaveOut, nullptr);
+    Window::Spin(300);
+    EXPECT_EQ(window.m_iDone, 0);
+    signal.Stop(); // an idle signal: nothing to do
+    EXPECT_FALSE(signal.m_bPlaying);
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    bool bNoServer = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--no-server")
+            bNoServer = true;
+
+    PulseServer server; // private HOME and PULSE_SERVER, also without a daemon
+    if (!bNoServer) {
+        if (!server.Start()) {
+            std::fprintf(stderr, "the private PulseAudio daemon did not start; see %s/pulseaudio.log\n",
+                         server.Folder().c_str());
+            return 1;
+        }
+        g_pServer = &server;
+    }
+    QCoreApplication app(argc, argv);
+    const int result = RUN_ALL_TESTS();
+    g_pServer = nullptr;
+    return result;
+}

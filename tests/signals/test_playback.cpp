@@ -1,0 +1,360 @@
+// Playback of a WaveSignal on the in-memory wave output: the order of the
+// device calls, the header handed over, the Play/Stop state rules, the
+// button protocol of the windows and the queued done event.
+
+#include "MemoryWaveOut.h"
+#include "PlayToEnd.h"
+#include "WaveSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QString>
+#include <QTimer>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Calls = std::vector<std::string>;
+const Calls StopCalls = {"BreakLoop", "Pause", "Reset", "UnprepareHeader", "Close"};
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "test_signals";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+// Delivers the events posted so far, as the window's event loop would.
+void DeliverPosted()
+{
+    QCoreApplication::sendPostedEvents();
+}
+
+// A window with the Play button protocol of the program's windows.
+class PlayerWindow : public QObject
+{
+public:
+    explicit PlayerWindow(WaveSignal& signal) : m_Signal(signal) {}
+
+    bool event(QEvent* pEvent) override
+    {
+        if (pEvent->type() != WaveDoneEventType())
+            return QObject::event(pEvent);
+        OnWavePlayMessage();
+        return true;
+    }
+
+    void OnWavePlayMessage()
+    {
+        ++m_iDone;
+        m_bPlayingAtDone = m_Signal.m_bPlaying;
+        PlayButtonClick(false);
+    }
+
+    void PlayButtonClick(bool bBySender)
+    {
+        const bool bWasStop = m_Caption == "Sto&p";
+        bool bPlaying = false;
+        if (bWasStop || !bBySender)
+            m_Signal.Stop();
+        else
+            bPlaying = m_Signal.Play(this);
+        m_Caption = bPlaying ? "Sto&p" : "&Play";
+    }
+
+    WaveSignal& m_Signal;
+    QString m_Caption = "&Play";
+    int m_iDone = 0;
+    bool m_bPlayingAtDone = false;
+};
+
+class Playback : public testing::Test
+{
+protected:
+    static constexpr int Count = 1000; // samples of the test sound
+
+    void SetUp() override
+    {
+        EnsureApplication();
+        DeliverPosted(); // nothing left over from an earlier test
+        SetWaveOutBackend(&m_Memory);
+        m_Signal.SetSize(Count);
+        m_Signal.SetFormat(44100);
+        for (int i = 0; i < Count; ++i)
+            m_Signal.m_pSamples[i] = static_cast<std::int16_t>(i * 37 - 16000);
+    }
+
+    void TearDown() override
+    {
+        m_Signal.Stop();
+        DeliverPosted();
+        SetWaveOutBackend(nullptr);
+    }
+
+    std::vector<char> SignalBytes() const
+    {
+        const char* p = reinterpret_cast<const char*>(m_Signal.m_pSamples);
+        return {p, p + Count * 2};
+    }
+
+    MemoryWaveOut m_Memory; // declared first: outlives the signal's device
+    WaveSignal m_Signal;
+    PlayerWindow m_Window{m_Signal};
+};
+
+TEST_F(Playback, PlayHandsTheSignalsOwnBufferAndFormatToTheDefaultDevice)
+{
+    ASSERT_TRUE(m_Signal.Play(&m_Window));
+    EXPECT_TRUE(m_Signal.m_bPlaying);
+    EXPECT_NE(m_Signal.m_hWaveOut, nullptr);
+    EXPECT_EQ(m_Signal.m_Header.lpData, reinterpret_cast<const char*>(m_Signal.m_pSamples));
+    EXPECT_EQ(m_Signal.m_Header.dwBufferLength, Count * 2u);
+    EXPECT_EQ(m_Signal.m_Header.dwLoops, 0u);
+
+    ASSERT_EQ(m_Memory.OpenCount(), 1);
+    const MemoryWaveOut::DeviceRecord& device = m_Memory.Last();
+    EXPECT_EQ(device.uDevice, WAVE_MAPPER);
+    EXPECT_EQ(device.dwFlags, CALLBACK_WINDOW);
+    EXPECT_EQ(device.pWindow, &m_Window);
+    EXPECT_EQ(std::memcmp(&device.format, &m_Signal.m_Format, sizeof(WaveFormat)), 0);
+    EXPECT_EQ(device.lpData, reinterpret_cast<const char*>(m_Signal.m_pSamples));
+    EXPECT_EQ(device.dwBufferLength, Count * 2u);
+    EXPECT_EQ(device.calls, (Calls{"PrepareHeader", "Write"}));
+}
+
+TEST_F(Playback, ASoundPlayedToItsEndIsStoppedByTheQueuedDoneEvent)
+{
+    m_Window.PlayButtonClick(true);
+    EXPECT_EQ(m_Window.m_Caption, "Sto&p");
+    const MemoryWaveOut::DeviceRecord& device = m_Memory.Last();
+
+    m_Memory.Advance(Count - 1);
+    DeliverPosted();
+    EXPECT_EQ(device.iDoneEvents, 0) << "done before the last sample";
+    EXPECT_TRUE(m_Signal.m_bPlaying);
+
+    m_Memory.Advance(1);
+    EXPECT_EQ(device.iDoneEvents, 1);
+    EXPECT_EQ(m_Window.m_iDone, 0) << "the done event must be posted, not sent";
+    EXPECT_EQ(device.played, SignalBytes());
+
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_TRUE(m_Window.m_bPlayingAtDone);
+    EXPECT_EQ(m_Window.m_Caption, "&Play");
+    EXPECT_FALSE(m_Signal.m_bPlaying);
+    EXPECT_EQ(m_Signal.m_hWaveOut, nullptr);
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    Calls expected = {"PrepareHeader", "Write"};
+    expected.insert(expected.end(), StopCalls.begin(), StopCalls.end());
+    EXPECT_EQ(device.calls, expected);
+
+    // One buffer, one done event: the Stop after the end posts none.
+    m_Memory.AdvanceToEnd();
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_EQ(device.iDoneEvents, 1);
+}
+
+TEST_F(Playback, PressingPlayTwiceStopsAndTheLateDoneFindsTheSignalIdle)
+{
+    m_Window.PlayButtonClick(true);
+    m_Memory.Advance(100);
+    m_Window.PlayButtonClick(true); // the button shows "Sto&p": stop
+    EXPECT_EQ(m_Window.m_Caption, "&Play");
+    EXPECT_FALSE(m_Signal.m_bPlaying);
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    EXPECT_EQ(m_Memory.Last().iDoneEvents, 1) << "the reset returns the buffer";
+    EXPECT_EQ(m_Window.m_iDone, 0) << "delivered from inside Stop";
+
+    const int iCallsBefore = static_cast<int>(m_Memory.Last().calls.size());
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_FALSE(m_Window.m_bPlayingAtDone);
+    EXPECT_EQ(m_Window.m_Caption, "&Play");
+    EXPECT_EQ(static_cast<int>(m_Memory.Last().calls.size()), iCallsBefore);
+    EXPECT_EQ(m_Memory.OpenCount(), 1);
+    EXPECT_EQ(m_Memory.CloseCount(), 1);
+
+    // A third press plays again from the start on a new device.
+    m_Window.PlayButtonClick(true);
+    EXPECT_EQ(m_Window.m_Caption, "Sto&p");
+    EXPECT_EQ(m_Memory.OpenCount(), 2);
+    m_Memory.AdvanceToEnd();
+    DeliverPosted();
+    EXPECT_EQ(m_Memory.Last().played, SignalBytes());
+    EXPECT_EQ(m_Window.m_iDone, 2);
+    EXPECT_EQ(m_Window.m_Caption, "&Play");
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+}
+
+TEST_F(Playback, PlayOnAPlayingSignalReturnsTrueAndTouchesNothing)
+{
+    ASSERT_TRUE(m_Signal.Play(&m_Window));
+    m_Memory.Advance(10);
+    const WaveHeader header = m_Signal.m_Header;
+    WaveOutDevice* pDevice = m_Signal.m_hWaveOut.get();
+    PlayerWindow other(m_Signal);
+
+    EXPECT_TRUE(m_Signal.Play(&other));
+    EXPECT_EQ(m_Memory.OpenAttempts(), 1);
+    EXPECT_EQ(m_Signal.m_hWaveOut.get(), pDevice);
+    EXPECT_EQ(m_Memory.Last().calls, (Calls{"PrepareHeader", "Write"}));
+    EXPECT_EQ(m_Signal.m_Header.dwFlags, header.dwFlags);
+    EXPECT_EQ(m_Memory.Last().iConsumed, 20u);
+    m_Memory.AdvanceToEnd();
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_EQ(other.m_iDone, 0);
+}
+
+TEST_F(Playback, StopRunsEveryStepToTheEndEvenWhenTheyFail)
+{
+    ASSERT_TRUE(m_Signal.Play(&m_Window));
+    for (auto step : {MemoryWaveOut::Step::BreakLoop, MemoryWaveOut::Step::Pause, MemoryWaveOut::Step::Reset,
+                      MemoryWaveOut::Step::Unprepare, MemoryWaveOut::Step::Close})
+        m_Memory.SetResult(step, MMSYSERR_ERROR);
+    m_Signal.Stop();
+    EXPECT_FALSE(m_Signal.m_bPlaying);
+    EXPECT_EQ(m_Signal.m_hWaveOut, nullptr);
+    Calls expected = {"PrepareHeader", "Write"};
+    expected.insert(expected.end(), StopCalls.begin(), StopCalls.end());
+    expected.push_back("~Device"); // the failed Close: released when dropped
+    EXPECT_EQ(m_Memory.Last().calls, expected);
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+
+    m_Signal.Stop(); // idle: no device call at all
+    EXPECT_EQ(m_Memory.Last().calls, expected);
+}
+
+TEST_F(Playback, AnEmptySignalPlaysAndEndsAtTheNextTick)
+{
+    m_Signal.SetSize(0);
+    ASSERT_TRUE(m_Signal.Play(&m_Window));
+    EXPECT_EQ(m_Signal.m_Header.dwBufferLength, 0u);
+    m_Memory.Advance(1);
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_FALSE(m_Signal.m_bPlaying);
+}
+
+TEST_F(Playback, DestroyingAPlayingSignalReleasesTheDevice)
+{
+    {
+        WaveSignal signal;
+        signal.SetSize(10);
+        signal.SetFormat(22050);
+        ASSERT_TRUE(signal.Play(nullptr));
+        EXPECT_EQ(m_Memory.OpenDevices(), 1);
+    }
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    EXPECT_FALSE(m_Memory.Playing());
+}
+
+// A step of Play that fails, and the device calls it leaves behind.
+struct FailedStep
+{
+    MemoryWaveOut::Step step;
+    MMRESULT result;
+    int iOpened;  // devices opened
+    Calls calls;  // on the opened device
+};
+
+class PlaybackFailure : public Playback, public testing::WithParamInterface<FailedStep>
+{
+};
+
+TEST_P(PlaybackFailure, LeavesTheSignalIdleWithNoDeviceAndNoDoneEvent)
+{
+    const FailedStep& failure = GetParam();
+    m_Memory.SetResult(failure.step, failure.result);
+    m_Window.PlayButtonClick(true);
+    EXPECT_EQ(m_Window.m_Caption, "&Play");
+    EXPECT_FALSE(m_Signal.m_bPlaying);
+    EXPECT_EQ(m_Signal.m_hWaveOut, nullptr);
+    EXPECT_EQ(m_Memory.OpenAttempts(), 1);
+    ASSERT_EQ(m_Memory.OpenCount(), failure.iOpened);
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    if (failure.iOpened) {
+        EXPECT_EQ(m_Memory.Last().calls, failure.calls);
+    }
+    m_Memory.AdvanceToEnd();
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 0);
+
+    // Once the device works again, the same signal plays.
+    m_Memory.SetResult(failure.step, MMSYSERR_NOERROR);
+    m_Window.PlayButtonClick(true);
+    EXPECT_EQ(m_Window.m_Caption, "Sto&p");
+    EXPECT_TRUE(m_Signal.m_bPlaying);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PlaybackFailure,
+    testing::Values(FailedStep{MemoryWaveOut::Step::Open, MMSYSERR_NODRIVER, 0, {}},
+                    FailedStep{MemoryWaveOut::Step::Open, WAVERR_BADFORMAT, 0, {}},
+                    FailedStep{MemoryWaveOut::Step::Prepare, MMSYSERR_ERROR, 1, {"PrepareHeader", "Close"}},
+                    FailedStep{MemoryWaveOut::Step::Write, MMSYSERR_NODRIVER, 1,
+                               {"PrepareHeader", "Write", "UnprepareHeader", "Close"}}));
+
+TEST_F(Playback, PlayToEndReturnsOnceTheDoneEventArrives)
+{
+    QTimer clock; // the device's clock runs with the event loop
+    QObject::connect(&clock, &QTimer::timeout, [this] { m_Memory.Advance(64); });
+    clock.start(0);
+    EXPECT_EQ(PlayToEnd(m_Signal), PlayResult::Played);
+    EXPECT_FALSE(m_Signal.m_bPlaying);
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    EXPECT_EQ(m_Memory.Last().played, SignalBytes());
+    EXPECT_EQ(m_Memory.Last().iDoneEvents, 1);
+}
+
+TEST_F(Playback, PlayToEndStopsOnRequest)
+{
+    std::atomic<bool> bStop{false};
+    int iTicks = 0;
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] {
+        m_Memory.Advance(1);
+        if (++iTicks == 5)
+            bStop = true;
+    });
+    clock.start(1);
+    EXPECT_EQ(PlayToEnd(m_Signal, &bStop), PlayResult::Interrupted);
+    clock.stop();
+    EXPECT_FALSE(m_Signal.m_bPlaying);
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    EXPECT_LT(m_Memory.Last().iConsumed, Count * 2u);
+    DeliverPosted(); // the reset's done event went with the receiver
+}
+
+TEST_F(Playback, PlayToEndFailsWhenTheDeviceDoesNotOpen)
+{
+    m_Memory.SetResult(MemoryWaveOut::Step::Open, MMSYSERR_NODRIVER);
+    EXPECT_EQ(PlayToEnd(m_Signal), PlayResult::Failed);
+    EXPECT_FALSE(m_Signal.m_bPlaying);
+}
+
+TEST(WaveOutRegistry, ABackendDestroyedWhileInstalledUninstallsItself)
+{
+    WaveOutBackend* pDefault = &CurrentWaveOut();
+    {
+        MemoryWaveOut memory;
+        EXPECT_EQ(SetWaveOutBackend(&memory), nullptr);
+        EXPECT_EQ(&CurrentWaveOut(), &memory);
+    }
+    EXPECT_EQ(&CurrentWaveOut(), pDefault);
+    EXPECT_NE(WaveDoneEventType(), 0);
+    EXPECT_EQ(WaveDoneEventType(), WaveDoneEventType());
+}
+
+} // namespace
