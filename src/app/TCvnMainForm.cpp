@@ -1,0 +1,839 @@
+#include "TCvnMainForm.h"
+
+#include "SignalMessages.h"
+#include "SynthesisEngine.h"
+#include "TPaintBox.h"
+#include "TUpDown.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include <exception>
+
+TCvnMainForm::MessageBoxFunction TCvnMainForm::MessageBoxHook;
+std::function<QString(QFileDialog&)> TCvnMainForm::SaveDialogHook;
+std::function<std::unique_ptr<SynthesisEngine>(const SoundProject&)> TCvnMainForm::EngineFactory;
+
+namespace
+{
+
+const QString StopCaption = QStringLiteral("Sto&p");
+const QString PlayCaption = QStringLiteral("&Play");
+
+// Swallows every input event of the program while a rendering runs; Escape
+// raises the stop flag instead.
+class RenderInputFilter : public QObject
+{
+public:
+    RenderInputFilter(std::atomic<bool>& bAbort, QObject* pParent)
+        : QObject(pParent), m_bAbort(bAbort)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override
+    {
+        switch (pEvent->type())
+        {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Escape)
+                m_bAbort = true;
+            return true;
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    std::atomic<bool>& m_bAbort;
+};
+
+// Sets a control's hint; bShown also shows it as the tooltip.
+void SetHint(QWidget* pControl, const QString& hint, bool bShown)
+{
+    pControl->setProperty("hint", hint);
+    if (bShown)
+        pControl->setToolTip(hint);
+}
+
+QString DurationText(double dSeconds)
+{
+    return QString::asprintf("%.2f s", dSeconds);
+}
+
+// Messages of the signal classes go through the window's one message function.
+void ShowSignalMessageInBox(const std::string& text, const std::string& caption)
+{
+    TCvnMainForm::ShowMessage(QApplication::activeWindow(),
+                              caption == "Error" ? QMessageBox::Critical
+                                                 : QMessageBox::Information,
+                              QString::fromStdString(caption), QString::fromStdString(text),
+                              QMessageBox::Ok);
+}
+
+} // namespace
+
+// --- Construction ---------------------------------------------------------------------
+
+TCvnMainForm::TCvnMainForm(QWidget* pParent)
+    : QWidget(pParent),
+      m_Graphs{GraphView(m_Project.CurrentAmplitude), GraphView(m_Project.CurrentFrequency),
+               GraphView(m_Project.CurrentDistortion), GraphView(m_Project.Modulation)}
+{
+    setObjectName("TCvnMainForm");
+    setWindowTitle("Corvane 1.1");
+    setFont(QFont("DejaVu Sans", 8));
+    move(200, 116);
+    resize(607, 523);
+
+    m_pInputFilter = new RenderInputFilter(m_bAbort, this);
+    SetSignalMessageReporter(&ShowSignalMessageInBox);
+
+    CreateComponents();
+    LayoutPanels();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TCvnMainForm::~TCvnMainForm()
+{
+    if (m_Worker.joinable())
+    {
+        m_bAbort = true;
+        m_Worker.join();
+    }
+    if (m_bRendering)
+        qApp->removeEventFilter(m_pInputFilter);
+    if (m_pRendering)
+        m_pRendering->Stop();
+    SetSignalMessageReporter(nullptr);
+}
+
+void TCvnMainForm::CreateComponents()
+{
+    // The command panel on the right.
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+
+    ProjectGroupBox = new QGroupBox("Project", Panel1);
+    ProjectGroupBox->setObjectName("ProjectGroupBox");
+    ProjectGroupBox->setGeometry(8, 2, 102, 50);
+    LoadProjButton = new QPushButton("&Load", ProjectGroupBox);
+    LoadProjButton->setObjectName("LoadProjButton");
+    LoadProjButton->setGeometry(6, 18, 43, 25);
+    SaveProjButton = new QPushButton("S&ave", ProjectGroupBox);
+    SaveProjButton->setObjectName("SaveProjButton");
+    SaveProjButton->setGeometry(53, 18, 43, 25);
+    // The slot dialog does not exist yet.
+    LoadProjButton->setEnabled(false);
+    SaveProjButton->setEnabled(false);
+
+    LoadButton = new QPushButton("&Import", Panel1);
+    LoadButton->setObjectName("LoadButton");
+    LoadButton->setGeometry(8, 58, 102, 25);
+    RandomButton = new QPushButton("&Random", Panel1);
+    RandomButton->setObjectName("RandomButton");
+    RandomButton->setGeometry(8, 88, 102, 25);
+
+    Label1 = new QLabel("Duration", Panel1);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(8, 120, 50, 16);
+    DurationLabel = new QLabel("---", Panel1);
+    DurationLabel->setObjectName("DurationLabel");
+    DurationLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    DurationLabel->setGeometry(58, 120, 52, 16);
+    DurationTrackBar = new QSlider(Qt::Horizontal, Panel1);
+    DurationTrackBar->setObjectName("DurationTrackBar");
+    DurationTrackBar->setRange(0, DurationPositions);
+    DurationTrackBar->setPageStep(1);
+    DurationTrackBar->setSingleStep(1);
+    DurationTrackBar->setTickPosition(QSlider::NoTicks);
+    DurationTrackBar->setGeometry(4, 138, 110, 22);
+    SetHint(DurationTrackBar, "The signal duration between the current and consequent frames", true);
+
+    ListBox1 = new QListWidget(Panel1);
+    ListBox1->setObjectName("ListBox1");
+    for (int i = 1; i <= FrameCount; ++i)
+        ListBox1->addItem(QString::number(i));
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setGeometry(8, 166, 40, 100);
+    SetHint(ListBox1, "Select the frame to edit", true);
+
+    LoopsEdit = new QLineEdit("3", Panel1);
+    LoopsEdit->setObjectName("LoopsEdit");
+    LoopsEdit->setGeometry(56, 184, 38, 21);
+    Label2 = new QLabel("St&eps", Panel1);
+    Label2->setObjectName("Label2");
+    Label2->setGeometry(56, 166, 54, 16);
+    Label2->setBuddy(LoopsEdit);
+    UpDown1 = new TUpDown(Panel1);
+    UpDown1->setObjectName("UpDown1");
+    UpDown1->setGeometry(94, 184, 16, 21);
+    UpDown1->SetRange(1, 100);
+    UpDown1->SetAssociate(LoopsEdit);
+    UpDown1->SetPosition(3);
+
+    EquButton = new QPushButton("=", Panel1);
+    EquButton->setObjectName("EquButton");
+    EquButton->setGeometry(56, 214, 54, 25);
+    SetHint(EquButton, "Copy one frame into another", true);
+
+    BassCheckBox = new QCheckBox("Bass", Panel1);
+    BassCheckBox->setObjectName("BassCheckBox");
+    BassCheckBox->setGeometry(8, 274, 102, 18);
+    BassCheckBox->setChecked(false);
+
+    PreviewButton = new QPushButton("Pre&view", Panel1);
+    PreviewButton->setObjectName("PreviewButton");
+    PreviewButton->setGeometry(8, 300, 102, 25);
+    PreviewButton->setEnabled(false); // the preview window does not exist yet
+    PlayButton = new QPushButton(PlayCaption, Panel1);
+    PlayButton->setObjectName("PlayButton");
+    PlayButton->setGeometry(8, 330, 102, 25);
+    SetHint(PlayButton, QString(), false);
+    SaveButton = new QPushButton("&Save", Panel1);
+    SaveButton->setObjectName("SaveButton");
+    SaveButton->setGeometry(8, 360, 102, 25);
+    ExitButton = new QPushButton("E&xit", Panel1);
+    ExitButton->setObjectName("ExitButton");
+    ExitButton->setGeometry(8, 390, 102, 25);
+
+    ProgressBar1 = new QProgressBar(Panel1);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->hide();
+
+    // The graphs.
+    PaintPanel = new QFrame(this);
+    PaintPanel->setObjectName("PaintPanel");
+    PaintPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    PaintPanel->setLineWidth(1);
+
+    AmplPopupMenu = new QMenu(this);
+    AmplPopupMenu->setObjectName("AmplPopupMenu");
+    FreqPopupMenu = new QMenu(this);
+    FreqPopupMenu->setObjectName("FreqPopupMenu");
+    DistPopupMenu = new QMenu(this);
+    DistPopupMenu->setObjectName("DistPopupMenu");
+    ModlPopupMenu = new QMenu(this);
+    ModlPopupMenu->setObjectName("ModlPopupMenu");
+
+    struct BoxSpec
+    {
+        TPaintBox*& box;
+        const char* name;
+        const char* hint;
+        Qt::CursorShape cursor;
+        QMenu* menu;
+    };
+    const BoxSpec boxes[] = {
+        {AmplPaintBox, "AmplPaintBox",
+         "Draw the graph of the instant signal amplitude with the left mouse button",
+         Qt::CrossCursor, AmplPopupMenu},
+        {FreqPaintBox, "FreqPaintBox",
+         "Draw the graph of the instant signal frequency with the left mouse button",
+         Qt::CrossCursor, FreqPopupMenu},
+        {DistPaintBox, "DistPaintBox",
+         "Draw the graph of the signal distortion with the left mouse button", Qt::ArrowCursor,
+         DistPopupMenu},
+        {ModlPaintBox, "ModlPaintBox",
+         "To apply this modulation use popup menus of the Amplitude or Frequency graphs",
+         Qt::ArrowCursor, ModlPopupMenu},
+    };
+    for (const BoxSpec& spec : boxes)
+    {
+        spec.box = new TPaintBox(PaintPanel);
+        spec.box->setObjectName(spec.name);
+        spec.box->setCursor(spec.cursor);
+        spec.box->SetPopupMenu(spec.menu);
+        SetHint(spec.box, spec.hint, true);
+    }
+
+    // Other components.
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setObjectName("SaveDialog1");
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setNameFilter("Wave files (*.wav)");
+    SaveDialog1->setDefaultSuffix("wav");
+    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
+
+    FramesPopupMenu = new QMenu(this);
+    FramesPopupMenu->setObjectName("FramesPopupMenu");
+    FramesCancelItem = FramesPopupMenu->addAction("Cancel");
+    FramesCancelItem->setObjectName("FramesCancelItem");
+    QAction** const frameItems[] = {&N11, &N21, &N31, &N41, &N51, &N61};
+    for (int k = 1; k <= FrameCount; ++k)
+    {
+        QAction* pItem = FramesPopupMenu->addAction(QString::number(k));
+        pItem->setObjectName(QString("N%1%2").arg(k).arg(1));
+        *frameItems[k - 1] = pItem;
+    }
+    FramesCopyAllItem = FramesPopupMenu->addAction("All");
+    FramesCopyAllItem->setObjectName("FramesCopyAllItem");
+}
+
+void TCvnMainForm::ConnectHandlers()
+{
+    connect(LoadProjButton, &QPushButton::clicked, this, &TCvnMainForm::LoadProjButtonClick);
+    connect(SaveProjButton, &QPushButton::clicked, this, &TCvnMainForm::SaveProjButtonClick);
+    connect(LoadButton, &QPushButton::clicked, this, &TCvnMainForm::LoadButtonClick);
+    connect(RandomButton, &QPushButton::clicked, this, &TCvnMainForm::RandomButtonClick);
+    connect(DurationTrackBar, &QSlider::valueChanged, this, &TCvnMainForm::DurationTrackBarChange);
+    connect(ListBox1, &QListWidget::currentRowChanged, this, &TCvnMainForm::ListBox1Click);
+    connect(LoopsEdit, &QLineEdit::textChanged, this, &TCvnMainForm::LoopsEditChange);
+    connect(EquButton, &QPushButton::clicked, this, &TCvnMainForm::EquButtonClick);
+    // The box's click handler also runs when the window sets its state from
+    // code; the Bass guard tells the two apart.
+    connect(BassCheckBox, &QCheckBox::toggled, this, &TCvnMainForm::BassCheckBoxClick);
+    connect(PreviewButton, &QPushButton::clicked, this, &TCvnMainForm::PreviewButtonClick);
+    connect(PlayButton, &QPushButton::clicked, this, [this] { PlayButtonClick(PlayButton); });
+    connect(SaveButton, &QPushButton::clicked, this, &TCvnMainForm::SaveButtonClick);
+    connect(ExitButton, &QPushButton::clicked, this, &TCvnMainForm::ExitButtonClick);
+    for (QAction* pItem : {N11, N21, N31, N41, N51, N61})
+        connect(pItem, &QAction::triggered, this, &TCvnMainForm::N11Click);
+    connect(FramesCopyAllItem, &QAction::triggered, this,
+            &TCvnMainForm::FramesCopyAllItemClick);
+
+    AmplPaintBox->OnPaint = [this](QPainter& c) { AmplPaintBoxPaint(c); };
+    FreqPaintBox->OnPaint = [this](QPainter& c) { FreqPaintBoxPaint(c); };
+    DistPaintBox->OnPaint = [this](QPainter& c) { DistPaintBoxPaint(c); };
+    ModlPaintBox->OnPaint = [this](QPainter& c) { ModlPaintBoxPaint(c); };
+    AmplPaintBox->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { AmplPaintBoxMouseDown(b, x, y); };
+    AmplPaintBox->OnMouseMove = [this](Qt::MouseButtons, int x, int y) { AmplPaintBoxMouseMove(x, y); };
+    AmplPaintBox->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { AmplPaintBoxMouseUp(b, x, y); };
+    FreqPaintBox->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { FreqPaintBoxMouseDown(b, x, y); };
+    FreqPaintBox->OnMouseMove = [this](Qt::MouseButtons, int x, int y) { FreqPaintBoxMouseMove(x, y); };
+    FreqPaintBox->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { FreqPaintBoxMouseUp(b, x, y); };
+    DistPaintBox->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { DistPaintBoxMouseDown(b, x, y); };
+    DistPaintBox->OnMouseMove = [this](Qt::MouseButtons, int x, int y) { DistPaintBoxMouseMove(x, y); };
+    DistPaintBox->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { DistPaintBoxMouseUp(b, x, y); };
+    ModlPaintBox->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { ModlPaintBoxMouseDown(b, x, y); };
+    ModlPaintBox->OnMouseMove = [this](Qt::MouseButtons, int x, int y) { ModlPaintBoxMouseMove(x, y); };
+    ModlPaintBox->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { ModlPaintBoxMouseUp(b, x, y); };
+}
+
+// Panel1 fills the right edge, 118 pixels wide; PaintPanel fills the rest.
+void TCvnMainForm::LayoutPanels()
+{
+    const int panelWidth = 118;
+    const int h = height();
+    const int paintWidth = std::max(0, width() - panelWidth);
+    Panel1->setGeometry(paintWidth, 0, panelWidth, h);
+    PaintPanel->setGeometry(0, 0, paintWidth, h);
+    const int barHeight = 16;
+    ProgressBar1->setGeometry(1, h - 1 - barHeight, panelWidth - 2, barHeight);
+}
+
+// --- Handlers ----------------------------------------------------------------------------
+
+void TCvnMainForm::FormCreate()
+{
+    FormResize();
+    m_Graphs[0].SetPaintBox(AmplPaintBox);
+    m_Graphs[0].SetRange(AmplitudeRange.dMin, AmplitudeRange.dMax);
+    m_Graphs[1].SetPaintBox(FreqPaintBox);
+    m_Graphs[1].SetRange(FrequencyRange.dMin, FrequencyRange.dMax);
+    m_Graphs[2].SetPaintBox(DistPaintBox);
+    m_Graphs[2].SetRange(UnitRange.dMin, UnitRange.dMax);
+    m_Graphs[3].SetPaintBox(ModlPaintBox);
+    m_Graphs[3].SetRange(UnitRange.dMin, UnitRange.dMax);
+    {
+        const QSignalBlocker blocker(ListBox1);
+        ListBox1->setCurrentRow(0);
+    }
+    m_Project.Randomize();
+    m_Project.CurrentDuration = InitialDuration;
+    {
+        const QSignalBlocker blocker(DurationTrackBar);
+        DurationTrackBar->setValue(DurationToPosition(m_Project.CurrentDuration));
+    }
+    DurationTrackBarChange();
+}
+
+// The amplitude, frequency and modulation graphs get a quarter of the panel's
+// height each; the distortion graph fills the space between them. The boxes
+// sit inside the panel's one-pixel border.
+void TCvnMainForm::FormResize()
+{
+    const int panelHeight = PaintPanel->height();
+    const int h = panelHeight / 4;
+    const int left = 1;
+    const int w = std::max(0, PaintPanel->width() - 2);
+    const int top = 1;
+    const int bottom = panelHeight - 1;
+    AmplPaintBox->setGeometry(left, top, w, h);
+    FreqPaintBox->setGeometry(left, top + h, w, h);
+    ModlPaintBox->setGeometry(left, bottom - h, w, h);
+    DistPaintBox->setGeometry(left, top + 2 * h, w, std::max(0, bottom - h - (top + 2 * h)));
+}
+
+void TCvnMainForm::resizeEvent(QResizeEvent* pEvent)
+{
+    QWidget::resizeEvent(pEvent);
+    LayoutPanels();
+    FormResize();
+}
+
+void TCvnMainForm::RandomButtonClick()
+{
+    CancelRendering();
+    m_Project.Randomize();
+    DiscardRendering();
+    RepaintGraph(-1);
+}
+
+void TCvnMainForm::DurationTrackBarChange()
+{
+    DiscardRendering();
+    m_Project.CurrentDuration = PositionToDuration(DurationTrackBar->value());
+    DurationLabel->setText(DurationText(m_Project.CurrentDuration));
+}
+
+void TCvnMainForm::LoopsEditChange()
+{
+    DiscardRendering();
+}
+
+void TCvnMainForm::ListBox1Click()
+{
+    const int index = ListBox1->currentRow();
+    if (index < 0 || index >= FrameCount)
+        return;
+    CancelRendering(); // the worker reads the frames that selecting writes
+    m_Project.SelectFrame(index);
+    ShowSelectedFrame();
+    RepaintGraph(-1);
+}
+
+void TCvnMainForm::ShowSelectedFrame()
+{
+    {
+        const QSignalBlocker blocker(DurationTrackBar);
+        DurationTrackBar->setValue(DurationToPosition(m_Project.CurrentDuration));
+    }
+    DurationLabel->setText(DurationText(m_Project.CurrentDuration));
+    m_bBassGuard = true;
+    BassCheckBox->setChecked(m_Project.CurrentBass);
+    m_bBassGuard = false;
+}
+
+void TCvnMainForm::BassCheckBoxClick()
+{
+    const bool bOn = BassCheckBox->isChecked();
+    const ValueRange range = bOn ? BassFrequencyRange : FrequencyRange;
+    m_Graphs[1].SetRange(range.dMin, range.dMax);
+    if (m_bBassGuard)
+    {
+        RepaintGraph(-1);
+        return;
+    }
+    m_Project.SetBass(bOn);
+    RepaintGraph(-1);
+    DiscardRendering();
+}
+
+void TCvnMainForm::EquButtonClick()
+{
+    FramesPopupMenu->popup(EquButton->mapToGlobal(QPoint(0, 0)));
+}
+
+void TCvnMainForm::N11Click()
+{
+    auto* pItem = qobject_cast<QAction*>(sender());
+    const int k = FramesPopupMenu->actions().indexOf(pItem); // after "Cancel": 1..6
+    if (k < 1 || k > FrameCount)
+        return;
+    CancelRendering();
+    m_Project.CopyCurrentToFrame(k - 1);
+    {
+        const QSignalBlocker blocker(ListBox1);
+        ListBox1->setCurrentRow(k - 1);
+    }
+    ShowSelectedFrame();
+    DiscardRendering();
+}
+
+void TCvnMainForm::FramesCopyAllItemClick()
+{
+    const QMessageBox::StandardButton answer = ShowMessage(
+        this, QMessageBox::Question, "Please confirm",
+        "Are you sure you want to replace\nall the frames data with the current one?\n\n"
+        "The operation can't be undone.\n",
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    CancelRendering();
+    m_Project.CopyCurrentToAllFrames();
+    DiscardRendering();
+}
+
+void TCvnMainForm::PreviewButtonClick()
+{
+    // The preview window comes later; its button stays disabled until then.
+    m_Project.SyncCurrentFrame();
+}
+
+void TCvnMainForm::PlayButtonClick(QObject* pSender)
+{
+    EnsureRendering();
+    if (!m_pRendering)
+        return;
+    bool bPlaying = false;
+    if (PlayButton->text() == StopCaption || !pSender)
+        m_pRendering->Stop();
+    else
+        bPlaying = m_pRendering->Play(this);
+    PlayButton->setText(bPlaying ? StopCaption : PlayCaption);
+    SetHint(PlayButton, bPlaying ? "Stop playback" : "Play the sound created", false);
+}
+
+void TCvnMainForm::OnWavePlayMessage()
+{
+    PlayButtonClick(nullptr);
+}
+
+bool TCvnMainForm::event(QEvent* pEvent)
+{
+    if (pEvent->type() == WaveDoneEventType())
+    {
+        OnWavePlayMessage();
+        return true;
+    }
+    return QWidget::event(pEvent);
+}
+
+void TCvnMainForm::SaveButtonClick()
+{
+    EnsureRendering();
+    if (!m_pRendering)
+        return; // nothing could be rendered; the reason was shown
+    QString fileName;
+    if (SaveDialogHook)
+        fileName = SaveDialogHook(*SaveDialog1);
+    else if (SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty())
+        fileName = SaveDialog1->selectedFiles().first();
+    if (fileName.isEmpty())
+        return;
+    m_pRendering->Save(fileName.toStdString());
+}
+
+void TCvnMainForm::LoadButtonClick()
+{
+    ShowMessage(this, QMessageBox::Information, "Advertisement - market research",
+                QString("The feature is not supported yet.\n\nIf you want to be notified of the "
+                        "new releases,\nget in touch with the author through <%1>\nand answer "
+                        "the questions:\n\n1. Would you register the program if it were "
+                        "shareware?\n2. How much would you pay for it at most?\n")
+                    .arg(AuthorContactAddress),
+                QMessageBox::Ok);
+}
+
+void TCvnMainForm::ExitButtonClick()
+{
+    close();
+}
+
+bool TCvnMainForm::FormCloseQuery()
+{
+    return ShowMessage(this, QMessageBox::Question, "Closing application", "Are you sure?",
+                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TCvnMainForm::closeEvent(QCloseEvent* pEvent)
+{
+    if (m_bRendering)
+    {
+        // A close request stops the rendering; the window stays until asked again.
+        m_bAbort = true;
+        pEvent->ignore();
+        return;
+    }
+    if (FormCloseQuery())
+        pEvent->accept();
+    else
+        pEvent->ignore();
+}
+
+void TCvnMainForm::LoadProjButtonClick()
+{
+    // The slot dialog comes later; its button stays disabled until then.
+}
+
+void TCvnMainForm::SaveProjButtonClick()
+{
+    // The slot dialog comes later; its button stays disabled until then.
+}
+
+// --- Graphs -------------------------------------------------------------------------------
+
+void TCvnMainForm::PaintGraph(int iIndex, QPainter& canvas, int nXDiv, bool bLogLabels,
+                              const char* caption)
+{
+    GraphView& view = m_Graphs[iIndex];
+    QWidget& box = *view.GetPaintBox();
+    double dMin = 0.0;
+    double dMax = 0.0;
+    view.GetRange(dMin, dMax);
+    DrawBlock(view.GetCurve(), canvas, PlotRect{0, 0, box.width(), box.height() - 1}, 0,
+              PointsPerCurve - 1, dMin, dMax, nXDiv, 0, bLogLabels);
+    DrawGraphCaption(box, canvas, caption);
+}
+
+void TCvnMainForm::AmplPaintBoxPaint(QPainter& canvas)
+{
+    PaintGraph(0, canvas, 8, true, "Amplitude");
+}
+
+void TCvnMainForm::FreqPaintBoxPaint(QPainter& canvas)
+{
+    PaintGraph(1, canvas, 8, true, "Frequency");
+}
+
+void TCvnMainForm::DistPaintBoxPaint(QPainter& canvas)
+{
+    PaintGraph(2, canvas, 8, false, "Distortion");
+}
+
+void TCvnMainForm::ModlPaintBoxPaint(QPainter& canvas)
+{
+    PaintGraph(3, canvas, 0, false, "Modulation");
+}
+
+void TCvnMainForm::GraphMouseDown(int iIndex, Qt::MouseButton button, int x, int y)
+{
+    if (button != Qt::LeftButton)
+        return;
+    if (m_Graphs[iIndex].Stroke(x, y, true))
+        DiscardRendering();
+}
+
+void TCvnMainForm::GraphMouseMove(int iIndex, int x, int y)
+{
+    if (m_Graphs[iIndex].Stroke(x, y, false))
+        DiscardRendering();
+}
+
+void TCvnMainForm::GraphMouseUp(int iIndex, Qt::MouseButton button)
+{
+    if (button == Qt::LeftButton)
+        m_Graphs[iIndex].Stroke(-1, -1, false);
+}
+
+void TCvnMainForm::AmplPaintBoxMouseDown(Qt::MouseButton button, int x, int y) { GraphMouseDown(0, button, x, y); }
+void TCvnMainForm::AmplPaintBoxMouseMove(int x, int y) { GraphMouseMove(0, x, y); }
+void TCvnMainForm::AmplPaintBoxMouseUp(Qt::MouseButton button, int, int) { GraphMouseUp(0, button); }
+void TCvnMainForm::FreqPaintBoxMouseDown(Qt::MouseButton button, int x, int y) { GraphMouseDown(1, button, x, y); }
+void TCvnMainForm::FreqPaintBoxMouseMove(int x, int y) { GraphMouseMove(1, x, y); }
+void TCvnMainForm::FreqPaintBoxMouseUp(Qt::MouseButton button, int, int) { GraphMouseUp(1, button); }
+void TCvnMainForm::DistPaintBoxMouseDown(Qt::MouseButton button, int x, int y) { GraphMouseDown(2, button, x, y); }
+void TCvnMainForm::DistPaintBoxMouseMove(int x, int y) { GraphMouseMove(2, x, y); }
+void TCvnMainForm::DistPaintBoxMouseUp(Qt::MouseButton button, int, int) { GraphMouseUp(2, button); }
+void TCvnMainForm::ModlPaintBoxMouseDown(Qt::MouseButton button, int x, int y) { GraphMouseDown(3, button, x, y); }
+void TCvnMainForm::ModlPaintBoxMouseMove(int x, int y) { GraphMouseMove(3, x, y); }
+void TCvnMainForm::ModlPaintBoxMouseUp(Qt::MouseButton button, int, int) { GraphMouseUp(3, button); }
+
+void TCvnMainForm::RepaintGraph(int iIndex)
+{
+    if (iIndex < 0)
+    {
+        PaintPanel->update();
+        return;
+    }
+    const int th = LabelBandHeight(*FreqPaintBox);
+    const int a = PaintPanel->height() / 4;
+    const int top = a * iIndex + th;
+    const int bottom = a * (iIndex + 1) - th;
+    PaintPanel->update(QRect(0, top, PaintPanel->width(), std::max(0, bottom - top)));
+}
+
+void TCvnMainForm::EndStrokes()
+{
+    for (GraphView& view : m_Graphs)
+        if (view.m_bDrawing)
+            view.Stroke(-1, -1, false);
+}
+
+// --- The rendering --------------------------------------------------------------------------
+
+void TCvnMainForm::DiscardRendering()
+{
+    CancelRendering();
+    if (!m_pRendering)
+        return;
+    // The device reads the samples until Stop has returned.
+    m_pRendering->Stop();
+    m_pRendering.reset();
+}
+
+// Stops a running rendering and waits for its worker; its result is dropped.
+void TCvnMainForm::CancelRendering()
+{
+    if (!m_bRendering)
+        return;
+    m_bDiscardResult = true;
+    m_bAbort = true;
+    if (m_Worker.joinable())
+        m_Worker.join(); // the worker stops within one pass
+}
+
+void TCvnMainForm::EnsureRendering()
+{
+    if (m_pRendering || m_bRendering)
+        return;
+    m_Project.SyncCurrentFrame();
+
+    const QString text = LoopsEdit->text();
+    bool bOk = false;
+    const int steps = text.toInt(&bOk);
+    if (!bOk)
+    {
+        ShowMessage(this, QMessageBox::Critical, "Error",
+                    QString("'%1' is not a valid integer value").arg(text), QMessageBox::Ok);
+        return;
+    }
+    if (steps < 0)
+    {
+        ShowMessage(this, QMessageBox::Critical, "Error",
+                    QString("'%1' is not a valid step count: it must be 0 or more").arg(text),
+                    QMessageBox::Ok);
+        return;
+    }
+
+    std::unique_ptr<SynthesisEngine> engine =
+        EngineFactory ? EngineFactory(m_Project) : MakeDefaultEngine(m_Project);
+    std::string refusal;
+    if (!engine->CheckRenderable(steps, refusal))
+    {
+        ShowMessage(this, QMessageBox::Critical, "Error", QString::fromStdString(refusal),
+                    QMessageBox::Ok);
+        return;
+    }
+
+    ProgressBar1->setRange(0, 5 * steps + 1);
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+
+    // From here until the worker has ended, no input reaches the program, and
+    // a stroke in progress is ended so that no move draws afterwards.
+    EndStrokes();
+    m_bAbort = false;
+    m_bDiscardResult = false;
+    m_bWorkerFinished = false;
+    m_Result = RenderResult();
+    m_bRendering = true;
+    qApp->installEventFilter(m_pInputFilter);
+
+    engine->AbortRequested = [this] { return m_bAbort.load(); };
+    engine->StepDone = [this] {
+        QMetaObject::invokeMethod(this, &TCvnMainForm::RenderStepDone, Qt::QueuedConnection);
+    };
+    m_Worker = std::thread([this, steps, pEngine = engine.release()] {
+        std::unique_ptr<SynthesisEngine> owned(pEngine);
+        RenderResult result;
+        try
+        {
+            const Block block = owned->Render(steps);
+            result.signal = std::make_unique<WaveSignal>(nullptr);
+            result.signal->SetSize(owned->TotalLength(steps));
+            result.signal->FromBlock(block, static_cast<int>(SampleRate));
+        }
+        catch (const std::exception& e)
+        {
+            result.signal.reset();
+            result.error = e.what();
+        }
+        owned.reset();
+        m_Result = std::move(result);
+        QMetaObject::invokeMethod(this, &TCvnMainForm::RenderFinished, Qt::QueuedConnection);
+    });
+
+    QEventLoop loop;
+    m_pRenderLoop = &loop;
+    if (!m_bWorkerFinished)
+        loop.exec();
+    m_pRenderLoop = nullptr;
+    if (m_Worker.joinable())
+        m_Worker.join();
+
+    qApp->removeEventFilter(m_pInputFilter);
+    m_bRendering = false;
+    ProgressBar1->hide();
+
+    RenderResult result = std::move(m_Result);
+    m_Result = RenderResult();
+    if (!result.error.empty())
+    {
+        ShowMessage(this, QMessageBox::Critical, "Error",
+                    QString::fromStdString("The sound could not be rendered: " + result.error),
+                    QMessageBox::Ok);
+        return;
+    }
+    if (m_bDiscardResult)
+        return;
+    m_pRendering = std::move(result.signal);
+}
+
+void TCvnMainForm::RenderStepDone()
+{
+    if (m_bRendering)
+        ProgressBar1->setValue(std::min(ProgressBar1->maximum(), ProgressBar1->value() + 1));
+}
+
+void TCvnMainForm::RenderFinished()
+{
+    m_bWorkerFinished = true;
+    if (m_pRenderLoop)
+        m_pRenderLoop->quit();
+}
+
+// --- Message boxes ----------------------------------------------------------------------------
+
+QMessageBox::StandardButton TCvnMainForm::ShowMessage(QWidget* pParent, QMessageBox::Icon eIcon,
+                                                      const QString& caption, const QString& text,
+                                                      QMessageBox::StandardButtons buttons)
+{
+    if (MessageBoxHook)
+        return MessageBoxHook(pParent, eIcon, caption, text, buttons);
+    QMessageBox box(eIcon, caption, text, buttons, pParent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}

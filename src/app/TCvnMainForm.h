@@ -1,0 +1,204 @@
+#pragma once
+// TCvnMainForm: the main window. It owns the sound project, the four graph
+// views bound to its paint boxes and at most one rendering, the WaveSignal
+// that caches the last synthesis: Play and Save render only when none is held
+// and every change that makes the sound stale discards it. Rendering runs on
+// a worker thread while the window keeps painting and the progress bar moves;
+// meanwhile the program ignores all input except Escape, which stops the
+// rendering, so nothing edits the frames the worker reads.
+
+#include "GraphView.h"
+#include "SoundProject.h"
+#include "WaveSignal.h"
+
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+class QAction;
+class QCheckBox;
+class QEventLoop;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class SynthesisEngine;
+class TPaintBox;
+class TUpDown;
+
+// The contact address shown by the Import command.
+inline constexpr const char* AuthorContactAddress = "corvane-feedback@example.org";
+
+class TCvnMainForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TCvnMainForm(QWidget* pParent = nullptr);
+    ~TCvnMainForm() override; // cancels a running rendering and stops playback
+
+    // --- Operations other windows call ------------------------------------------
+    // Stops playback of the held rendering and destroys it; cancels a running one.
+    void DiscardRendering();
+    // Renders the project when no rendering is held (waits, the window stays live).
+    void EnsureRendering();
+    // Invalidates the plot area of graph iIndex (0..3), or the whole panel for -1.
+    void RepaintGraph(int iIndex);
+    // Selects the frame of ListBox1's selection and shows it.
+    void ListBox1Click();
+
+    // --- State -----------------------------------------------------------------------
+    SoundProject& Project() { return m_Project; }
+    GraphView& Graph(int iIndex) { return m_Graphs[iIndex]; }
+    // The held rendering, or null.
+    WaveSignal* Rendering() const { return m_pRendering.get(); }
+    // True while a rendering runs on the worker thread.
+    bool IsRendering() const { return m_bRendering; }
+
+    // --- Modal interactions, replaceable by tests --------------------------------
+    using MessageBoxFunction = std::function<QMessageBox::StandardButton(
+        QWidget* pParent, QMessageBox::Icon eIcon, const QString& caption, const QString& text,
+        QMessageBox::StandardButtons buttons)>;
+    // Every message box of the window goes through ShowMessage; when the hook is
+    // set it answers instead of a real box.
+    static MessageBoxFunction MessageBoxHook;
+    static QMessageBox::StandardButton ShowMessage(QWidget* pParent, QMessageBox::Icon eIcon,
+                                                   const QString& caption, const QString& text,
+                                                   QMessageBox::StandardButtons buttons);
+    // Runs the save dialog; returns the chosen file name or an empty text. When
+    // set, the hook is asked instead of showing the dialog.
+    static std::function<QString(QFileDialog& dialog)> SaveDialogHook;
+    // Makes the engine a rendering uses; null: MakeDefaultEngine.
+    static std::function<std::unique_ptr<SynthesisEngine>(const SoundProject&)> EngineFactory;
+
+    // --- Components ----------------------------------------------------------------
+    QFrame* Panel1;
+    QGroupBox* ProjectGroupBox;
+    QPushButton* LoadProjButton;
+    QPushButton* SaveProjButton;
+    QPushButton* LoadButton;
+    QPushButton* RandomButton;
+    QLabel* Label1;
+    QLabel* DurationLabel;
+    QSlider* DurationTrackBar;
+    QListWidget* ListBox1;
+    QLabel* Label2;
+    QLineEdit* LoopsEdit;
+    TUpDown* UpDown1;
+    QPushButton* EquButton;
+    QCheckBox* BassCheckBox;
+    QPushButton* PreviewButton;
+    QPushButton* PlayButton;
+    QPushButton* SaveButton;
+    QPushButton* ExitButton;
+    QProgressBar* ProgressBar1;
+    QFrame* PaintPanel;
+    TPaintBox* AmplPaintBox;
+    TPaintBox* FreqPaintBox;
+    TPaintBox* DistPaintBox;
+    TPaintBox* ModlPaintBox;
+    QFileDialog* SaveDialog1;
+    QMenu* FramesPopupMenu;
+    QAction* FramesCancelItem;
+    QAction* N11;
+    QAction* N21;
+    QAction* N31;
+    QAction* N41;
+    QAction* N51;
+    QAction* N61;
+    QAction* FramesCopyAllItem;
+    QMenu* AmplPopupMenu;
+    QMenu* FreqPopupMenu;
+    QMenu* DistPopupMenu;
+    QMenu* ModlPopupMenu;
+
+protected:
+    bool event(QEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+    void closeEvent(QCloseEvent* pEvent) override;
+
+private:
+    // --- Handlers -------------------------------------------------------------------
+    void FormCreate();
+    void FormResize();
+    bool FormCloseQuery();
+    void RandomButtonClick();
+    void DurationTrackBarChange();
+    void LoopsEditChange();
+    void BassCheckBoxClick();
+    void EquButtonClick();
+    void N11Click();
+    void FramesCopyAllItemClick();
+    void PreviewButtonClick();
+    void PlayButtonClick(QObject* pSender);
+    void OnWavePlayMessage();
+    void SaveButtonClick();
+    void LoadButtonClick();
+    void ExitButtonClick();
+    void LoadProjButtonClick();
+    void SaveProjButtonClick();
+
+    void AmplPaintBoxPaint(QPainter& canvas);
+    void FreqPaintBoxPaint(QPainter& canvas);
+    void DistPaintBoxPaint(QPainter& canvas);
+    void ModlPaintBoxPaint(QPainter& canvas);
+    void AmplPaintBoxMouseDown(Qt::MouseButton button, int x, int y);
+    void AmplPaintBoxMouseMove(int x, int y);
+    void AmplPaintBoxMouseUp(Qt::MouseButton button, int x, int y);
+    void FreqPaintBoxMouseDown(Qt::MouseButton button, int x, int y);
+    void FreqPaintBoxMouseMove(int x, int y);
+    void FreqPaintBoxMouseUp(Qt::MouseButton button, int x, int y);
+    void DistPaintBoxMouseDown(Qt::MouseButton button, int x, int y);
+    void DistPaintBoxMouseMove(int x, int y);
+    void DistPaintBoxMouseUp(Qt::MouseButton button, int x, int y);
+    void ModlPaintBoxMouseDown(Qt::MouseButton button, int x, int y);
+    void ModlPaintBoxMouseMove(int x, int y);
+    void ModlPaintBoxMouseUp(Qt::MouseButton button, int x, int y);
+
+    // --- Helpers ----------------------------------------------------------------------
+    void CreateComponents();
+    void ConnectHandlers();
+    void LayoutPanels();
+    void ShowSelectedFrame();
+    void GraphMouseDown(int iIndex, Qt::MouseButton button, int x, int y);
+    void GraphMouseMove(int iIndex, int x, int y);
+    void GraphMouseUp(int iIndex, Qt::MouseButton button);
+    void PaintGraph(int iIndex, QPainter& canvas, int nXDiv, bool bLogLabels, const char* caption);
+    void RenderStepDone();
+    void RenderFinished();
+    void CancelRendering();
+    void EndStrokes();
+
+    // The outcome of one rendering on the worker thread.
+    struct RenderResult
+    {
+        std::unique_ptr<WaveSignal> signal;
+        std::string error;
+    };
+
+    SoundProject m_Project;
+    GraphView m_Graphs[4];
+    std::unique_ptr<WaveSignal> m_pRendering; // the cached rendering, or null
+    bool m_bBassGuard = false;                // set while the window sets BassCheckBox
+
+    // Rendering on the worker thread.
+    std::thread m_Worker;
+    std::atomic<bool> m_bAbort{false};   // Escape (or a cancel) asks the worker to stop
+    bool m_bRendering = false;           // a rendering runs
+    bool m_bWorkerFinished = false;      // the worker has posted its end
+    bool m_bDiscardResult = false;       // a discarding change came during the rendering
+    RenderResult m_Result;               // written by the worker before it posts its end
+    QEventLoop* m_pRenderLoop = nullptr; // the loop EnsureRendering waits in
+    QObject* m_pInputFilter = nullptr;   // swallows input while rendering
+};

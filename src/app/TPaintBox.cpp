@@ -1,0 +1,50 @@
+#include "TPaintBox.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+
+TPaintBox::TPaintBox(QWidget* pParent) : QWidget(pParent)
+{
+    setMouseTracking(true);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+void TPaintBox::paintEvent(QPaintEvent* pEvent)
+{
+    if (!OnPaint)
+        return;
+    QPainter canvas(this);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    OnPaint(canvas);
+}
+
+void TPaintBox::mousePressEvent(QMouseEvent* pEvent)
+{
+    const QPoint p = pEvent->position().toPoint();
+    if (OnMouseDown)
+        OnMouseDown(pEvent->button(), p.x(), p.y());
+}
+
+void TPaintBox::mouseMoveEvent(QMouseEvent* pEvent)
+{
+    const QPoint p = pEvent->position().toPoint();
+    if (OnMouseMove)
+        OnMouseMove(pEvent->buttons(), p.x(), p.y());
+}
+
+void TPaintBox::mouseReleaseEvent(QMouseEvent* pEvent)
+{
+    const QPoint p = pEvent->position().toPoint();
+    if (OnMouseUp)
+        OnMouseUp(pEvent->button(), p.x(), p.y());
+}
+
+void TPaintBox::contextMenuEvent(QContextMenuEvent* pEvent)
+{
+    if (!m_pPopupMenu)
+        return;
+    m_pPopupMenu->popup(pEvent->globalPos());
+    pEvent->accept();
+}

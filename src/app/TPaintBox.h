@@ -1,0 +1,38 @@
+#pragma once
+// TPaintBox: a plain drawing surface of a form. It paints and reports mouse
+// events through handlers its form installs, receives pointer moves with and
+// without buttons, and opens its popup menu on a context-menu request. The
+// popup menu is not owned; it must outlive the box.
+
+#include <QWidget>
+
+#include <functional>
+
+class QMenu;
+class QPainter;
+
+class TPaintBox : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TPaintBox(QWidget* pParent = nullptr);
+
+    // The menu opened by a context-menu request (the right button); null: none.
+    void SetPopupMenu(QMenu* pMenu) { m_pPopupMenu = pMenu; }
+    QMenu* PopupMenu() const { return m_pPopupMenu; }
+
+    std::function<void(QPainter& canvas)> OnPaint;                // paint handler
+    std::function<void(Qt::MouseButton, int x, int y)> OnMouseDown; // a button goes down
+    std::function<void(Qt::MouseButtons, int x, int y)> OnMouseMove; // with or without buttons
+    std::function<void(Qt::MouseButton, int x, int y)> OnMouseUp;   // a button goes up
+
+protected:
+    void paintEvent(QPaintEvent* pEvent) override;
+    void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
+
+private:
+    QMenu* m_pPopupMenu = nullptr;
+};

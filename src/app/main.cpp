@@ -1,0 +1,84 @@
+// Corvane: start-up. Sets the application title, routes the library's
+// assertion reports into a message box, shows the main window and runs the
+// message loop. An exception that escapes an event handler or start-up is
+// shown in a message box and ends the program.
+
+#include "CvnAssert.h"
+#include "TCvnMainForm.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+
+namespace
+{
+
+void ShowFatalMessage(const QString& text)
+{
+    TCvnMainForm::ShowMessage(nullptr, QMessageBox::Critical, QApplication::applicationName(),
+                              text, QMessageBox::Ok);
+}
+
+void ReportAssertion(const char* message)
+{
+    ShowFatalMessage(QString::fromUtf8(message));
+}
+
+// Shows an exception that escapes an event handler and ends the message loop.
+class CorvaneApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* pReceiver, QEvent* pEvent) override
+    {
+        try
+        {
+            return QApplication::notify(pReceiver, pEvent);
+        }
+        catch (const std::exception& e)
+        {
+            Fail(QString::fromUtf8(e.what()));
+        }
+        catch (...)
+        {
+            Fail("Unknown exception");
+        }
+        return false;
+    }
+
+private:
+    void Fail(const QString& text)
+    {
+        if (m_bFailed)
+            return;
+        m_bFailed = true;
+        ShowFatalMessage(text);
+        exit(1);
+    }
+
+    bool m_bFailed = false;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    try
+    {
+        CorvaneApplication app(argc, argv);
+        QApplication::setApplicationName("Corvane");
+        cvn::SetAssertionReporter(&ReportAssertion);
+
+        TCvnMainForm mainForm;
+        mainForm.show();
+        return app.exec();
+    }
+    catch (const std::exception& e)
+    {
+        if (QApplication::instance())
+            ShowFatalMessage(QString::fromUtf8(e.what()));
+        return 1;
+    }
+}
