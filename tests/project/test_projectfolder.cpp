@@ -1,0 +1,314 @@
+// Slot folders: the exact "info" text and curve files of a save, the round
+// trip, the single-precision durations, and damaged folders (missing files,
+// curves of the wrong length, absurd durations, other line ends).
+
+#include "ProjectFolder.h"
+#include "SoundProject.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+void FillPattern(Block& b, double seed)
+{
+    for (int i = 0; i < b.GetSize(); ++i)
+        b.m_pData[i] = seed + 0.001 * (i % 97);
+}
+
+bool SameValues(const Block& a, const Block& b)
+{
+    if (a.GetSize() != b.GetSize())
+        return false;
+    for (int i = 0; i < a.GetSize(); ++i)
+        if (a.m_pData[i] != b.m_pData[i])
+            return false;
+    return true;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool HasProblem(const ProjectFolderResult& r, const std::string& file)
+{
+    for (const auto& p : r.problems)
+        if (p.file == file)
+            return true;
+    return false;
+}
+
+class ProjectFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("cvn_slot_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // A project whose frames all differ: curves, durations and flags.
+    static void MakeDistinct(SoundProject& p)
+    {
+        for (int i = 0; i < FrameCount; ++i)
+        {
+            FillPattern(p.Frames[i].Amplitude, 1.0 + i);
+            FillPattern(p.Frames[i].Frequency, 2.0 + 0.1 * i);
+            FillPattern(p.Frames[i].Distortion, 0.1 * i);
+            p.Frames[i].Duration = 0.5 + 1.25 * i;
+            p.Frames[i].Bass = i % 2 == 1;
+        }
+    }
+
+    fs::path m_dir;
+};
+
+} // namespace
+
+TEST_F(ProjectFolderTest, FreshProjectSavedAsTestWritesTheExampleFolder)
+{
+    SoundProject p; // as the main window starts: random working curves, 2.575 s
+    p.Randomize();
+    p.CurrentDuration = QuantizeDuration(InitialDuration);
+    p.SyncCurrentFrame();
+    const ProjectFolderResult r = SaveProjectFolder(p, m_dir.string(), "test");
+    EXPECT_TRUE(r.Ok()) << r.Describe();
+
+    EXPECT_EQ(ReadText(m_dir / "info"), "test\r\nfalse 2.575\r\nfalse 3.07\r\nfalse 0\r\n"
+                                        "false 0\r\nfalse 0\r\nfalse 0\r\n");
+    for (const char* kind : {"a", "f", "d"})
+        for (int i = 0; i < FrameCount; ++i)
+        {
+            const fs::path file = m_dir / (kind + std::to_string(i));
+            ASSERT_TRUE(fs::exists(file)) << file;
+            EXPECT_EQ(fs::file_size(file), 65568u) << file;
+        }
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 19);
+}
+
+TEST_F(ProjectFolderTest, RoundTripRestoresFramesAndSelects)
+{
+    SoundProject saved;
+    MakeDistinct(saved);
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "my slot name").Ok());
+
+    SoundProject loaded;
+    FillPattern(loaded.CurrentAmplitude, 9.0); // unsynchronised edits are dropped
+    const ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 2);
+    EXPECT_TRUE(r.Ok()) << r.Describe();
+    for (int i = 0; i < FrameCount; ++i)
+    {
+        EXPECT_TRUE(SameValues(loaded.Frames[i].Amplitude, saved.Frames[i].Amplitude)) << i;
+        EXPECT_TRUE(SameValues(loaded.Frames[i].Frequency, saved.Frames[i].Frequency)) << i;
+        EXPECT_TRUE(SameValues(loaded.Frames[i].Distortion, saved.Frames[i].Distortion)) << i;
+        EXPECT_EQ(loaded.Frames[i].Duration, double(float(saved.Frames[i].Duration))) << i;
+        EXPECT_EQ(loaded.Frames[i].Bass, saved.Frames[i].Bass) << i;
+    }
+    EXPECT_EQ(loaded.CurrentIndex, 2);
+    EXPECT_TRUE(SameValues(loaded.CurrentAmplitude, saved.Frames[2].Amplitude));
+    EXPECT_TRUE(SameValues(loaded.CurrentDistortion, saved.Frames[2].Distortion));
+    EXPECT_EQ(loaded.CurrentDuration, QuantizeDuration(saved.Frames[2].Duration));
+    EXPECT_EQ(loaded.CurrentBass, saved.Frames[2].Bass);
+}
+
+TEST_F(ProjectFolderTest, DurationsComeBackAtSinglePrecisionThenQuantized)
+{
+    SoundProject saved;
+    saved.Frames[0].Duration = 2.575;
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "t").Ok());
+    SoundProject loaded;
+    LoadProjectFolder(loaded, m_dir.string(), 0);
+    EXPECT_EQ(loaded.Frames[0].Duration, 2.575000047683716);
+    EXPECT_EQ(loaded.CurrentDuration, PositionToDuration(10));
+}
+
+// One frame line of "info" and what it does to a frame that held Bass true
+// and 7.0 s before loading.
+struct InfoLineCase
+{
+    const char* name;
+    const char* line;
+    bool bass;
+    double duration;
+};
+
+class InfoLineTest : public ProjectFolderTest, public ::testing::WithParamInterface<InfoLineCase>
+{
+};
+
+TEST_P(InfoLineTest, SetsFlagAndDuration)
+{
+    const InfoLineCase& c = GetParam();
+    SoundProject saved;
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "x").Ok());
+    WriteText(m_dir / "info", std::string("x\r\n") + c.line + "\r\nfalse 1\r\nfalse 1\r\n"
+                                                      "false 1\r\nfalse 1\r\nfalse 1\r\n");
+    SoundProject loaded;
+    loaded.Frames[0].Bass = true;
+    loaded.Frames[0].Duration = 7.0;
+    LoadProjectFolder(loaded, m_dir.string(), 5);
+    EXPECT_EQ(loaded.Frames[0].Bass, c.bass);
+    EXPECT_EQ(loaded.Frames[0].Duration, c.duration);
+    EXPECT_EQ(loaded.Frames[1].Duration, 1.0); // the next line is still frame 1's
+    EXPECT_FALSE(loaded.Frames[1].Bass);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoLineTest,
+    ::testing::Values(InfoLineCase{"Untrue", "untrue 5", true, 5.0},
+                      InfoLineCase{"FalseWord", "false 2.5", false, 2.5},
+                      InfoLineCase{"Negative", "false -1", false, 0.0},
+                      InfoLineCase{"NegativeZero", "true -0", true, 0.0},
+                      InfoLineCase{"NotANumber", "false nan", false, 0.0},
+                      InfoLineCase{"Infinite", "false inf", false, 0.0},
+                      InfoLineCase{"Huge", "false 1e9", false, 10.0},
+                      InfoLineCase{"BeyondFloat", "true 1e39", true, 10.0},
+                      InfoLineCase{"JustAboveTen", "false 10.5", false, 10.0},
+                      InfoLineCase{"Garbage", "false garbage", true, 7.0},
+                      InfoLineCase{"WordOnly", "false", true, 7.0},
+                      InfoLineCase{"TrailingText", " true\t3.5 seconds ", true, 3.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProjectFolderTest, InfoOfOnlyTheNameLineChangesNoFlagOrDuration)
+{
+    SoundProject saved;
+    MakeDistinct(saved);
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "x").Ok());
+    WriteText(m_dir / "info", "only the name\r\n");
+    SoundProject loaded;
+    for (int i = 0; i < FrameCount; ++i)
+    {
+        loaded.Frames[i].Duration = 4.0 + i;
+        loaded.Frames[i].Bass = i == 3;
+    }
+    EXPECT_TRUE(LoadProjectFolder(loaded, m_dir.string(), 0).Ok());
+    for (int i = 0; i < FrameCount; ++i)
+    {
+        EXPECT_EQ(loaded.Frames[i].Duration, 4.0 + i);
+        EXPECT_EQ(loaded.Frames[i].Bass, i == 3);
+        EXPECT_TRUE(SameValues(loaded.Frames[i].Amplitude, saved.Frames[i].Amplitude));
+    }
+}
+
+TEST_F(ProjectFolderTest, LineFeedOnlyInfoAndLongNameAreRead)
+{
+    SoundProject saved;
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "x").Ok());
+    // A name longer than one piece of the reader must not spill into the frames.
+    WriteText(m_dir / "info", std::string(3000, 'n') + " true 9\n" +
+                                  "true 1.5\nfalse 2\ntrue 3\nfalse 4\ntrue 5\nfalse 6\n");
+    SoundProject loaded;
+    LoadProjectFolder(loaded, m_dir.string(), 0);
+    const double expected[FrameCount] = {1.5, 2, 3, 4, 5, 6};
+    for (int i = 0; i < FrameCount; ++i)
+    {
+        EXPECT_EQ(loaded.Frames[i].Duration, expected[i]) << i;
+        EXPECT_EQ(loaded.Frames[i].Bass, i % 2 == 0) << i;
+    }
+}
+
+TEST_F(ProjectFolderTest, SlotNameWithLineBreaksStaysOneLine)
+{
+    SoundProject saved;
+    saved.Frames[0].Duration = 2.0;
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "two\nlines").Ok());
+    EXPECT_EQ(ReadText(m_dir / "info").substr(0, 22), "two lines\r\nfalse 2\r\nfa");
+}
+
+TEST_F(ProjectFolderTest, MissingCurveFileLeavesThatCurve)
+{
+    SoundProject saved;
+    MakeDistinct(saved);
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "x").Ok());
+    fs::remove(m_dir / "d3");
+
+    SoundProject loaded;
+    FillPattern(loaded.Frames[3].Distortion, 0.77);
+    const Block before = loaded.Frames[3].Distortion;
+    const ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 0);
+    EXPECT_TRUE(SameValues(loaded.Frames[3].Distortion, before));
+    EXPECT_TRUE(SameValues(loaded.Frames[3].Amplitude, saved.Frames[3].Amplitude));
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(r.Describe(), "missing or unreadable: d3");
+}
+
+TEST_F(ProjectFolderTest, CurveFilesThatAreNotFullCurvesAreRefused)
+{
+    SoundProject saved;
+    MakeDistinct(saved);
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "x").Ok());
+
+    Block shortCurve(100); // a block file of the wrong length
+    FillPattern(shortCurve, 3.0);
+    ASSERT_TRUE(shortCurve.Save((m_dir / "a0").string()));
+    Block longCurve(PointsPerCurve + 1);
+    ASSERT_TRUE(longCurve.Save((m_dir / "f0").string()));
+    fs::resize_file(m_dir / "d0", 65568 - 8); // the header promises one point more than is there
+    fs::resize_file(m_dir / "a1", 31);        // not even a header
+    WriteText(m_dir / "f1", "not a block file at all, just some text here......");
+    std::string header = ReadText(m_dir / "d1");
+    header[8] = 16; // samples claimed to start inside the header
+    WriteText(m_dir / "d1", header);
+
+    SoundProject loaded;
+    for (int k = 0; k < 2; ++k)
+    {
+        FillPattern(loaded.Frames[k].Amplitude, 0.5);
+        FillPattern(loaded.Frames[k].Frequency, 0.6);
+        FillPattern(loaded.Frames[k].Distortion, 0.7);
+    }
+    const SoundProject before = loaded;
+    const ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 3);
+    for (int k = 0; k < 2; ++k)
+    {
+        EXPECT_TRUE(SameValues(loaded.Frames[k].Amplitude, before.Frames[k].Amplitude)) << k;
+        EXPECT_TRUE(SameValues(loaded.Frames[k].Frequency, before.Frames[k].Frequency)) << k;
+        EXPECT_TRUE(SameValues(loaded.Frames[k].Distortion, before.Frames[k].Distortion)) << k;
+    }
+    EXPECT_TRUE(SameValues(loaded.Frames[2].Amplitude, saved.Frames[2].Amplitude));
+    for (const char* f : {"a0", "f0", "d0", "a1", "f1", "d1"})
+        EXPECT_TRUE(HasProblem(r, f)) << f;
+    EXPECT_EQ(r.problems.size(), 6u) << r.Describe();
+}
+
+TEST_F(ProjectFolderTest, EmptySlotChangesNoFrameButReplacesTheWorkingCopy)
+{
+    SoundProject p;
+    FillPattern(p.Frames[1].Amplitude, 1.5);
+    p.Frames[1].Duration = 2.0;
+    FillPattern(p.CurrentAmplitude, 3.5); // edits not yet synchronised
+    const ProjectFolderResult r = LoadProjectFolder(p, m_dir.string(), 1);
+    EXPECT_EQ(r.problems.size(), 19u);
+    EXPECT_EQ(p.CurrentIndex, 1);
+    EXPECT_TRUE(SameValues(p.CurrentAmplitude, p.Frames[1].Amplitude));
+    EXPECT_EQ(p.CurrentDuration, QuantizeDuration(2.0));
+    EXPECT_EQ(p.Frames[0].Amplitude.m_pData[0], 0.0); // frame 0 never received the edits
+}
+
+TEST_F(ProjectFolderTest, SaveIntoMissingFolderReportsEveryFile)
+{
+    SoundProject p;
+    const ProjectFolderResult r = SaveProjectFolder(p, (m_dir / "missing").string(), "x");
+    EXPECT_EQ(r.problems.size(), 19u);
+    EXPECT_EQ(r.problems.front().file, "info");
+}
