@@ -26,8 +26,8 @@ namespace {
 class BufferSource : public QIODevice
 {
 public:
-    BufferSource(const char* pData, qint64 iLength, qint64 iPadding)
-        : m_pData(pData), m_iLength(iLength), m_iTotal(iLength + iPadding)
+    BufferSource(const char* pData, qint64 iLength, qint64 iPadding, QObject* pParent)
+        : QIODevice(pParent), m_pData(pData), m_iLength(iLength), m_iTotal(iLength + iPadding)
     {
     }
 
@@ -103,17 +103,17 @@ public:
         const qint64 iLength = header.dwBufferLength / iFrame * iFrame; // whole frames only
         const qint64 iPadding =
             qint64(m_Format.sampleRate()) * QtWaveOutBackend::PaddingMilliseconds / 1000 * iFrame;
-        m_pSource = std::make_unique<BufferSource>(header.lpData, iLength, iPadding);
+        // The sink owns its sources: it may use them until it is destroyed.
+        m_pSource = new BufferSource(header.lpData, iLength, iPadding, m_pSink);
         m_pSource->open(QIODevice::ReadOnly);
 
         header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         m_pHeader = &header;
-        m_pSink->start(m_pSource.get());
+        m_pSink->start(m_pSource);
         // Without a server the sink stops at once and says so only here.
         if (m_pSink->state() == QAudio::StoppedState && m_pSink->error() != QAudio::NoError) {
             header.dwFlags &= ~WHDR_INQUEUE;
             m_pHeader = nullptr;
-            m_pSource.reset();
             return MMSYSERR_NODRIVER;
         }
         m_iLastPosition = -1;
@@ -160,9 +160,18 @@ public:
             return MMSYSERR_INVALHANDLE;
         Reset();
         QObject::disconnect(m_pSink, nullptr, &m_Context, nullptr);
-        delete m_pSink;
+        // Destroying a sink runs the event loop, which would deliver posted
+        // events (our own done event among them) from inside this call: the
+        // sink goes later, from the event loop, or with the application.
+        QAudioSink* pSink = m_pSink;
         m_pSink = nullptr;
-        m_pSource.reset();
+        if (QCoreApplication* pApplication = QCoreApplication::instance()) {
+            pSink->setParent(pApplication);
+            pSink->deleteLater();
+        } else {
+            delete pSink;
+        }
+        m_pSource = nullptr;
         return MMSYSERR_NOERROR;
     }
 
@@ -229,7 +238,7 @@ private:
     QAudioFormat m_Format;
     QPointer<QObject> m_pWindow;
     QAudioSink* m_pSink;                    // owned; null once closed
-    std::unique_ptr<BufferSource> m_pSource; // reads the written buffer
+    BufferSource* m_pSource = nullptr;      // reads the written buffer; owned by the sink
     WaveHeader* m_pHeader = nullptr;        // the buffer in the queue, if any
     bool m_bInSinkCall = false;
     bool m_bPaused = false;

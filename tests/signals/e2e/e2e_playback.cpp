@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -179,6 +180,9 @@ TEST(Server, PlaysEverySampleExactlyAndNotifiesOnceAfterTheLast)
     EXPECT_EQ(iMismatches, 0) << "first different sample " << iFirstMismatch;
     for (std::size_t i = iStart + iCount; i < capture.size(); ++i)
         ASSERT_EQ(capture[i], 0) << "sound after the end of the buffer at " << i - iStart;
+    std::printf("done %lld ms after Play for %d ms of sound; the capture then held %lld samples past its end\n",
+                static_cast<long long>(window.m_iMsAtDone), iCount * 1000 / Rate,
+                static_cast<long long>(window.m_iCapturedAtDone - iStart - iCount));
     // The done event came only once the last sample had reached the monitor.
     EXPECT_GE(window.m_iCapturedAtDone, iStart + iCount - LatencyAllowance)
         << "done " << (iStart + iCount - window.m_iCapturedAtDone) * 1000 / Rate
