@@ -9,8 +9,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <csignal>
-
 namespace {
 
 // Stands in for a window: takes the done notification and stops the signal.
@@ -44,18 +42,9 @@ private:
     bool m_bDone = false;
 };
 
-std::atomic<bool> g_bInterrupted{false};
-struct sigaction g_OldInt;
-struct sigaction g_OldTerm;
-
-extern "C" void OnInterrupt(int)
-{
-    g_bInterrupted.store(true);
-}
-
 } // namespace
 
-PlayResult PlayToEnd(WaveSignal& signal, const std::atomic<bool>* pStopRequest)
+PlayResult PlayToEnd(WaveSignal& signal, const std::function<bool()>& stopRequested)
 {
     if (!QCoreApplication::instance())
         return PlayResult::Failed;
@@ -69,9 +58,9 @@ PlayResult PlayToEnd(WaveSignal& signal, const std::atomic<bool>* pStopRequest)
 
     bool bInterrupted = false;
     QTimer poll;
-    if (pStopRequest) {
+    if (stopRequested) {
         QObject::connect(&poll, &QTimer::timeout, &receiver, [&] {
-            if (pStopRequest->load() && !receiver.Done()) {
+            if (!receiver.Done() && stopRequested()) {
                 bInterrupted = true;
                 signal.Stop();
                 loop.quit();
@@ -83,28 +72,8 @@ PlayResult PlayToEnd(WaveSignal& signal, const std::atomic<bool>* pStopRequest)
         loop.exec();
     poll.stop();
     signal.Stop();
-    // A notification still posted for the receiver goes with it.
+    // Let the closed device go now rather than at the end of the program; a
+    // notification still posted for the receiver goes with it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return bInterrupted ? PlayResult::Interrupted : PlayResult::Played;
-}
-
-StopOnInterrupt::StopOnInterrupt()
-{
-    g_bInterrupted.store(false);
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &g_OldInt);
-    sigaction(SIGTERM, &action, &g_OldTerm);
-}
-
-StopOnInterrupt::~StopOnInterrupt()
-{
-    sigaction(SIGINT, &g_OldInt, nullptr);
-    sigaction(SIGTERM, &g_OldTerm, nullptr);
-}
-
-const std::atomic<bool>& StopOnInterrupt::Requested()
-{
-    return g_bInterrupted;
 }

@@ -4,7 +4,7 @@
 // a stop is requested. Needs a QCoreApplication; the signal is idle again
 // when it returns.
 
-#include <atomic>
+#include <functional>
 
 class WaveSignal;
 
@@ -15,19 +15,7 @@ enum class PlayResult
     Failed,      // the device could not be opened or started
 };
 
-// Plays the signal to its end; *pStopRequest (may be null) becoming true stops it.
-PlayResult PlayToEnd(WaveSignal& signal, const std::atomic<bool>* pStopRequest = nullptr);
-
-// While it lives, SIGINT and SIGTERM set Requested() instead of ending the
-// program; the previous handlers come back afterwards. One at a time.
-class StopOnInterrupt
-{
-public:
-    StopOnInterrupt();
-    ~StopOnInterrupt();
-    StopOnInterrupt(const StopOnInterrupt&) = delete;
-    StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
-
-    // The flag the handlers set; pass it to PlayToEnd.
-    static const std::atomic<bool>& Requested();
-};
+// Plays the signal to its end. stopRequested (may be empty) is polled every
+// 20 ms; once it returns true playback stops. It may read a flag that a
+// signal handler sets.
+PlayResult PlayToEnd(WaveSignal& signal, const std::function<bool()>& stopRequested = {});

@@ -320,7 +320,7 @@ TEST_F(Playback, PlayToEndReturnsOnceTheDoneEventArrives)
 
 TEST_F(Playback, PlayToEndStopsOnRequest)
 {
-    std::atomic<bool> bStop{false};
+    bool bStop = false;
     int iTicks = 0;
     QTimer clock;
     QObject::connect(&clock, &QTimer::timeout, [&] {
@@ -329,7 +329,7 @@ TEST_F(Playback, PlayToEndStopsOnRequest)
             bStop = true;
     });
     clock.start(1);
-    EXPECT_EQ(PlayToEnd(m_Signal, &bStop), PlayResult::Interrupted);
+    EXPECT_EQ(PlayToEnd(m_Signal, [&] { return bStop; }), PlayResult::Interrupted);
     clock.stop();
     EXPECT_FALSE(m_Signal.m_bPlaying);
     EXPECT_EQ(m_Memory.OpenDevices(), 0);
