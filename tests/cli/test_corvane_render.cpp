@@ -1,0 +1,301 @@
+// corvane-render from outside: exit statuses, no partial output, and output
+// equal byte for byte to the same folder rendered in-process with the
+// reference engine.
+
+#include "ProjectFolder.h"
+#include "RandomCurves.h"
+#include "SoundProject.h"
+#include "SynthesisEngine.h"
+#include "WaveSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Runs the renderer with the arguments, stdout and stderr to files; returns
+// its exit status.
+int RunRender(const std::vector<std::string>& args, const fs::path& log)
+{
+    std::string command = std::string("'") + CORVANE_RENDER + "'";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    command += " >'" + log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Files in the folder besides the slot (the outputs and any leftovers).
+std::vector<std::string> Listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class RenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("cvn_cli_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        m_slot = m_dir / "slot";
+        m_out = m_dir / "out";
+        fs::create_directories(m_slot);
+        fs::create_directories(m_out);
+        m_log = m_dir / "log.txt";
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // A slot of six random frames with short, different durations; frame 4
+    // has 0 s and frame 2 is a Bass frame.
+    void WriteSlot(const double (&durations)[FrameCount] = {0.3, 0.45, 0.2, 0.35, 0.0, 0.25})
+    {
+        SeedRandom(1234);
+        SoundProject p;
+        for (int i = 0; i < FrameCount; ++i)
+        {
+            // Random curves made in the working copy and copied into the
+            // frame directly (selecting would store durations back).
+            p.Randomize();
+            for (int k = 0; k < PointsPerCurve; ++k)
+                p.CurrentDistortion.m_pData[k] = 0.1 * i + 0.5 * k / PointsPerCurve;
+            p.Frames[i].Amplitude = p.CurrentAmplitude;
+            p.Frames[i].Frequency = p.CurrentFrequency;
+            p.Frames[i].Distortion = p.CurrentDistortion;
+            p.Frames[i].Duration = durations[i];
+            p.Frames[i].Bass = i == 2;
+        }
+        ASSERT_TRUE(SaveProjectFolder(p, m_slot.string(), "cli").Ok());
+    }
+
+    // The rendering the program would make of the slot, with the reference engine.
+    std::string Reference(int steps, int selected, int frame)
+    {
+        SoundProject p;
+        EXPECT_TRUE(LoadProjectFolder(p, m_slot.string(), selected).Ok());
+        p.SyncCurrentFrame();
+        auto engine = MakeReferenceEngine(p);
+        Block b;
+        if (frame < 0)
+            b = engine->Render(steps);
+        else if (!engine->RenderFrame(frame, b))
+            b = Block();
+        WaveSignal s;
+        s.SetSize(b.GetSize());
+        s.FromBlock(b, 44100);
+        const fs::path file = m_dir / "reference.wav";
+        EXPECT_TRUE(s.Save(file.string()));
+        return ReadBytes(file);
+    }
+
+    fs::path m_dir, m_slot, m_out, m_log;
+};
+
+} // namespace
+
+struct StatusCase
+{
+    const char* name;
+    std::vector<std::string> args; // "SLOT" and "OUT" stand for the test's paths
+    int status;
+};
+
+class StatusTest : public RenderTest, public ::testing::WithParamInterface<StatusCase>
+{
+};
+
+TEST_P(StatusTest, ExitStatusAndNoPartialOutput)
+{
+    WriteSlot();
+    fs::resize_file(m_slot / "f3", 1000); // only used by the "Damaged" case's copy
+    std::vector<std::string> args;
+    const fs::path out = m_out / "sound.wav";
+    for (std::string a : GetParam().args)
+    {
+        if (a == "SLOT")
+            a = m_slot.string();
+        else if (a == "OUT")
+            a = out.string();
+        else if (a == "GOOD")
+        {
+            // The same slot with an intact f3.
+            WriteSlot();
+            a = m_slot.string();
+        }
+        args.push_back(a);
+    }
+    const int status = RunRender(args, m_log);
+    const std::string log = ReadBytes(m_log);
+    EXPECT_EQ(status, GetParam().status) << log;
+    const bool writes = std::find(args.begin(), args.end(), out.string()) != args.end();
+    if (status == 0 && writes)
+    {
+        EXPECT_EQ(Listing(m_out), std::vector<std::string>{"sound.wav"});
+    }
+    else if (status == 0)
+    {
+        EXPECT_NE(log.find("Usage: corvane-render SLOT_FOLDER -o OUT.wav"), std::string::npos) << log;
+    }
+    else
+    {
+        EXPECT_TRUE(Listing(m_out).empty()) << "left behind in the output folder";
+        if (status == 1)
+        {
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            EXPECT_EQ(log.rfind("corvane-render: ", 0), 0u) << log;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusTest,
+    ::testing::Values(
+        StatusCase{"Help", {"--help"}, 0},
+        StatusCase{"Renders", {"GOOD", "-o", "OUT"}, 0},
+        StatusCase{"RendersWithOptions", {"GOOD", "--steps=0", "--selected", "5", "--output", "OUT"}, 0},
+        StatusCase{"FrameMode", {"GOOD", "--frame", "1", "-o", "OUT"}, 0},
+        StatusCase{"NoArguments", {}, 2},
+        StatusCase{"UnknownOption", {"SLOT", "-o", "OUT", "--loud"}, 2},
+        StatusCase{"MissingOutput", {"SLOT"}, 2},
+        StatusCase{"OutputWithoutValue", {"SLOT", "-o"}, 2},
+        StatusCase{"TwoFolders", {"SLOT", "SLOT", "-o", "OUT"}, 2},
+        StatusCase{"NegativeSteps", {"SLOT", "-o", "OUT", "--steps", "-1"}, 2},
+        StatusCase{"FractionalSteps", {"SLOT", "-o", "OUT", "--steps", "1.5"}, 2},
+        StatusCase{"WordSteps", {"SLOT", "-o", "OUT", "--steps", "three"}, 2},
+        StatusCase{"StepsOverflow", {"SLOT", "-o", "OUT", "--steps", "99999999999"}, 2},
+        StatusCase{"SelectedOutOfRange", {"SLOT", "-o", "OUT", "--selected", "6"}, 2},
+        StatusCase{"FrameOutOfRange", {"SLOT", "-o", "OUT", "--frame", "-1"}, 2},
+        StatusCase{"MissingFolder", {"/nonexistent/slot", "-o", "OUT"}, 1},
+        StatusCase{"DamagedCurve", {"SLOT", "-o", "OUT"}, 1},
+        StatusCase{"DamagedCurveFrameMode", {"SLOT", "--frame", "0", "-o", "OUT"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderTest, TooLargeRenderingIsRefusedBeforeAnythingIsWritten)
+{
+    WriteSlot({10, 10, 10, 10, 10, 10});
+    EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string(), "--steps", "100000"}, m_log), 1);
+    const std::string log = ReadBytes(m_log);
+    EXPECT_NE(log.find(" s"), std::string::npos) << log; // names the length in seconds
+    EXPECT_TRUE(Listing(m_out).empty());
+}
+
+TEST_F(RenderTest, UnwritableOutputFolderFails)
+{
+    WriteSlot();
+    EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "missing" / "x.wav").string()}, m_log), 1);
+    EXPECT_NE(ReadBytes(m_log).find("Can not create"), std::string::npos);
+}
+
+TEST_F(RenderTest, FailureKeepsAnExistingOutputUntouched)
+{
+    WriteSlot();
+    const fs::path out = m_out / "keep.wav";
+    std::ofstream(out, std::ios::binary) << "previous";
+    fs::remove(m_slot / "a2");
+    EXPECT_EQ(RunRender({m_slot.string(), "-o", out.string()}, m_log), 1);
+    EXPECT_EQ(ReadBytes(out), "previous");
+    EXPECT_EQ(Listing(m_out), std::vector<std::string>{"keep.wav"});
+}
+
+struct EqualCase
+{
+    const char* name;
+    int steps;
+    int selected;
+    int frame; // -1: the whole sound
+};
+
+class EqualTest : public RenderTest, public ::testing::WithParamInterface<EqualCase>
+{
+};
+
+TEST_P(EqualTest, OutputEqualsTheInProcessRendering)
+{
+    const EqualCase& c = GetParam();
+    WriteSlot();
+    const fs::path out = m_out / "sound.wav";
+    std::vector<std::string> args = {m_slot.string(), "-o", out.string(), "--steps",
+                                     std::to_string(c.steps), "--selected", std::to_string(c.selected)};
+    if (c.frame >= 0)
+    {
+        args.push_back("--frame");
+        args.push_back(std::to_string(c.frame));
+    }
+    ASSERT_EQ(RunRender(args, m_log), 0) << ReadBytes(m_log);
+    const std::string got = ReadBytes(out);
+    const std::string expected = Reference(c.steps, c.selected, c.frame);
+    ASSERT_GE(got.size(), 44u);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the rendered samples differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EqualTest,
+    ::testing::Values(EqualCase{"DefaultSteps", 3, 0, -1}, EqualCase{"OneStepSelectedThree", 1, 3, -1},
+                      EqualCase{"FiveStepsSelectedFive", 5, 5, -1}, EqualCase{"ZeroSteps", 0, 0, -1},
+                      EqualCase{"FrameTwo", 3, 0, 2}, EqualCase{"FrameFiveSelectedFour", 3, 4, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderTest, FrameOfZeroSecondsAndEmptyRenderingGiveTheBareHeader)
+{
+    // Frame 4 of the slot lasts 0 s; with frame 5 at 0 s and no steps the
+    // whole rendering is empty too. (Selecting frame 3 or 4 would not do:
+    // synchronising gives the frame after the selected one a duration.)
+    WriteSlot({0.3, 0.45, 0.2, 0.35, 0.0, 0.0});
+    const fs::path frame = m_out / "frame.wav";
+    ASSERT_EQ(RunRender({m_slot.string(), "--frame", "4", "-o", frame.string()}, m_log), 0)
+        << ReadBytes(m_log);
+    EXPECT_EQ(fs::file_size(frame), 44u);
+    const fs::path whole = m_out / "whole.wav";
+    ASSERT_EQ(RunRender({m_slot.string(), "--steps", "0", "--selected", "1", "-o", whole.string()}, m_log), 0)
+        << ReadBytes(m_log);
+    EXPECT_EQ(fs::file_size(whole), 44u);
+}
+
+TEST_F(RenderTest, InterruptLeavesNoFile)
+{
+    WriteSlot({10, 9, 10, 9, 10, 9}); // minutes of sound: long enough to interrupt
+    const fs::path out = m_out / "long.wav";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        freopen("/dev/null", "w", stderr);
+        execl(CORVANE_RENDER, CORVANE_RENDER, m_slot.c_str(), "-o", out.c_str(), "--steps", "20",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_TRUE(Listing(m_out).empty());
+}
