@@ -4,6 +4,7 @@
 // beside the target and renamed, so a failed or interrupted run leaves no
 // partial file. Each mode is one function taking the parsed options.
 
+#include "PlayToEnd.h"
 #include "ProjectFolder.h"
 #include "SoundProject.h"
 #include "SynthesisEngine.h"
@@ -17,8 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+
+#include <QCoreApplication>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,8 +34,9 @@ namespace
 const char* const ProgramName = "corvane-render";
 
 const char* const UsageText =
-    "Usage: corvane-render SLOT_FOLDER -o OUT.wav [--steps N] [--selected I]\n"
-    "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J]\n"
+    "Usage: corvane-render SLOT_FOLDER -o OUT.wav [--steps N] [--selected I] [--play]\n"
+    "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J] [--play]\n"
+    "       corvane-render SLOT_FOLDER --play [--steps N | --frame I] [--selected J]\n"
     "       corvane-render --help\n"
     "\n"
     "Renders a saved project slot folder (the folder holding \"info\" and the\n"
@@ -47,13 +52,16 @@ const char* const UsageText =
     "  --selected I       frame selected when loading, 0..5 (default 0)\n"
     "  --frame I          render frame I (0..5) alone; a frame of 0 s gives a\n"
     "                     WAV file without samples\n"
+    "  --play             then play the rendering through the sound server and\n"
+    "                     return when it has been heard; -o is optional with it\n"
     "  -h, --help         show this help and exit\n"
     "\n"
     "Frames are numbered 0..5 here; the program's frame list shows them as 1..6.\n"
     "\n"
     "Exit status: 0 success; 1 bad input (missing folder, unreadable or refused\n"
-    "files, a rendering too large, an output that cannot be written); 2 usage\n"
-    "error; 130 interrupted (Ctrl+C), nothing written.\n";
+    "files, a rendering too large, an output that cannot be written, no sound\n"
+    "output for --play); 2 usage error; 130 interrupted (Ctrl+C): nothing\n"
+    "written, or playback stopped.\n";
 
 enum class Mode
 {
@@ -70,6 +78,7 @@ struct Options
     int steps = 3;        // steps per transition
     int selected = 0;     // frame selected when loading
     int frame = -1;       // frame rendered alone (Mode::Frame)
+    bool play = false;    // play the rendering after writing it
 };
 
 constexpr int ExitOk = 0;
@@ -147,6 +156,11 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             options.mode = Mode::Help;
             return true;
         }
+        if (arg == "--play")
+        {
+            options.play = true;
+            continue;
+        }
 
         // Options with a value: "--name VALUE" or "--name=VALUE".
         std::string name = arg;
@@ -215,7 +229,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "no slot folder given";
         return false;
     }
-    if (options.output.empty())
+    if (options.output.empty() && !options.play)
     {
         error = "no output file given (-o OUT.wav)";
         return false;
@@ -330,6 +344,27 @@ int WriteOutput(const WaveSignal& signal, const std::string& output)
     return ExitOk;
 }
 
+// Writes the output when one is given, then plays the signal with --play
+// until it has been heard or Ctrl+C stops it.
+int WriteAndPlay(WaveSignal& signal, const Options& options)
+{
+    if (!options.output.empty())
+        if (const int status = WriteOutput(signal, options.output); status != ExitOk)
+            return status;
+    if (!options.play)
+        return ExitOk;
+    switch (PlayToEnd(signal, [] { return g_interrupted != 0; }))
+    {
+    case PlayResult::Played:
+        return ExitOk;
+    case PlayResult::Interrupted:
+        return Fail(ExitInterrupted, "playback interrupted");
+    case PlayResult::Failed:
+        break;
+    }
+    return Fail(ExitBadInput, "can not play: no sound output (is a sound server running?)");
+}
+
 // The whole sound, as the Play button renders it.
 int RunRender(const Options& options)
 {
@@ -353,7 +388,7 @@ int RunRender(const Options& options)
     WaveSignal signal;
     signal.SetSize(rendering.GetSize());
     signal.FromBlock(rendering, static_cast<int>(SampleRate));
-    return WriteOutput(signal, options.output);
+    return WriteAndPlay(signal, options);
 }
 
 // One frame alone, as the Preview window renders it; a frame without samples
@@ -374,7 +409,7 @@ int RunFrame(const Options& options)
     WaveSignal signal;
     signal.SetSize(rendered ? frame.GetSize() : 0);
     signal.FromBlock(rendered ? frame : Block(), static_cast<int>(SampleRate));
-    return WriteOutput(signal, options.output);
+    return WriteAndPlay(signal, options);
 }
 
 } // namespace
@@ -387,6 +422,10 @@ int main(int argc, char** argv)
         return Fail(ExitUsage, error);
 
     InstallInterruptHandler();
+    // Playback reports its end through the event loop.
+    std::unique_ptr<QCoreApplication> application;
+    if (options.play && options.mode != Mode::Help)
+        application = std::make_unique<QCoreApplication>(argc, argv);
     switch (options.mode)
     {
     case Mode::Help:

@@ -2,9 +2,13 @@
 # test itself). One process per scenario: the audio library connects once.
 add_executable(e2e_playback ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_playback.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/e2e/PulseServer.cpp)
-target_link_libraries(e2e_playback PRIVATE cvn_signals cvn_options Qt6::Core GTest::gtest)
+target_link_libraries(e2e_playback PRIVATE cvn_signals cvn_project cvn_synth cvn_options Qt6::Core
+                      GTest::gtest)
+target_compile_definitions(e2e_playback PRIVATE CORVANE_RENDER="$<TARGET_FILE:corvane-render>")
+add_dependencies(e2e_playback corvane-render)
 add_test(NAME signals_e2e_playback COMMAND e2e_playback --gtest_filter=Server.*)
 add_test(NAME signals_e2e_server_dies COMMAND e2e_playback --gtest_filter=ServerDies.*)
+add_test(NAME signals_e2e_cli COMMAND e2e_playback --gtest_filter=Cli.*)
 add_test(NAME signals_e2e_no_server COMMAND e2e_playback --no-server --gtest_filter=NoServer.*)
-set_tests_properties(signals_e2e_playback signals_e2e_server_dies signals_e2e_no_server
+set_tests_properties(signals_e2e_playback signals_e2e_server_dies signals_e2e_cli signals_e2e_no_server
                      PROPERTIES LABELS e2e TIMEOUT 120)

@@ -7,8 +7,11 @@
 // Each scenario runs in its own process (the audio library connects once per
 // process): --gtest_filter=Server.* plays against a running daemon,
 // ServerDies.* kills it while playing, and --no-server NoServer.* has none.
+// Cli.* runs corvane-render --play against the daemon as a user would.
 
+#include "ProjectFolder.h"
 #include "PulseServer.h"
+#include "SoundProject.h"
 #include "WaveSignal.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +23,20 @@
 #include <QTimer>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
+#include <fcntl.h>
+
+#include <spawn.h>
+
+extern char** environ;
 
 namespace {
 
@@ -254,6 +265,92 @@ TEST(NoServer, PlayFailsAtOnceAndLeavesTheSignalIdle)
     EXPECT_EQ(window.m_iDone, 0);
     signal.Stop(); // an idle signal: nothing to do
     EXPECT_FALSE(signal.m_bPlaying);
+}
+
+namespace {
+
+// A saved slot folder of random curves with short frames: about 3 s of sound.
+std::string MakeSlotFolder()
+{
+    SoundProject project;
+    for (int i = 0; i < FrameCount; ++i) {
+        project.SelectFrame(i);
+        project.Randomize();
+        project.CurrentDuration = 0.5;
+    }
+    project.SyncCurrentFrame();
+    const std::string folder = g_pServer->Folder() + "/slot";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(SaveProjectFolder(project, folder, "e2e").Ok());
+    return folder;
+}
+
+pid_t StartRender(const std::string& folder, const std::string& output)
+{
+    const std::string log = g_pServer->Folder() + "/render.log";
+    const char* argv[] = {CORVANE_RENDER, folder.c_str(), "--steps", "1", "-o", output.c_str(), "--play", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::vector<std::int16_t> WavSamples(const std::string& path)
+{
+    std::vector<std::int16_t> samples = ReadCapture(path);
+    samples.erase(samples.begin(), samples.begin() + std::min<std::size_t>(22, samples.size())); // 44-byte header
+    return samples;
+}
+
+} // namespace
+
+TEST(Cli, RenderPlayPlaysTheWrittenSoundToItsEnd)
+{
+    const std::string folder = MakeSlotFolder();
+    const std::string output = g_pServer->Folder() + "/out.wav";
+    ASSERT_TRUE(g_pServer->StartRecorder());
+    const pid_t pid = StartRender(folder, output);
+    ASSERT_GT(pid, 0);
+    const int code = WaitForChild(pid, 60000);
+    if (code < 0)
+        kill(pid, SIGKILL);
+    ASSERT_EQ(code, 0) << "corvane-render --play failed; see " << g_pServer->Folder() << "/render.log";
+    g_pServer->StopRecorder();
+
+    const std::vector<std::int16_t> wav = WavSamples(output);
+    const std::vector<std::int16_t> capture = ReadCapture(g_pServer->Capture());
+    const std::int64_t iWavStart = FirstNonZero(wav);
+    const std::int64_t iCaptureStart = FirstNonZero(capture);
+    ASSERT_GE(iWavStart, 0) << "the rendering is silent";
+    ASSERT_GE(iCaptureStart, 0) << "nothing was heard";
+    const std::int64_t iCount = static_cast<std::int64_t>(wav.size()) - iWavStart;
+    EXPECT_GT(iCount, Rate); // more than a second of sound
+    ASSERT_GE(static_cast<std::int64_t>(capture.size()), iCaptureStart + iCount) << "playback ended early";
+    std::int64_t iMismatches = 0;
+    for (std::int64_t i = 0; i < iCount; ++i)
+        iMismatches += capture[iCaptureStart + i] != wav[iWavStart + i];
+    EXPECT_EQ(iMismatches, 0);
+}
+
+TEST(Cli, CtrlCStopsPlaybackCleanly)
+{
+    const std::string folder = MakeSlotFolder();
+    const pid_t pid = StartRender(folder, g_pServer->Folder() + "/interrupted.wav");
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // rendering done, playing
+    QElapsedTimer clock;
+    clock.start();
+    kill(pid, SIGINT);
+    const int code = WaitForChild(pid, 5000);
+    if (code < 0)
+        kill(pid, SIGKILL);
+    EXPECT_EQ(code, 130);
+    EXPECT_LT(clock.elapsed(), 2000);
 }
 
 int main(int argc, char** argv)
