@@ -249,15 +249,18 @@ TEST_F(StrokeTest, RepaintsAStripOfTheBoxThroughThePanel)
             QTest::qWait(10);
         return box->painted;
     };
+    const auto covers = [](const QRegion& region, const QRect& rect) {
+        return QRegion(rect).subtracted(region).isEmpty();
+    };
     const int th = TestBand();
 
     const QRegion click = paintedAfter(200, 50, true);
-    EXPECT_TRUE(click.contains(QRect(199, th, 2, BoxHeight - th))) << click.boundingRect().x();
+    EXPECT_TRUE(covers(click, QRect(199, th, 2, BoxHeight - th)));
     EXPECT_FALSE(click.contains(QPoint(205, 50)));
     EXPECT_FALSE(click.contains(QPoint(200, th - 1)));
 
     const QRegion line = paintedAfter(260, 50, false);
-    EXPECT_TRUE(line.contains(QRect(199, th, 260 + 2 - 199, BoxHeight - th)));
+    EXPECT_TRUE(covers(line, QRect(199, th, 260 + 2 - 199, BoxHeight - th)));
     EXPECT_FALSE(line.contains(QPoint(265, 50)));
     EXPECT_FALSE(line.contains(QPoint(197, 50)));
 }
