@@ -150,10 +150,10 @@ TEST_P(FromBlockTest, ScalesLoudestToFullRangeAndTruncates)
     for (int i = 0; i < c.count; ++i)
         EXPECT_EQ(s.m_pSamples[i], c.samples[i]) << "sample " << i;
     // The format is one channel, 16 bits at the given rate in every case.
-    EXPECT_EQ(s.m_Format.wFormatTag, 1);
-    EXPECT_EQ(s.m_Format.nChannels, 1);
-    EXPECT_EQ(s.m_Format.wBitsPerSample, 16);
-    EXPECT_EQ(s.m_Format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(+s.m_Format.wFormatTag, 1);
+    EXPECT_EQ(+s.m_Format.nChannels, 1);
+    EXPECT_EQ(+s.m_Format.wBitsPerSample, 16);
+    EXPECT_EQ(+s.m_Format.nSamplesPerSec, 44100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,26 +205,26 @@ TEST(WaveSignal, FormatRecords)
 {
     WaveSignal mono;
     mono.SetFormat(22050);
-    EXPECT_EQ(mono.m_Format.nAvgBytesPerSec, 44100u);
-    EXPECT_EQ(mono.m_Format.nBlockAlign, 2);
-    EXPECT_EQ(mono.m_Format.cbSize, 0);
+    EXPECT_EQ(+mono.m_Format.nAvgBytesPerSec, 44100u);
+    EXPECT_EQ(+mono.m_Format.nBlockAlign, 2);
+    EXPECT_EQ(+mono.m_Format.cbSize, 0);
     EXPECT_EQ(mono.GetSampleRate(), 22050);
     EXPECT_EQ(mono.MaxSampleValue(), 32767);
     mono.m_Format.wBitsPerSample = 8;
     EXPECT_EQ(mono.MaxSampleValue(), 255);
 
     StereoWaveSignal stereo;
-    EXPECT_EQ(stereo.m_Format.wFormatTag, 1);
-    EXPECT_EQ(stereo.m_Format.nChannels, 2);
-    EXPECT_EQ(stereo.m_Format.wBitsPerSample, 16);
-    EXPECT_EQ(stereo.m_Format.nSamplesPerSec, 44100u);
-    EXPECT_EQ(stereo.m_Format.nBlockAlign, 4);
-    EXPECT_EQ(stereo.m_Format.nAvgBytesPerSec, 176400u);
-    EXPECT_EQ(stereo.m_Format.cbSize, 0);
+    EXPECT_EQ(+stereo.m_Format.wFormatTag, 1);
+    EXPECT_EQ(+stereo.m_Format.nChannels, 2);
+    EXPECT_EQ(+stereo.m_Format.wBitsPerSample, 16);
+    EXPECT_EQ(+stereo.m_Format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(+stereo.m_Format.nBlockAlign, 4);
+    EXPECT_EQ(+stereo.m_Format.nAvgBytesPerSec, 176400u);
+    EXPECT_EQ(+stereo.m_Format.cbSize, 0);
     EXPECT_EQ(stereo.m_iCount, 0);
     EXPECT_FALSE(stereo.m_bPlaying);
     stereo.SetSampleRate(8000);
-    EXPECT_EQ(stereo.m_Format.nAvgBytesPerSec, 32000u);
+    EXPECT_EQ(+stereo.m_Format.nAvgBytesPerSec, 32000u);
 }
 
 TEST(WaveSignal, ShowInfoSetsCountAndDurationHint)
