@@ -1,0 +1,833 @@
+// The main window driven offscreen through its controls: start-up state,
+// drawing, plotting, the Play/Stop protocol with the rendering cache, frame
+// copies, bad step counts, Escape during a rendering and saving.
+
+#include "MemoryWaveOut.h"
+#include "RandomCurves.h"
+#include "SynthesisEngine.h"
+#include "TCvnMainForm.h"
+#include "TPaintBox.h"
+#include "TUpDown.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+struct ShownMessage
+{
+    QMessageBox::Icon icon;
+    QString caption;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Lets every pending event (posted done events, repaints) run.
+void Pump()
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+bool SameBlock(const Block& a, const Block& b)
+{
+    if (a.GetSize() != b.GetSize())
+        return false;
+    for (int i = 0; i < a.GetSize(); ++i)
+        if (a.m_pData[i] != b.m_pData[i])
+            return false;
+    return true;
+}
+
+// The reference engine with a pause after every segment, so that a test can
+// act while a rendering runs.
+class SlowEngine : public SynthesisEngine
+{
+public:
+    using SynthesisEngine::SynthesisEngine;
+    Block Render(int steps) override
+    {
+        std::function<void()> inner = StepDone;
+        StepDone = [inner] {
+            if (inner)
+                inner();
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        };
+        return SynthesisEngine::Render(steps);
+    }
+};
+
+class MainFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetWaveOutBackend(&m_Memory);
+        TCvnMainForm::MessageBoxHook = [this](QWidget*, QMessageBox::Icon icon,
+                                              const QString& caption, const QString& text,
+                                              QMessageBox::StandardButtons buttons) {
+            m_Messages.push_back({icon, caption, text, buttons});
+            return m_Answer;
+        };
+        m_pForm = std::make_unique<TCvnMainForm>();
+        m_pForm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pForm.get()));
+        Pump();
+    }
+
+    void TearDown() override
+    {
+        m_pForm.reset();
+        TCvnMainForm::MessageBoxHook = nullptr;
+        TCvnMainForm::SaveDialogHook = nullptr;
+        TCvnMainForm::EngineFactory = nullptr;
+        SetWaveOutBackend(nullptr);
+    }
+
+    template <class T> T* Find(const char* name)
+    {
+        T* p = m_pForm->findChild<T*>(name);
+        EXPECT_NE(p, nullptr) << name;
+        return p;
+    }
+
+    TPaintBox* Box(int iIndex)
+    {
+        static const char* const names[] = {"AmplPaintBox", "FreqPaintBox", "DistPaintBox",
+                                            "ModlPaintBox"};
+        return Find<TPaintBox>(names[iIndex]);
+    }
+
+    void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
+    // Clicks the Bass box on its indicator.
+    void ClickBass()
+    {
+        auto* box = Find<QCheckBox>("BassCheckBox");
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    }
+    QString PlayCaption() { return Find<QPushButton>("PlayButton")->text(); }
+    void SetSteps(const QString& text) { Find<QLineEdit>("LoopsEdit")->setText(text); }
+
+    // Picks an item of the frames menu the way a user does: "=" opens it, a
+    // click on the item runs it.
+    void PickFramesItem(QAction* pItem)
+    {
+        Click("EquButton");
+        QMenu* pMenu = m_pForm->FramesPopupMenu;
+        ASSERT_TRUE(pMenu->isVisible());
+        QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(pItem).center());
+        Pump();
+    }
+
+    MemoryWaveOut m_Memory;
+    std::vector<ShownMessage> m_Messages;
+    QMessageBox::StandardButton m_Answer = QMessageBox::No;
+    std::unique_ptr<TCvnMainForm> m_pForm;
+};
+
+// --- Start-up ------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, StartsWithFrameOneAndTheInitialDuration)
+{
+    EXPECT_EQ(m_pForm->windowTitle(), "Corvane 1.1");
+    EXPECT_EQ(Find<QLabel>("DurationLabel")->text(), "2.58 s");
+    EXPECT_DOUBLE_EQ(m_pForm->Project().CurrentDuration, PositionToDuration(10));
+    EXPECT_EQ(Find<QSlider>("DurationTrackBar")->value(), 10);
+    EXPECT_EQ(Find<QSlider>("DurationTrackBar")->maximum(), 40);
+    EXPECT_EQ(Find<QListWidget>("ListBox1")->currentRow(), 0);
+    EXPECT_EQ(Find<QListWidget>("ListBox1")->count(), 6);
+    EXPECT_EQ(Find<QLineEdit>("LoopsEdit")->text(), "3");
+    EXPECT_EQ(Find<TUpDown>("UpDown1")->Position(), 3);
+    EXPECT_FALSE(Find<QProgressBar>("ProgressBar1")->isVisible());
+    EXPECT_FALSE(Find<QCheckBox>("BassCheckBox")->isChecked());
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(Find<QWidget>("Panel1")->width(), 118);
+    // Random working curves: not all points equal.
+    const Block& amplitude = m_pForm->Project().CurrentAmplitude;
+    double lo = amplitude.m_pData[0], hi = amplitude.m_pData[0];
+    for (int i = 0; i < amplitude.GetSize(); ++i)
+    {
+        lo = std::min(lo, amplitude.m_pData[i]);
+        hi = std::max(hi, amplitude.m_pData[i]);
+    }
+    EXPECT_LT(lo, hi);
+
+    struct Control
+    {
+        const char* name;
+        const char* text;
+        const char* hint;
+    };
+    const Control controls[] = {
+        {"LoadProjButton", "&Load", ""},
+        {"SaveProjButton", "S&ave", ""},
+        {"LoadButton", "&Import", ""},
+        {"RandomButton", "&Random", ""},
+        {"EquButton", "=", "Copy one frame into another"},
+        {"PreviewButton", "Pre&view", ""},
+        {"PlayButton", "&Play", ""},
+        {"SaveButton", "&Save", ""},
+        {"ExitButton", "E&xit", ""},
+        {"BassCheckBox", "Bass", ""},
+        {"Label1", "Duration", ""},
+        {"Label2", "St&eps", ""},
+        {"DurationTrackBar", "", "The signal duration between the current and consequent frames"},
+        {"ListBox1", "", "Select the frame to edit"},
+        {"AmplPaintBox", "",
+         "Draw the graph of the instant signal amplitude with the left mouse button"},
+        {"FreqPaintBox", "",
+         "Draw the graph of the instant signal frequency with the left mouse button"},
+        {"DistPaintBox", "", "Draw the graph of the signal distortion with the left mouse button"},
+        {"ModlPaintBox", "",
+         "To apply this modulation use popup menus of the Amplitude or Frequency graphs"},
+    };
+    for (const Control& c : controls)
+    {
+        QWidget* p = Find<QWidget>(c.name);
+        ASSERT_NE(p, nullptr);
+        if (auto* button = qobject_cast<QAbstractButton*>(p))
+        {
+            EXPECT_EQ(button->text(), c.text) << c.name;
+        }
+        if (auto* label = qobject_cast<QLabel*>(p))
+        {
+            EXPECT_EQ(label->text(), c.text) << c.name;
+        }
+        EXPECT_EQ(p->toolTip(), c.hint) << c.name;
+    }
+    EXPECT_EQ(Box(0)->cursor().shape(), Qt::CrossCursor);
+    EXPECT_EQ(Box(1)->cursor().shape(), Qt::CrossCursor);
+    EXPECT_EQ(Box(2)->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(Box(3)->cursor().shape(), Qt::ArrowCursor);
+
+    QStringList items;
+    for (QAction* a : m_pForm->FramesPopupMenu->actions())
+        items << a->text();
+    EXPECT_EQ(items, QStringList({"Cancel", "1", "2", "3", "4", "5", "6", "All"}));
+    EXPECT_EQ(m_pForm->SaveDialog1->defaultSuffix(), "wav");
+    EXPECT_EQ(m_pForm->SaveDialog1->nameFilters(), QStringList({"Wave files (*.wav)"}));
+    EXPECT_FALSE(m_pForm->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+TEST_F(MainFormTest, GraphsStackInQuartersWithDistortionBetween)
+{
+    const int panelHeight = Find<QWidget>("PaintPanel")->height();
+    const int h = panelHeight / 4;
+    EXPECT_EQ(Box(0)->geometry(), QRect(1, 1, Box(0)->width(), h));
+    EXPECT_EQ(Box(1)->geometry().top(), 1 + h);
+    EXPECT_EQ(Box(1)->height(), h);
+    EXPECT_EQ(Box(3)->height(), h);
+    EXPECT_EQ(Box(3)->geometry().bottom(), panelHeight - 2);
+    EXPECT_EQ(Box(2)->geometry().top(), 1 + 2 * h);
+    EXPECT_EQ(Box(2)->geometry().bottom() + 1, Box(3)->geometry().top());
+
+    m_pForm->resize(700, 611);
+    Pump();
+    EXPECT_EQ(Box(0)->height(), Find<QWidget>("PaintPanel")->height() / 4);
+    EXPECT_EQ(Find<QWidget>("Panel1")->geometry().right(), m_pForm->width() - 1);
+}
+
+// --- Drawing -------------------------------------------------------------------------------
+
+class StrokeTest : public MainFormTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(StrokeTest, StrokeWritesTheMappedValuesAndDiscardsTheRendering)
+{
+    const int index = GetParam();
+    SetSteps("0");
+    m_pForm->EnsureRendering();
+    ASSERT_NE(m_pForm->Rendering(), nullptr);
+
+    TPaintBox* box = Box(index);
+    GraphView& view = m_pForm->Graph(index);
+    const Block before = view.GetCurve();
+    const int w = box->width(), h = box->height(), th = LabelBandHeight(*box);
+    const int n = PointsPerCurve;
+    const double dMin = view.m_dMin, dMax = view.m_dMax;
+    auto value = [&](int y) {
+        y = std::clamp(y, th, h - th);
+        return dMax - (dMax - dMin) / (h - 2 * th) * (y - th);
+    };
+
+    const QPoint from(40, th + 10), to(120, h - 5);
+    QTest::mousePress(box, Qt::LeftButton, {}, from);
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    QTest::mouseMove(box, to);
+    QTest::mouseRelease(box, Qt::LeftButton, {}, to);
+    Pump();
+
+    const Block& curve = view.GetCurve();
+    const int c0 = n * from.x() / w, c1 = n * to.x() / w;
+    EXPECT_NEAR(curve.m_pData[c0], value(from.y()), 1e-12);
+    EXPECT_NEAR(curve.m_pData[c1], value(to.y()), 1e-12); // clamped to the bottom of the range
+    EXPECT_NEAR(curve.m_pData[c1], dMin, 1e-12);
+    const int mid = (c0 + c1) / 2;
+    const double expectedMid =
+        value(from.y()) + (value(to.y()) - value(from.y())) * (mid - c0) / (c1 - c0);
+    EXPECT_NEAR(curve.m_pData[mid], expectedMid, 1e-9);
+    EXPECT_EQ(curve.m_pData[c0 - 1], before.m_pData[c0 - 1]);
+    EXPECT_EQ(curve.m_pData[c1 + 1], before.m_pData[c1 + 1]);
+    EXPECT_FALSE(view.m_bDrawing);
+
+    // Only the graph drawn on changed.
+    for (int other = 0; other < 4; ++other)
+    {
+        if (other != index)
+        {
+            EXPECT_EQ(m_pForm->Graph(other).m_iLastX, -1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllGraphs, StrokeTest, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(MainFormTest, MovesWithoutTheLeftButtonChangeNothing)
+{
+    SetSteps("0");
+    m_pForm->EnsureRendering();
+    WaveSignal* pRendering = m_pForm->Rendering();
+    ASSERT_NE(pRendering, nullptr);
+    const Block before = m_pForm->Project().CurrentAmplitude;
+    TPaintBox* box = Box(0);
+
+    QTest::mouseMove(box, QPoint(10, 20));
+    QTest::mouseMove(box, QPoint(200, 80));
+    // The right button opens the popup menu and starts no stroke.
+    QTest::mousePress(box, Qt::RightButton, {}, QPoint(50, 30));
+    QTest::mouseMove(box, QPoint(150, 60));
+    QTest::mouseRelease(box, Qt::RightButton, {}, QPoint(150, 60));
+    Pump();
+
+    EXPECT_TRUE(SameBlock(m_pForm->Project().CurrentAmplitude, before));
+    EXPECT_EQ(m_pForm->Rendering(), pRendering);
+
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(50, 30),
+                              box->mapToGlobal(QPoint(50, 30)));
+    QApplication::sendEvent(box, &request);
+    EXPECT_EQ(box->PopupMenu(), m_pForm->AmplPopupMenu);
+    EXPECT_TRUE(m_pForm->AmplPopupMenu->isVisible());
+    m_pForm->AmplPopupMenu->hide();
+}
+
+// --- Plotting ------------------------------------------------------------------------------
+
+struct PlotCase
+{
+    int index;
+    bool bass;
+    double dMin, dMax;
+    int nXDiv;
+    bool log;
+    const char* caption;
+};
+
+class PlotTest : public MainFormTest, public ::testing::WithParamInterface<PlotCase>
+{
+};
+
+TEST_P(PlotTest, PaintBoxShowsTheCurveThroughThePlotRoutine)
+{
+    const PlotCase& pc = GetParam();
+    if (pc.bass)
+    {
+        ClickBass();
+        ASSERT_TRUE(Find<QCheckBox>("BassCheckBox")->isChecked());
+    }
+    Block& curve = m_pForm->Graph(pc.index).GetCurve();
+    for (int i = 0; i < curve.GetSize(); ++i)
+        curve.m_pData[i] = pc.dMin + (pc.dMax - pc.dMin) * (0.5 + 0.45 * std::sin(i * 0.003));
+    m_pForm->RepaintGraph(-1);
+    Pump();
+
+    TPaintBox* box = Box(pc.index);
+    const QImage shown = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    QImage expected(box->size(), QImage::Format_RGB32);
+    expected.fill(box->palette().color(box->backgroundRole()));
+    {
+        QPainter canvas(&expected);
+        canvas.setFont(box->font());
+        DrawBlock(curve, canvas, PlotRect{0, 0, box->width(), box->height() - 1}, 0,
+                  PointsPerCurve - 1, pc.dMin, pc.dMax, pc.nXDiv, 0, pc.log);
+        DrawGraphCaption(*box, canvas, pc.caption);
+    }
+    EXPECT_EQ(shown, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, PlotTest,
+    ::testing::Values(PlotCase{0, false, 0.0, 4.0, 8, true, "Amplitude"},
+                      PlotCase{1, false, 1.5, 4.0, 8, true, "Frequency"},
+                      PlotCase{1, true, 1.0, 2.5, 8, true, "Frequency"},
+                      PlotCase{2, false, 0.0, 1.0, 8, false, "Distortion"},
+                      PlotCase{3, false, 0.0, 1.0, 0, false, "Modulation"}));
+
+// --- Bass ------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, BassClickRescalesWhileShowingAFrameOnlyChangesTheRange)
+{
+    SoundProject& project = m_pForm->Project();
+    SetSteps("0");
+    m_pForm->EnsureRendering();
+    ASSERT_NE(m_pForm->Rendering(), nullptr);
+
+    // Showing a Bass frame: the box follows, the curve and the rendering stay.
+    project.Frames[1].Bass = true;
+    project.Frames[1].Frequency.Fill(2.0, 0, -1);
+    auto* list = Find<QListWidget>("ListBox1");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    Pump();
+    EXPECT_EQ(project.CurrentIndex, 1);
+    EXPECT_TRUE(Find<QCheckBox>("BassCheckBox")->isChecked());
+    EXPECT_EQ(project.CurrentFrequency.m_pData[0], 2.0);
+    EXPECT_EQ(m_pForm->Graph(1).m_dMin, 1.0);
+    EXPECT_EQ(m_pForm->Graph(1).m_dMax, 2.5);
+    EXPECT_NE(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(Find<QLabel>("DurationLabel")->text(), "3.07 s");
+
+    // A user's click switches the curve back to the normal range and discards.
+    ClickBass();
+    EXPECT_FALSE(project.CurrentBass);
+    EXPECT_NEAR(project.CurrentFrequency.m_pData[0], (2.0 - 1.0) * 5.0 / 3.0 + 1.5, 1e-12);
+    EXPECT_EQ(m_pForm->Graph(1).m_dMin, 1.5);
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+}
+
+// --- Duration and steps ----------------------------------------------------------------------
+
+TEST_F(MainFormTest, TrackBarSetsTheDurationOnItsGrid)
+{
+    const struct
+    {
+        int position;
+        const char* label;
+    } cases[] = {{0, "0.10 s"}, {12, "3.07 s"}, {40, "10.00 s"}, {10, "2.58 s"}};
+    auto* bar = Find<QSlider>("DurationTrackBar");
+    for (const auto& c : cases)
+    {
+        SetSteps("0");
+        m_pForm->EnsureRendering();
+        bar->setValue(c.position); // as the user's drag does
+        EXPECT_EQ(Find<QLabel>("DurationLabel")->text(), c.label);
+        EXPECT_DOUBLE_EQ(m_pForm->Project().CurrentDuration, PositionToDuration(c.position));
+        EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    }
+}
+
+TEST_F(MainFormTest, UpDownStepsTheEditWithinItsRange)
+{
+    const struct
+    {
+        const char* typed;
+        bool up;
+        const char* result;
+    } cases[] = {{"3", true, "4"},   {"100", true, "100"}, {"1", false, "1"},
+                 {"250", false, "99"}, {"abc", true, "100"}, {"7", false, "6"}};
+    auto* edit = Find<QLineEdit>("LoopsEdit");
+    auto* upDown = Find<TUpDown>("UpDown1");
+    for (const auto& c : cases)
+    {
+        edit->setText(c.typed);
+        EXPECT_EQ(edit->text(), c.typed); // the edit takes any text
+        QTest::mouseClick(c.up ? upDown->UpButton() : upDown->DownButton(), Qt::LeftButton);
+        EXPECT_EQ(edit->text(), c.result) << c.typed;
+    }
+}
+
+struct StepsCase
+{
+    const char* text;
+    int maximum; // the progress bar's, 0: refused
+};
+
+class StepsTest : public MainFormTest, public ::testing::WithParamInterface<StepsCase>
+{
+};
+
+TEST_P(StepsTest, StepCountSizesTheProgressOrIsRefused)
+{
+    const StepsCase& sc = GetParam();
+    auto* progress = Find<QProgressBar>("ProgressBar1");
+    int shows = 0;
+    QObject::connect(progress, &QProgressBar::valueChanged, progress, [&] {
+        if (progress->isVisible())
+            ++shows;
+    });
+    SetSteps(sc.text);
+    Click("PlayButton");
+    Pump();
+    EXPECT_FALSE(progress->isVisible());
+    if (sc.maximum == 0)
+    {
+        ASSERT_EQ(m_Messages.size(), 1u);
+        EXPECT_EQ(m_Messages[0].caption, "Error");
+        EXPECT_TRUE(m_Messages[0].text.contains(QString("'%1'").arg(sc.text)))
+            << m_Messages[0].text.toStdString();
+        EXPECT_EQ(m_pForm->Rendering(), nullptr);
+        EXPECT_EQ(m_Memory.OpenAttempts(), 0);
+        EXPECT_EQ(PlayCaption(), "&Play");
+        EXPECT_EQ(shows, 0);
+        return;
+    }
+    EXPECT_TRUE(m_Messages.empty());
+    EXPECT_EQ(progress->maximum(), sc.maximum);
+    EXPECT_EQ(progress->value(), sc.maximum - 1); // one step per segment; the last frame adds none
+    ASSERT_NE(m_pForm->Rendering(), nullptr);
+    auto engine = MakeReferenceEngine(m_pForm->Project());
+    const int steps = QString(sc.text).toInt();
+    EXPECT_EQ(m_pForm->Rendering()->m_iCount, engine->TotalLength(steps));
+    EXPECT_EQ(PlayCaption(), "Sto&p");
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, StepsTest,
+                         ::testing::Values(StepsCase{"abc", 0}, StepsCase{"", 0},
+                                           StepsCase{"2.5", 0}, StepsCase{"-2", 0},
+                                           StepsCase{"0", 1}, StepsCase{"1", 6},
+                                           StepsCase{"3", 16}));
+
+// --- Play and Stop -----------------------------------------------------------------------------
+
+TEST_F(MainFormTest, PlayStopAndTheDoneEventFollowTheButtonProtocol)
+{
+    SetSteps("1");
+    Click("PlayButton");
+    WaveSignal* pRendering = m_pForm->Rendering();
+    ASSERT_NE(pRendering, nullptr);
+    EXPECT_EQ(PlayCaption(), "Sto&p");
+    EXPECT_EQ(Find<QPushButton>("PlayButton")->property("hint").toString(), "Stop playback");
+    EXPECT_TRUE(m_Memory.Playing());
+    EXPECT_EQ(m_Memory.Last().pWindow, m_pForm.get());
+
+    // Play twice: the second press stops; the done event of the reset changes nothing.
+    Click("PlayButton");
+    EXPECT_EQ(PlayCaption(), "&Play");
+    EXPECT_EQ(Find<QPushButton>("PlayButton")->property("hint").toString(),
+              "Play the sound created");
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    Pump();
+    EXPECT_EQ(PlayCaption(), "&Play");
+    EXPECT_EQ(m_Memory.OpenCount(), 1);
+
+    // Played to its end: the done event resets the button and closes the device.
+    Click("PlayButton");
+    EXPECT_EQ(PlayCaption(), "Sto&p");
+    EXPECT_EQ(m_pForm->Rendering(), pRendering); // the held rendering is played again
+    m_Memory.AdvanceToEnd();
+    Pump();
+    EXPECT_EQ(PlayCaption(), "&Play");
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    EXPECT_EQ(m_Memory.Last().iConsumed, m_Memory.Last().dwBufferLength);
+    EXPECT_EQ(m_pForm->Rendering(), pRendering);
+}
+
+TEST_F(MainFormTest, PlaybackThatCannotStartKeepsPlay)
+{
+    m_Memory.SetResult(MemoryWaveOut::Step::Open, MMSYSERR_NODRIVER);
+    SetSteps("0");
+    Click("PlayButton");
+    EXPECT_NE(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(PlayCaption(), "&Play");
+    EXPECT_TRUE(m_Messages.empty());
+}
+
+class DiscardWhilePlayingTest : public MainFormTest,
+                                public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(DiscardWhilePlayingTest, ChangeStopsTheSoundAndTheDoneEventRendersAnew)
+{
+    const QString change = GetParam();
+    SetSteps("1");
+    Click("PlayButton");
+    ASSERT_EQ(PlayCaption(), "Sto&p");
+    ASSERT_TRUE(m_Memory.Playing());
+
+    if (change == "duration")
+        Find<QSlider>("DurationTrackBar")->setValue(5);
+    else if (change == "steps")
+        QTest::keyClick(Find<QLineEdit>("LoopsEdit"), Qt::Key_Backspace);
+    else if (change == "bass")
+        ClickBass();
+    else if (change == "random")
+        Click("RandomButton");
+    else if (change == "draw")
+        QTest::mousePress(Box(2), Qt::LeftButton, {}, QPoint(30, 40));
+
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    EXPECT_FALSE(m_Memory.Playing());
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    if (change == "steps")
+        SetSteps("1"); // an empty count would be refused on rendering anew
+    Pump();
+    EXPECT_EQ(PlayCaption(), "&Play");
+    EXPECT_NE(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(m_Memory.OpenCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DiscardWhilePlayingTest,
+                         ::testing::Values("duration", "steps", "bass", "random", "draw"));
+
+// --- Frames --------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, CopyIntoFrameThreeSelectsItAndDrawingChangesIt)
+{
+    SoundProject& project = m_pForm->Project();
+    const Block working = project.CurrentAmplitude;
+    SetSteps("0");
+    m_pForm->EnsureRendering();
+    m_pForm->move(0, 0); // room for the menu on the screen
+
+    Click("EquButton");
+    QMenu* pMenu = m_pForm->FramesPopupMenu;
+    ASSERT_TRUE(pMenu->isVisible());
+    EXPECT_EQ(pMenu->pos(), Find<QPushButton>("EquButton")->mapToGlobal(QPoint(0, 0)));
+    QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(m_pForm->N31).center());
+    Pump();
+
+    EXPECT_EQ(project.CurrentIndex, 2);
+    EXPECT_EQ(Find<QListWidget>("ListBox1")->currentRow(), 2);
+    EXPECT_TRUE(SameBlock(project.Frames[2].Amplitude, working));
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+
+    TPaintBox* box = Box(0);
+    QTest::mousePress(box, Qt::LeftButton, {}, QPoint(100, 20));
+    QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(100, 20));
+    const Block drawn = project.CurrentAmplitude;
+    EXPECT_FALSE(SameBlock(drawn, working));
+    project.SyncCurrentFrame();
+    EXPECT_TRUE(SameBlock(project.Frames[2].Amplitude, drawn));
+    EXPECT_FALSE(SameBlock(project.Frames[0].Amplitude, drawn));
+}
+
+TEST_F(MainFormTest, CopyToAllAsksFirstAndCopiesOnlyOnYes)
+{
+    SoundProject& project = m_pForm->Project();
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes})
+    {
+        m_Messages.clear();
+        m_Answer = answer;
+        SetSteps("0");
+        m_pForm->EnsureRendering();
+        WaveSignal* pRendering = m_pForm->Rendering();
+        ASSERT_NE(pRendering, nullptr);
+        const Block frame4 = project.Frames[4].Amplitude;
+
+        PickFramesItem(m_pForm->FramesCopyAllItem);
+
+        ASSERT_EQ(m_Messages.size(), 1u);
+        EXPECT_EQ(m_Messages[0].caption, "Please confirm");
+        EXPECT_EQ(m_Messages[0].text,
+                  "Are you sure you want to replace\nall the frames data with the current "
+                  "one?\n\nThe operation can't be undone.\n");
+        EXPECT_EQ(m_Messages[0].icon, QMessageBox::Question);
+        EXPECT_EQ(m_Messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::No)
+        {
+            EXPECT_TRUE(SameBlock(project.Frames[4].Amplitude, frame4));
+            EXPECT_EQ(m_pForm->Rendering(), pRendering);
+        }
+        else
+        {
+            EXPECT_TRUE(SameBlock(project.Frames[4].Amplitude, project.CurrentAmplitude));
+            EXPECT_DOUBLE_EQ(project.Frames[4].Duration, project.CurrentDuration);
+            EXPECT_EQ(m_pForm->Rendering(), nullptr);
+        }
+    }
+}
+
+// --- Rendering on the worker thread ---------------------------------------------------------------
+
+TEST_F(MainFormTest, EscapeStopsTheRenderingAndTheShortenedOneIsHeld)
+{
+    TCvnMainForm::EngineFactory = [](const SoundProject& p) {
+        return std::make_unique<SlowEngine>(p);
+    };
+    auto* progress = Find<QProgressBar>("ProgressBar1");
+    bool bSent = false;
+    bool bVisibleDuring = false;
+    QObject::connect(progress, &QProgressBar::valueChanged, progress, [&](int v) {
+        bVisibleDuring = bVisibleDuring || progress->isVisible();
+        if (v == 2 && !bSent)
+        {
+            bSent = true;
+            QTest::keyClick(m_pForm.get(), Qt::Key_Escape);
+        }
+    });
+    SetSteps("10");
+    Click("PlayButton");
+
+    ASSERT_TRUE(bSent);
+    EXPECT_TRUE(bVisibleDuring);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_LT(progress->value(), 5); // stopped within the segment after the Escape
+    WaveSignal* pRendering = m_pForm->Rendering();
+    ASSERT_NE(pRendering, nullptr);
+    auto engine = MakeReferenceEngine(m_pForm->Project());
+    ASSERT_EQ(pRendering->m_iCount, engine->TotalLength(10));
+    // Frame 6 lasts 0 s: everything after the stopped segment is silent.
+    int lastSound = 0;
+    for (int i = 0; i < pRendering->m_iCount; ++i)
+        if (pRendering->m_pSamples[i] != 0)
+            lastSound = i;
+    int firstSegments = 0;
+    for (int s = 0; s < 4; ++s)
+        firstSegments += engine->StepLength(0, s, 10);
+    EXPECT_GT(lastSound, 0);
+    EXPECT_LT(lastSound, firstSegments);
+    EXPECT_EQ(PlayCaption(), "Sto&p"); // the shortened rendering plays like a complete one
+}
+
+TEST_F(MainFormTest, InputDuringRenderingHasNoEffect)
+{
+    TCvnMainForm::EngineFactory = [](const SoundProject& p) {
+        return std::make_unique<SlowEngine>(p);
+    };
+    SoundProject& project = m_pForm->Project();
+    const Block amplitude = project.CurrentAmplitude;
+    auto* progress = Find<QProgressBar>("ProgressBar1");
+    auto* list = Find<QListWidget>("ListBox1");
+    bool bSent = false;
+    QObject::connect(progress, &QProgressBar::valueChanged, progress, [&](int v) {
+        if (v != 1 || bSent)
+            return;
+        bSent = true;
+        EXPECT_TRUE(m_pForm->IsRendering());
+        Click("RandomButton");
+        QTest::keyClick(m_pForm.get(), Qt::Key_R, Qt::AltModifier);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(3)).center());
+        QTest::mousePress(Box(0), Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(Box(0), QPoint(200, 60));
+        QTest::mouseRelease(Box(0), Qt::LeftButton, {}, QPoint(200, 60));
+        m_pForm->close();
+    });
+    SetSteps("2");
+    Click("PlayButton");
+
+    ASSERT_TRUE(bSent);
+    EXPECT_TRUE(SameBlock(project.CurrentAmplitude, amplitude));
+    EXPECT_EQ(project.CurrentIndex, 0);
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_TRUE(m_Messages.empty()); // no close question during the rendering
+    EXPECT_TRUE(m_pForm->isVisible());
+    ASSERT_NE(m_pForm->Rendering(), nullptr);
+    EXPECT_LT(progress->value(), 10); // the close request stopped the rendering
+}
+
+// --- Save, Import, close -----------------------------------------------------------------------------
+
+TEST_F(MainFormTest, SavedWavIsTheRenderingOfTheFrames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString saved = dir.filePath("sound.wav");
+    QString offered;
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog& dialog) {
+        offered = dialog.defaultSuffix();
+        return saved;
+    };
+    SetSteps("2");
+    Click("SaveButton");
+    EXPECT_EQ(offered, "wav");
+    ASSERT_TRUE(QFile::exists(saved));
+
+    // The same frames through the engine and a wave signal, independently of the window.
+    auto engine = MakeDefaultEngine(m_pForm->Project());
+    const Block block = engine->Render(2);
+    WaveSignal expected;
+    expected.SetSize(engine->TotalLength(2));
+    expected.FromBlock(block, 44100);
+    const QString reference = dir.filePath("reference.wav");
+    ASSERT_TRUE(expected.Save(reference.toStdString()));
+
+    QFile a(saved), b(reference);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    const QByteArray bytes = a.readAll();
+    EXPECT_EQ(bytes.size(), 44 + 2 * engine->TotalLength(2));
+    EXPECT_EQ(bytes, b.readAll());
+
+    // A cancelled dialog keeps the rendering and writes nothing.
+    WaveSignal* pRendering = m_pForm->Rendering();
+    TCvnMainForm::SaveDialogHook = [](QFileDialog&) { return QString(); };
+    QFile::remove(saved);
+    Click("SaveButton");
+    EXPECT_FALSE(QFile::exists(saved));
+    EXPECT_EQ(m_pForm->Rendering(), pRendering);
+}
+
+TEST_F(MainFormTest, SaveWithABadStepCountWritesNothing)
+{
+    bool bAsked = false;
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog&) {
+        bAsked = true;
+        return QString();
+    };
+    SetSteps("x");
+    Click("SaveButton");
+    EXPECT_FALSE(bAsked);
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].text, "'x' is not a valid integer value");
+}
+
+TEST_F(MainFormTest, ImportShowsTheMarketResearchMessage)
+{
+    Click("LoadButton");
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].caption, "Advertisement - market research");
+    EXPECT_EQ(m_Messages[0].icon, QMessageBox::Information);
+    EXPECT_EQ(m_Messages[0].buttons, QMessageBox::Ok);
+    EXPECT_EQ(m_Messages[0].text,
+              QString("The feature is not supported yet.\n\nIf you want to be notified of the "
+                      "new releases,\nget in touch with the author through "
+                      "<corvane-feedback@example.org>\nand answer the questions:\n\n1. Would "
+                      "you register the program if it were shareware?\n2. How much would you "
+                      "pay for it at most?\n"));
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+}
+
+TEST_F(MainFormTest, ClosingAsksAndOnlyYesCloses)
+{
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes})
+    {
+        m_Messages.clear();
+        m_Answer = answer;
+        Click("ExitButton");
+        ASSERT_EQ(m_Messages.size(), 1u);
+        EXPECT_EQ(m_Messages[0].caption, "Closing application");
+        EXPECT_EQ(m_Messages[0].text, "Are you sure?");
+        EXPECT_EQ(m_Messages[0].icon, QMessageBox::Question);
+        EXPECT_EQ(m_pForm->isVisible(), answer == QMessageBox::No);
+    }
+}
+
+} // namespace
