@@ -37,10 +37,8 @@ const QColor Black(0, 0, 0);
 int TruncPixel(double d)
 {
     constexpr double Limit = 1.0e7;
-    if (!(d > -Limit))
-        return -static_cast<int>(Limit);
-    if (d > Limit)
-        return static_cast<int>(Limit);
+    if (!(d > -Limit)) return -static_cast<int>(Limit);
+    if (d > Limit) return static_cast<int>(Limit);
     return static_cast<int>(d);
 }
 
@@ -70,8 +68,7 @@ public:
     // A one-pixel border with the brush just inside (l, t) .. (r, b).
     void FrameRect(int l, int t, int r, int b)
     {
-        if (r <= l || b <= t)
-            return;
+        if (r <= l || b <= t) return;
         Fill(l, t, r, t + 1, m_brush);
         Fill(l, b - 1, r, b, m_brush);
         Fill(l, t, l + 1, b, m_brush);
@@ -123,8 +120,7 @@ private:
         t = std::max(t, m_visible.top());
         r = std::min(r, m_visible.right() + 1);
         b = std::min(b, m_visible.bottom() + 1);
-        if (r > l && b > t)
-            m_painter.fillRect(QRect(l, t, r - l, b - t), colour);
+        if (r > l && b > t) m_painter.fillRect(QRect(l, t, r - l, b - t), colour);
     }
 
     void Pixel(int x, int y) { m_painter.fillRect(QRect(x, y, 1, 1), m_pen); }
@@ -143,8 +139,7 @@ private:
         const bool bXMajor = ax >= ay;
         const std::int64_t n = bXMajor ? ax : ay;     // steps, end point excluded
         const std::int64_t minor = bXMajor ? ay : ax; // rise over the n steps
-        if (n == 0)
-            return;
+        if (n == 0) return;
         if (bXMajor && dy == 0 && !bDotted)
         {
             Fill(sx > 0 ? x0 : x1 + 1, y0, sx > 0 ? x1 : x0 + 1, y0 + 1, m_pen);
@@ -166,8 +161,7 @@ private:
         tLast = std::min<std::int64_t>(tLast, n - 1);
         for (std::int64_t t = tFirst; t <= tLast; ++t)
         {
-            if (bDotted && (t & 1) != 0)
-                continue;
+            if (bDotted && (t & 1) != 0) continue;
             // Nearest minor offset, halves rounded up: the error term of the
             // incremental form decides the same way.
             const std::int64_t d = (2 * t * minor + n) / (2 * n);
@@ -206,8 +200,7 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
 {
     const int m_iSize = block.m_iSize;
     CVN_ASSERT(m_iSize);
-    if (kf < 0)
-        kf = block.m_eDomain == dmPower ? (m_iSize - 1) >> 1 : m_iSize - 1;
+    if (kf < 0) kf = block.m_eDomain == dmPower ? (m_iSize - 1) >> 1 : m_iSize - 1;
     CVN_ASSERT(kd < kf);
     // The elements drawn must exist.
     CVN_ASSERT(kd >= 0 && kf < m_iSize);
@@ -287,14 +280,14 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
         {
             for (int k = kd; k <= kf; ++k)
             {
-                const int x = TruncPixel(static_cast<float>(k - kd) * sx + static_cast<float>(left));
+                const int x =
+                    TruncPixel(static_cast<float>(k - kd) * sx + static_cast<float>(left));
                 const int y = yOf(pData[k]);
                 if (k == kd)
                     c.MoveTo(x, y);
                 else
                     c.LineTo(x, y);
-                if (bMarkers)
-                    c.SmallCircle(x - 2, y - 2);
+                if (bMarkers) c.SmallCircle(x - 2, y - 2);
             }
         }
         else
@@ -303,22 +296,18 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
             for (int col = 0; col < W; ++col)
             {
                 int e = kd + TruncPixel(static_cast<float>(col + 1) / sx + 0.5);
-                if (e > kf)
-                    e = kf;
+                if (e > kf) e = kf;
                 double vMax = pData[s];
                 double vMin = pData[s];
                 for (int k = s + 1; k <= e; ++k)
                 {
                     const double v = pData[k];
-                    if (v > vMax)
-                        vMax = v;
-                    if (v < vMin)
-                        vMin = v;
+                    if (v > vMax) vMax = v;
+                    if (v < vMin) vMin = v;
                 }
                 const int y1 = yOf(vMax);
                 int y2 = yOf(vMin);
-                if (y1 == y2)
-                    y2 = y1 + 1;
+                if (y1 == y2) y2 = y1 + 1;
                 c.MoveTo(left + col, y1);
                 c.LineTo(left + col, y2);
                 s = e;
@@ -356,8 +345,8 @@ void DrawBlockOnImage(const Block& block, QLabel& image, int kd, int kf, double 
     {
         QPainter painter(&pixmap);
         painter.setFont(image.font());
-        DrawBlock(block, painter, PlotRect{0, 0, image.width(), image.height()}, kd, kf, dMin,
-                  dMax, nXDiv, nYDiv, false);
+        DrawBlock(block, painter, PlotRect{0, 0, image.width(), image.height()}, kd, kf, dMin, dMax,
+                  nXDiv, nYDiv, false);
     }
     image.setPixmap(pixmap);
 }

@@ -33,10 +33,8 @@ void GraphView::GetRange(double& dMin, double& dMax) const
 
 bool GraphView::Stroke(int x, int y, bool bPressed)
 {
-    if (!m_bDrawing && !bPressed)
-        return false;
-    if (bPressed)
-        m_bDrawing = true;
+    if (!m_bDrawing && !bPressed) return false;
+    if (bPressed) m_bDrawing = true;
     if (x < 0 && y < 0)
     {
         m_iLastX = -1;
@@ -45,19 +43,16 @@ bool GraphView::Stroke(int x, int y, bool bPressed)
     }
 
     // Without a box, or with no plot area to map from, there is nothing to draw.
-    if (m_pPaintBox == nullptr)
-        return true;
+    if (m_pPaintBox == nullptr) return true;
     const int w = m_pPaintBox->width();
     const int h = m_pPaintBox->height();
     const int th = LabelBandHeight(*m_pPaintBox);
-    if (w <= 0 || h - 2 * th <= 0)
-        return true;
+    if (w <= 0 || h - 2 * th <= 0) return true;
 
     Block& curve = *m_pCurve;
     const std::int64_t n = curve.GetSize();
     const std::int64_t c = n * x / w;
-    if (x < 0 || c < 0 || c >= n)
-        return true;
+    if (x < 0 || c < 0 || c >= n) return true;
     // The previous point, if the stroke has one; a box that shrank during the
     // stroke may have left it beyond the curve's end.
     const bool bHasPrevious = m_iLastX >= 0;

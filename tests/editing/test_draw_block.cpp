@@ -139,8 +139,7 @@ TEST_P(DrawBlockGrid, ConstantBlockShowsLayoutOnly)
         for (int x = 0; x < w; ++x)
         {
             const bool bBorder = x == 0 || x == w - 1 || y == plotTop || y == plotBottom - 1;
-            if (!bFramed || bBorder)
-                expected.setPixel(x, y, Silver);
+            if (!bFramed || bBorder) expected.setPixel(x, y, Silver);
         }
     for (int i = 1; i < grid.nYDiv; ++i)
     {
@@ -194,11 +193,12 @@ TEST(DrawBlock, DenseColumnsSpanTheCoveredExtrema)
 {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> noise(0.0, 1.0);
-    Block block = MakeBlock(8192, [&](int k) {
-        if (k < 4096)
-            return 0.125 * (k / 1000); // steps, flat in between
-        return noise(random);
-    });
+    Block block = MakeBlock(8192,
+                            [&](int k)
+                            {
+                                if (k < 4096) return 0.125 * (k / 1000); // steps, flat in between
+                                return noise(random);
+                            });
     block.m_pData[6000] = 1.0; // spike to the top of the range
     block.m_pData[6001] = 0.0;
     const int th = TestBand();
@@ -303,8 +303,12 @@ TEST(DrawBlock, SparseBlockIsPolylineWithMarkers)
         const int y = ys[k];
         for (const auto& [dx, dy] : std::vector<std::pair<int, int>>{
                  {-1, -2}, {0, -2}, {-2, -1}, {1, -1}, {-2, 0}, {1, 0}, {-1, 1}, {0, 1}})
+        {
             if (x + dx >= 0)
+            {
                 EXPECT_EQ(At(image, x + dx, y + dy), Black) << dx << "," << dy;
+            }
+        }
     }
     // The last point is not drawn by the line that ends there: its marker's
     // inside keeps the brush colour.
@@ -317,10 +321,10 @@ TEST(DrawBlock, SparseBlockIsPolylineWithMarkers)
         {
             std::vector<int> black;
             for (int y = th; y < h - 1 - th; ++y)
-                if (At(image, x, y) == Black)
-                    black.push_back(y);
+                if (At(image, x, y) == Black) black.push_back(y);
             ASSERT_EQ(black.size(), 1u) << "column " << x;
-            const double exact = ys[k] + double(ys[k + 1] - ys[k]) * (x - xs[k]) / (xs[k + 1] - xs[k]);
+            const double exact =
+                ys[k] + double(ys[k + 1] - ys[k]) * (x - xs[k]) / (xs[k + 1] - xs[k]);
             EXPECT_LE(std::fabs(black[0] - exact), 0.5) << "column " << x;
         }
 }
@@ -334,7 +338,8 @@ TEST(DrawBlock, SparseLineLeavesOutItsEndPoint)
     const int th = TestBand();
     const Block block = MakeBlock(121, [](int k) { return 0.5 + 0.1 * std::sin(k * 0.05); });
     const QImage image = Render(block, w, h, {0, -1, 0.0, 1.0, 0, 0, false}, w + 8);
-    const auto blackIn = [&](int x) {
+    const auto blackIn = [&](int x)
+    {
         int count = 0;
         for (int y = th; y < h - 1 - th; ++y)
             count += At(image, x, y) == Black;
@@ -374,7 +379,8 @@ TEST_P(DrawBlockLabels, BandsShowTheBounds)
     std::strncpy(block.m_szUnit, label.unit, sizeof(block.m_szUnit) - 1);
     const QImage image = Render(block, w, h, {0, -1, label.dMin, label.dMax, 8, 0, label.bLog});
 
-    const auto bandsWith = [&](const QString& top, const QString& bottomText) {
+    const auto bandsWith = [&](const QString& top, const QString& bottomText)
+    {
         QImage reference(w, h, QImage::Format_RGB32);
         reference.fill(White);
         QPainter painter(&reference);
@@ -402,14 +408,13 @@ TEST_P(DrawBlockLabels, BandsShowTheBounds)
     EXPECT_GT(bandsWith(QString(label.top) + "1", label.bottom), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, DrawBlockLabels,
-    ::testing::Values(LabelCase{0.0, 4.0, true, "", "10000.0", "1.0"},
-                      LabelCase{1.5, 4.0, true, "", "10000.0", "31.6"},
-                      LabelCase{1.0, 2.5, true, "", "316.2", "10.0"},
-                      LabelCase{0.0, 1.0, false, "", "1.0", "0.0"},
-                      LabelCase{-1.0, 1.0, false, "", "1.0", "-1.0"},
-                      LabelCase{0.0, 2.0, false, "dB", "2.0dB", "0.0dB"}));
+INSTANTIATE_TEST_SUITE_P(Ranges, DrawBlockLabels,
+                         ::testing::Values(LabelCase{0.0, 4.0, true, "", "10000.0", "1.0"},
+                                           LabelCase{1.5, 4.0, true, "", "10000.0", "31.6"},
+                                           LabelCase{1.0, 2.5, true, "", "316.2", "10.0"},
+                                           LabelCase{0.0, 1.0, false, "", "1.0", "0.0"},
+                                           LabelCase{-1.0, 1.0, false, "", "1.0", "-1.0"},
+                                           LabelCase{0.0, 2.0, false, "dB", "2.0dB", "0.0dB"}));
 
 // --- Image and caption helpers ----------------------------------------------------------
 

@@ -241,7 +241,8 @@ TEST_F(StrokeTest, RepaintsAStripOfTheBoxThroughThePanel)
 {
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    const auto paintedAfter = [&](int x, int y, bool bPressed) {
+    const auto paintedAfter = [&](int x, int y, bool bPressed)
+    {
         QTest::qWait(20);
         box->painted = QRegion();
         view.Stroke(x, y, bPressed);
@@ -249,9 +250,8 @@ TEST_F(StrokeTest, RepaintsAStripOfTheBoxThroughThePanel)
             QTest::qWait(10);
         return box->painted;
     };
-    const auto covers = [](const QRegion& region, const QRect& rect) {
-        return QRegion(rect).subtracted(region).isEmpty();
-    };
+    const auto covers = [](const QRegion& region, const QRect& rect)
+    { return QRegion(rect).subtracted(region).isEmpty(); };
     const int th = TestBand();
 
     const QRegion click = paintedAfter(200, 50, true);
