@@ -1,0 +1,14 @@
+// The sine kernel built for the avx2 instruction set (flags in fast.cmake).
+#include "FastKernel.h"
+#include "FastKernelBody.h"
+
+namespace fastsynth
+{
+
+void SineKernelAvx2(const double* phase, const double* amp, const double* weight, double* out, int count,
+                      bool first)
+{
+    body::Kernel(phase, amp, weight, out, count, first);
+}
+
+} // namespace fastsynth

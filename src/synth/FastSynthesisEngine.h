@@ -1,0 +1,29 @@
+#pragma once
+// FastSynthesisEngine: renders the same samples as the reference engine, many
+// times faster. Each harmonic pass keeps the reference's phase accumulator
+// exactly (the same additions and remainders, in the same order), while the
+// sines are evaluated by vectorised kernels chosen for the processor, several
+// segments advance together on each thread, and threads share the segments.
+// Callbacks run only on the thread that called Render or RenderFrame.
+
+#include "SynthesisEngine.h"
+
+class FastSynthesisEngine : public SynthesisEngine
+{
+public:
+    explicit FastSynthesisEngine(const SoundProject& project);
+
+    // Worker threads of a rendering, the calling one included; 0 (the
+    // default) chooses by the amount of work.
+    void SetThreadCount(int iThreads);
+    int GetThreadCount() const { return m_iThreads; }
+
+    bool RenderFrame(int iIndex, Block& out) override;
+    Block Render(int steps) override;
+
+    // The name of the sine kernel this processor runs ("avx512", "avx2", "generic").
+    static const char* KernelName();
+
+private:
+    int m_iThreads = 0;
+};

@@ -1,0 +1,322 @@
+#include "FastKernel.h"
+#include "FastSynthesisEngine.h"
+#include "RandomCurves.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true; // the sanitizers make rendering some 20 times slower
+#else
+constexpr bool Sanitized = false;
+#endif
+
+namespace
+{
+
+// 16-bit samples as the wave signal makes them: the largest magnitude becomes
+// 32767, every sample is scaled and truncated.
+std::vector<std::int16_t> To16Bit(const Block& b, double peak)
+{
+    std::vector<std::int16_t> s(b.GetSize());
+    if (peak == 0.0)
+        return s;
+    const double scale = 32767.0 / peak;
+    for (int i = 0; i < b.GetSize(); ++i)
+        s[i] = static_cast<std::int16_t>(b.m_pData[i] * scale);
+    return s;
+}
+
+double Peak(const Block& b, int from = 0, int to = -1)
+{
+    if (to < 0)
+        to = b.GetSize();
+    double peak = 0.0;
+    for (int i = from; i < to; ++i)
+        peak = std::max(peak, std::fabs(b.m_pData[i]));
+    return peak;
+}
+
+// Expects fast[at + i] to match reference[i] for i < count: the same 16-bit
+// sample at the given peak, and doubles within 1e-6 of the peak.
+void ExpectSameSound(const Block& reference, const Block& fast, int at = 0, double peak = -1.0)
+{
+    ASSERT_LE(at + reference.GetSize(), fast.GetSize());
+    if (peak < 0.0)
+        peak = Peak(reference);
+    const double scale = peak > 0.0 ? 32767.0 / peak : 0.0;
+    int different16 = 0;
+    double worst = 0.0;
+    for (int i = 0; i < reference.GetSize(); ++i)
+    {
+        const double r = reference.m_pData[i];
+        const double f = fast.m_pData[at + i];
+        if (static_cast<std::int16_t>(r * scale) != static_cast<std::int16_t>(f * scale))
+            ++different16;
+        worst = std::max(worst, std::fabs(r - f));
+    }
+    EXPECT_EQ(different16, 0) << "16-bit samples that differ, of " << reference.GetSize();
+    EXPECT_LE(worst, 1e-6 * peak) << "largest difference of the doubles";
+}
+
+Block Ramp(double from, double to)
+{
+    Block b(PointsPerCurve);
+    for (int i = 0; i < PointsPerCurve; ++i)
+        b.m_pData[i] = from + (to - from) * i / (PointsPerCurve - 1);
+    return b;
+}
+
+// Six frames of random amplitude, frequency and distortion curves.
+void RandomProject(SoundProject& p, std::uint32_t seed, double seconds)
+{
+    SeedRandom(seed);
+    for (SoundFrame& f : p.Frames)
+    {
+        f.Amplitude.Resize(PointsPerCurve);
+        f.Frequency.Resize(PointsPerCurve);
+        f.Distortion.Resize(PointsPerCurve);
+        RandomCurve(f.Amplitude, 5, AmplitudeRange.dMin, AmplitudeRange.dMax);
+        RandomCurve(f.Frequency, PointsPerCurve / 8, FrequencyRange.dMin, FrequencyRange.dMax);
+        RandomCurve(f.Distortion, 64, UnitRange.dMin, UnitRange.dMax);
+        f.Duration = seconds;
+    }
+}
+
+struct Rendered
+{
+    Block samples;
+    int steps = 0;
+    bool onCaller = true;
+};
+
+Rendered RenderFast(const SoundProject& p, int steps, int threads)
+{
+    FastSynthesisEngine engine(p);
+    engine.SetThreadCount(threads);
+    Rendered r;
+    const auto caller = std::this_thread::get_id();
+    engine.StepDone = [&] {
+        ++r.steps;
+        r.onCaller = r.onCaller && std::this_thread::get_id() == caller;
+    };
+    engine.AbortRequested = [&] {
+        r.onCaller = r.onCaller && std::this_thread::get_id() == caller;
+        return false;
+    };
+    r.samples = engine.Render(steps);
+    return r;
+}
+
+} // namespace
+
+TEST(FastKernels, EveryInstructionSetGivesTheSameBitsCloseToTheLibrarySine)
+{
+    std::vector<double> phase, amp, out(1, 0.0);
+    for (int i = 0; i < 200000; ++i)
+        phase.push_back(TwoPi * i / 200000.0);
+    for (double p : {0.0, 1e-300, 1e-17, M_PI_4, M_PI_2, M_PI, 3 * M_PI_2, TwoPi - 1e-15, 6.283185307179585})
+        phase.push_back(p);
+    amp.assign(phase.size(), 1.0);
+    const int n = static_cast<int>(phase.size());
+
+    std::vector<double> generic(n);
+    fastsynth::SineKernelGeneric(phase.data(), amp.data(), nullptr, generic.data(), n, true);
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i)
+        worst = std::max(worst, std::fabs(generic[i] - std::sin(phase[i])));
+    EXPECT_LE(worst, 2.3e-16); // one unit in the last place of values up to 1
+
+    std::vector<double> best(n);
+    fastsynth::BestSineKernel()(phase.data(), amp.data(), nullptr, best.data(), n, true);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(best[i], generic[i]) << fastsynth::BestSineKernelName() << " at phase " << phase[i];
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+    {
+        std::vector<double> avx2(n);
+        fastsynth::SineKernelAvx2(phase.data(), amp.data(), nullptr, avx2.data(), n, true);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(avx2[i], generic[i]) << "avx2 at phase " << phase[i];
+    }
+#endif
+}
+
+// Hand-made curves: constant frequencies at the ends of the ranges, distortion
+// at 0 and 1, short and long frames, step counts from 0 to 100.
+struct Handmade
+{
+    const char* name;
+    double hz[FrameCount];
+    double distortion[FrameCount];
+    double seconds[FrameCount];
+    int steps;
+    int threads;
+};
+
+class FastEngineHandmade : public ::testing::TestWithParam<Handmade>
+{
+};
+
+TEST_P(FastEngineHandmade, SameSoundAsTheReference)
+{
+    const Handmade& c = GetParam();
+    SoundProject p;
+    for (int i = 0; i < FrameCount; ++i)
+    {
+        SoundFrame& f = p.Frames[i];
+        f.Amplitude = Ramp(0.0, 2.0 + 0.1 * i);
+        f.Frequency.Fill(std::log10(c.hz[i]), 0, -1);
+        f.Distortion.Fill(c.distortion[i], 0, -1);
+        f.Duration = c.seconds[i];
+    }
+    SynthesisEngine reference(p);
+    const Block expected = reference.Render(c.steps);
+    const Rendered fast = RenderFast(p, c.steps, c.threads);
+    ASSERT_EQ(fast.samples.GetSize(), expected.GetSize());
+    ExpectSameSound(expected, fast.samples);
+    EXPECT_EQ(fast.steps, (FrameCount - 1) * c.steps);
+    EXPECT_TRUE(fast.onCaller);
+}
+
+const double S = Sanitized ? 0.25 : 1.0; // frames of 10 s are 2.5 s under the sanitizers
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FastEngineHandmade,
+    ::testing::Values(
+        Handmade{"Low10sPure", {10, 10, 10, 10, 10, 10}, {0, 0, 0, 0, 0, 0}, {10 * S, 10 * S, 10 * S, 10 * S, 10 * S, 10 * S}, 1, 4},
+        Handmade{"High10sFull", {10000, 10000, 10000, 10000, 10000, 10000}, {1, 1, 1, 1, 1, 1}, {10 * S, 10 * S, 10 * S, 10 * S, 10 * S, 10 * S}, 1, 1},
+        Handmade{"Alternating100Steps", {10, 10000, 10, 10000, 10, 10000}, {0, 1, 0, 1, 0, 1}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 100, 4},
+        Handmade{"LastFrameOnly", {10000, 10000, 10000, 10000, 10000, 10000}, {1, 1, 1, 1, 1, 1}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 0, 1},
+        Handmade{"TwoStepsShortAndLong", {10, 300, 10000, 55, 10, 10000}, {0, 0.5, 1, 0.25, 1, 0}, {0.1, 10 * S, 0.1, 10 * S, 0.1, 10 * S}, 2, 3},
+        Handmade{"SilentFramesAndZeroDurations", {10, 10000, 440, 10, 10000, 440}, {1, 0, 1, 0, 1, 0}, {0, 0.1, 0, 2.5, 0, 0.1}, 2, 2}),
+    [](const ::testing::TestParamInfo<Handmade>& info) { return std::string(info.param.name); });
+
+TEST(FastEngine, RealisticProjectSameSoundOnOneAndFourThreads)
+{
+    SoundProject p;
+    RandomProject(p, 20240611u, 2.5);
+    SynthesisEngine reference(p);
+    const Block expected = reference.Render(3);
+    ASSERT_EQ(expected.GetSize(), 16 * 110250);
+    for (int threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        const Rendered fast = RenderFast(p, 3, threads);
+        ASSERT_EQ(fast.samples.GetSize(), expected.GetSize());
+        ExpectSameSound(expected, fast.samples);
+        EXPECT_EQ(fast.steps, 15);
+        EXPECT_TRUE(fast.onCaller);
+    }
+}
+
+// Six frames of 10 s with many steps, checked against the reference on some
+// of its segments (the whole reference would take minutes).
+TEST(FastEngine, LargeProjectSameSoundOnSampledSegments)
+{
+    const int steps = Sanitized ? 2 : 20;
+    SoundProject p;
+    RandomProject(p, 77u, Sanitized ? 2.0 : 10.0);
+    const Rendered fast = RenderFast(p, steps, 0);
+    SynthesisEngine reference(p);
+    ASSERT_EQ(fast.samples.GetSize(), reference.TotalLength(steps));
+    EXPECT_EQ(fast.steps, 5 * steps);
+    const double peak = Peak(fast.samples);
+
+    // Segments (transition, step) spread over the rendering.
+    const int checks[][2] = {{0, 0}, {1, steps / 2}, {2, steps - 1}, {4, steps - 1}};
+    for (const auto& c : checks)
+    {
+        SCOPED_TRACE(testing::Message() << "transition " << c[0] << " step " << c[1]);
+        int at = 0;
+        for (int q = 0; q < c[0]; ++q)
+            for (int s = 0; s < steps; ++s)
+                at += reference.StepLength(q, s, steps);
+        for (int s = 0; s < c[1]; ++s)
+            at += reference.StepLength(c[0], s, steps);
+        const int n = reference.StepLength(c[0], c[1], steps);
+        const SoundFrame& from = p.Frames[c[0]];
+        const SoundFrame& to = p.Frames[c[0] + 1];
+        Block A0(from.Amplitude), A1(to.Amplitude);
+        SynthesisEngine::ToLinear(A0);
+        SynthesisEngine::ToLinear(A1);
+        const Block A = SynthesisEngine::InterpolateCurve(A0, A1, c[1], steps - 1);
+        const Block D = SynthesisEngine::InterpolateCurve(from.Distortion, to.Distortion, c[1], steps - 1);
+        Block F = SynthesisEngine::InterpolateCurve(from.Frequency, to.Frequency, c[1], steps - 1);
+        SynthesisEngine::ToLinear(F);
+        Block segment(n);
+        ASSERT_TRUE(reference.SynthesizeSegment(segment, 0, n, A, F, D));
+        ExpectSameSound(segment, fast.samples, at, peak);
+    }
+    Block last;
+    ASSERT_TRUE(reference.RenderFrame(FrameCount - 1, last));
+    ExpectSameSound(last, fast.samples, fast.samples.GetSize() - last.GetSize(), peak);
+}
+
+TEST(FastEngine, RenderFrameSameAsTheReference)
+{
+    SoundProject p;
+    RandomProject(p, 5u, 1.3);
+    SynthesisEngine reference(p);
+    FastSynthesisEngine fast(p);
+    for (int i : {0, 5})
+    {
+        Block expected, got;
+        ASSERT_TRUE(reference.RenderFrame(i, expected));
+        ASSERT_TRUE(fast.RenderFrame(i, got));
+        ASSERT_EQ(got.GetSize(), expected.GetSize());
+        ExpectSameSound(expected, got);
+    }
+    p.Frames[2].Duration = 0.0;
+    Block untouched(7);
+    EXPECT_FALSE(fast.RenderFrame(2, untouched));
+    EXPECT_EQ(untouched.GetSize(), 7);
+    EXPECT_FALSE(fast.RenderFrame(6, untouched));
+}
+
+// A stop keeps the finished steps, puts the last frame where the interrupted
+// step began and leaves silence after it.
+TEST(FastEngine, StopKeepsTheShape)
+{
+    SoundProject p;
+    RandomProject(p, 99u, 2.5);
+    p.Frames[5].Duration = 1.0; // shorter than the steps, so the silence shows
+    SynthesisEngine reference(p);
+    const Block complete = reference.Render(3);
+    Block lastFrame;
+    ASSERT_TRUE(reference.RenderFrame(5, lastFrame));
+
+    struct Case
+    {
+        int stopAtCall; // the AbortRequested call that answers true
+        int threads;
+    };
+    for (const Case c : {Case{1, 1}, Case{1, 4}, Case{1500, 1}, Case{900, 4}})
+    {
+        SCOPED_TRACE(testing::Message() << "stop at call " << c.stopAtCall << ", threads " << c.threads);
+        FastSynthesisEngine fast(p);
+        fast.SetThreadCount(c.threads);
+        int calls = 0, steps = 0;
+        fast.AbortRequested = [&] { return ++calls == c.stopAtCall; };
+        fast.StepDone = [&] { ++steps; };
+        const Block got = fast.Render(3);
+        ASSERT_EQ(got.GetSize(), complete.GetSize());
+        EXPECT_LT(steps, 15);
+        if (c.stopAtCall == 1)
+            EXPECT_EQ(steps, 0);
+
+        const int at = steps * 110250; // every step here is 2.5 s
+        if (at > 0)
+        {
+            Block before(at);
+            before.CopyRange(complete, 0, at - 1, 0);
+            ExpectSameSound(before, got, 0, Peak(complete));
+        }
+        ExpectSameSound(lastFrame, got, at);
+        EXPECT_EQ(Peak(got, at + lastFrame.GetSize()), 0.0) << "silence after the last frame";
+    }
+}
