@@ -48,11 +48,24 @@ std::int64_t AvailableMemory()
     return -1;
 }
 
-std::string TooLongMessage(std::int64_t samples, const char* reason)
+std::string TooLongMessage(double samples, const char* reason)
 {
     char text[160];
     std::snprintf(text, sizeof text, "The sound would last %.1f s, %s.", samples / SampleRate, reason);
     return text;
+}
+
+double PositiveSeconds(double d) { return d > 0.0 && std::isfinite(d) ? d : 0.0; }
+
+// Samples of a rendering, from the mean step duration of each transition:
+// close enough to name the length of a rendering too long to sum exactly.
+double EstimatedLength(const SoundProject& project, int steps)
+{
+    double seconds = PositiveSeconds(project.Frames[FrameCount - 1].Duration);
+    for (int p = 0; p < FrameCount - 1 && steps > 0; ++p)
+        seconds += steps * 0.5 *
+                   (PositiveSeconds(project.Frames[p].Duration) + PositiveSeconds(project.Frames[p + 1].Duration));
+    return seconds * SampleRate;
 }
 
 } // namespace
@@ -165,21 +178,25 @@ int SynthesisEngine::LastFrameLength() const { return ToInt(SamplesOf(m_Project.
 
 std::int64_t SynthesisEngine::TotalLength64(int steps) const
 {
+    // Exact up to INT_MAX; beyond that only "more than INT_MAX" matters (no
+    // rendering of that size is made), so the sum stops early and an absurd
+    // step count is refused at once instead of after billions of additions.
+    constexpr std::int64_t Enough = static_cast<std::int64_t>(INT_MAX) + 1;
     std::int64_t total = SamplesOf(m_Project.Frames[FrameCount - 1].Duration);
     if (steps <= 0)
         return total;
-    for (int p = 0; p < FrameCount - 1; ++p)
+    for (int p = 0; p < FrameCount - 1 && total < Enough; ++p)
     {
         const double d0 = m_Project.Frames[p].Duration;
         const double d1 = m_Project.Frames[p + 1].Duration;
-        if (d0 == d1 && std::isfinite(d0))
+        if ((d0 == d1 && std::isfinite(d0)) || (SamplesOf(d0) == 0 && SamplesOf(d1) == 0))
         {
-            // Every step of the transition has the same length.
-            const std::int64_t n = SamplesOf(d0);
+            // Every step of the transition has the same length (or none).
+            const std::int64_t n = SamplesOf(d0 == d1 ? d0 : 0.0);
             total = n != 0 && steps > (Int64Limit - total) / n ? Int64Limit : total + n * steps;
             continue;
         }
-        for (int s = 0; s < steps && total < Int64Limit; ++s)
+        for (int s = 0; s < steps && total < Enough; ++s)
         {
             const double e = d0 + (d1 - d0) * s / steps;
             total = SaturatingAdd(total, SamplesOf(e));
@@ -195,7 +212,7 @@ bool SynthesisEngine::CheckRenderable(int steps, std::string& error) const
     const std::int64_t total = TotalLength64(steps);
     if (total > INT_MAX)
     {
-        error = TooLongMessage(total, "too long for one rendering (at most 48695.5 s)");
+        error = TooLongMessage(EstimatedLength(m_Project, steps), "too long for one rendering (at most 48695.5 s)");
         return false;
     }
     // The rendered doubles plus their 16-bit copy.
@@ -203,7 +220,7 @@ bool SynthesisEngine::CheckRenderable(int steps, std::string& error) const
     const std::int64_t available = AvailableMemory();
     if (available >= 0 && bytes > available)
     {
-        error = TooLongMessage(total, "too long to render in the memory available");
+        error = TooLongMessage(static_cast<double>(total), "too long to render in the memory available");
         return false;
     }
     error.clear();

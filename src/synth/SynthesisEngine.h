@@ -55,7 +55,8 @@ public:
     int LastFrameLength() const;
     // Samples of a whole rendering with the given step count.
     int TotalLength(int steps) const;
-    // The same sum without overflow, for checking before allocating.
+    // The same sum without overflow, for checking before allocating: exact up
+    // to INT_MAX, and some larger value for any rendering beyond that.
     std::int64_t TotalLength64(int steps) const;
     // True when a rendering of this many steps fits a 32-bit sample count and
     // the memory available (doubles plus 16-bit samples). Otherwise false with

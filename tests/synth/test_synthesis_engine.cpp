@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -381,7 +383,7 @@ TEST(CheckRenderable, RefusesWhatCannotBeHeld)
     SynthesisEngine engine(project);
     std::string error;
     EXPECT_FALSE(engine.CheckRenderable(100000, error));
-    EXPECT_EQ(engine.TotalLength64(100000), 5LL * 100000 * 441000 + 441000);
+    EXPECT_GT(engine.TotalLength64(100000), INT_MAX);
     EXPECT_NE(error.find("The sound would last 5000010.0 s, "), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
 
@@ -395,4 +397,10 @@ TEST(CheckRenderable, RefusesWhatCannotBeHeld)
     EXPECT_FALSE(engine.CheckRenderable(1, error));
     EXPECT_NE(error.find("48696.0 s"), std::string::npos) << error;
     EXPECT_EQ(engine.Render(1).GetSize(), 0); // refused, not wrapped around
+
+    // An absurd step count between different durations is refused with the
+    // length it would have, without summing two billion steps first.
+    SetDurations(project, {0.0, 10.0, 0.0, 10.0, 0.0, 10.0});
+    EXPECT_FALSE(engine.CheckRenderable(INT_MAX, error));
+    EXPECT_NE(error.find("The sound would last 53687091185.0 s, "), std::string::npos) << error;
 }
