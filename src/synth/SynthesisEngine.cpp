@@ -57,14 +57,18 @@ std::string TooLongMessage(double samples, const char* reason)
 
 double PositiveSeconds(double d) { return d > 0.0 && std::isfinite(d) ? d : 0.0; }
 
-// Samples of a rendering, from the mean step duration of each transition:
-// close enough to name the length of a rendering too long to sum exactly.
+// Samples of a rendering from the step durations summed as an arithmetic
+// series (before truncation to whole samples): close enough to name the
+// length of a rendering too long to sum step by step.
 double EstimatedLength(const SoundProject& project, int steps)
 {
     double seconds = PositiveSeconds(project.Frames[FrameCount - 1].Duration);
     for (int p = 0; p < FrameCount - 1 && steps > 0; ++p)
-        seconds += steps * 0.5 *
-                   (PositiveSeconds(project.Frames[p].Duration) + PositiveSeconds(project.Frames[p + 1].Duration));
+    {
+        const double d0 = PositiveSeconds(project.Frames[p].Duration);
+        const double d1 = PositiveSeconds(project.Frames[p + 1].Duration);
+        seconds += steps * d0 + (d1 - d0) * (steps - 1.0) * 0.5;
+    }
     return seconds * SampleRate;
 }
 
@@ -212,7 +216,7 @@ bool SynthesisEngine::CheckRenderable(int steps, std::string& error) const
     const std::int64_t total = TotalLength64(steps);
     if (total > INT_MAX)
     {
-        error = TooLongMessage(EstimatedLength(m_Project, steps), "too long for one rendering (at most 48695.5 s)");
+        error = TooLongMessage(std::max(static_cast<double>(total), EstimatedLength(m_Project, steps)), "too long for one rendering (at most 48695.5 s)");
         return false;
     }
     // The rendered doubles plus their 16-bit copy.

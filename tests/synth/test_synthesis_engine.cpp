@@ -402,5 +402,5 @@ TEST(CheckRenderable, RefusesWhatCannotBeHeld)
     // length it would have, without summing two billion steps first.
     SetDurations(project, {0.0, 10.0, 0.0, 10.0, 0.0, 10.0});
     EXPECT_FALSE(engine.CheckRenderable(INT_MAX, error));
-    EXPECT_NE(error.find("The sound would last 53687091185.0 s, "), std::string::npos) << error;
+    EXPECT_NE(error.find("The sound would last 53687091180.0 s, "), std::string::npos) << error;
 }
