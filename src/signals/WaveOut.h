@@ -4,8 +4,9 @@
 // of the done notification; the device takes one prepared buffer, plays it
 // once from the caller's memory, and can be reset and closed. When the buffer
 // has been played, or returned by a reset, the backend posts one done event
-// (WaveDoneEvent, MM_WOM_DONE) to the receiving window, always queued on the
-// user-interface thread and never from inside a call of this interface.
+// (a QEvent of type WaveDoneEventType(), standing for MM_WOM_DONE) to the
+// receiving window: always queued on the user-interface thread, never
+// delivered from inside a call of this interface.
 //
 // The buffer a header points to must stay allocated and unchanged until the
 // device has been reset or closed.
