@@ -465,7 +465,7 @@ TEST_F(MainFormTest, UpDownStepsTheEditWithinItsRange)
 struct StepsCase
 {
     const char* text;
-    int maximum; // the progress bar's, 0: refused
+    int maximum; // the progress bar's; 0: refused by the window, -1: by the engine
 };
 
 class StepsTest : public MainFormTest, public ::testing::WithParamInterface<StepsCase>
@@ -485,12 +485,12 @@ TEST_P(StepsTest, StepCountSizesTheProgressOrIsRefused)
     Click("PlayButton");
     Pump();
     EXPECT_FALSE(progress->isVisible());
-    if (sc.maximum == 0)
+    if (sc.maximum <= 0)
     {
         ASSERT_EQ(m_Messages.size(), 1u);
         EXPECT_EQ(m_Messages[0].caption, "Error");
-        EXPECT_TRUE(m_Messages[0].text.contains(QString("'%1'").arg(sc.text)))
-            << m_Messages[0].text.toStdString();
+        const QString named = sc.maximum == 0 ? QString("'%1'").arg(sc.text) : QString(" s");
+        EXPECT_TRUE(m_Messages[0].text.contains(named)) << m_Messages[0].text.toStdString();
         EXPECT_EQ(m_pForm->Rendering(), nullptr);
         EXPECT_EQ(m_Memory.OpenAttempts(), 0);
         EXPECT_EQ(PlayCaption(), "&Play");
@@ -510,6 +510,7 @@ TEST_P(StepsTest, StepCountSizesTheProgressOrIsRefused)
 INSTANTIATE_TEST_SUITE_P(Counts, StepsTest,
                          ::testing::Values(StepsCase{"abc", 0}, StepsCase{"", 0},
                                            StepsCase{"2.5", 0}, StepsCase{"-2", 0},
+                                           StepsCase{"100000", -1},
                                            StepsCase{"0", 1}, StepsCase{"1", 6},
                                            StepsCase{"3", 16}));
 
