@@ -52,11 +52,11 @@ protected:
         switch (pEvent->type())
         {
         case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
             if (static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Escape)
                 m_bAbort = true;
             return true;
         case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:

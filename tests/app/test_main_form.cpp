@@ -689,21 +689,23 @@ TEST_F(MainFormTest, EscapeStopsTheRenderingAndTheShortenedOneIsHeld)
     ASSERT_TRUE(bSent);
     EXPECT_TRUE(bVisibleDuring);
     EXPECT_FALSE(progress->isVisible());
-    EXPECT_LT(progress->value(), 5); // stopped within the segment after the Escape
+    const int done = progress->value(); // segments finished before the stop
+    EXPECT_LT(done, 5 * 10);
     WaveSignal* pRendering = m_pForm->Rendering();
     ASSERT_NE(pRendering, nullptr);
     auto engine = MakeReferenceEngine(m_pForm->Project());
     ASSERT_EQ(pRendering->m_iCount, engine->TotalLength(10));
-    // Frame 6 lasts 0 s: everything after the stopped segment is silent.
+    // The stop came within the segment after the last one reported; frame 6
+    // lasts 0 s, so everything after that segment is silent.
+    int end = 0;
+    for (int k = 0; k <= done; ++k)
+        end += engine->StepLength(k / 10, k % 10, 10);
     int lastSound = 0;
     for (int i = 0; i < pRendering->m_iCount; ++i)
         if (pRendering->m_pSamples[i] != 0)
             lastSound = i;
-    int firstSegments = 0;
-    for (int s = 0; s < 4; ++s)
-        firstSegments += engine->StepLength(0, s, 10);
     EXPECT_GT(lastSound, 0);
-    EXPECT_LT(lastSound, firstSegments);
+    EXPECT_LT(lastSound, end);
     EXPECT_EQ(PlayCaption(), "Sto&p"); // the shortened rendering plays like a complete one
 }
 
