@@ -24,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <algorithm>
 #include <exception>
 
 TCvnMainForm::MessageBoxFunction TCvnMainForm::MessageBoxHook;
