@@ -1,3 +1,4 @@
+#include "FastSynthesisEngine.h"
 #include "SynthesisEngine.h"
 
 std::unique_ptr<SynthesisEngine> MakeReferenceEngine(const SoundProject& project)
@@ -7,5 +8,5 @@ std::unique_ptr<SynthesisEngine> MakeReferenceEngine(const SoundProject& project
 
 std::unique_ptr<SynthesisEngine> MakeDefaultEngine(const SoundProject& project)
 {
-    return MakeReferenceEngine(project);
+    return std::make_unique<FastSynthesisEngine>(project);
 }

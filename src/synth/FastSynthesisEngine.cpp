@@ -456,6 +456,61 @@ bool CurvesAsExpected(const SoundProject& project)
     return true;
 }
 
+// Renders the jobs of sh into a new block of total samples (a single named
+// result, so that it is never copied on return).
+Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::function<bool()>& aborted,
+                 const std::function<void()>& stepDone)
+{
+    // Uninitialised: every sample is first written by the thread that renders
+    // its segment, so the pages are touched in parallel.
+    Block out;
+    out.m_pData = new double[static_cast<std::size_t>(total)];
+    out.m_iSize = static_cast<std::int32_t>(total);
+    sh.out = out.m_pData;
+
+    if (threads == 0)
+    {
+        // Small renderings gain nothing from more than four threads.
+        const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        threads = total < 300000 ? 1 : total < 16000000 ? 4 : 8;
+        threads = std::min(threads, hardware);
+    }
+    if (RunJobs(sh, threads, aborted, stepDone))
+        return out;
+
+    // Stopped: the segments before the first unfinished one stay; the last
+    // frame goes where that one began, silence after it.
+    int first = 0;
+    while (first < sh.transitions && sh.done[first].load())
+        ++first;
+    double* samples = out.m_pData;
+    const Job& last = sh.jobs.back();
+    if (first == sh.transitions)
+    {
+        // Stopped within the last frame itself: it stays silent.
+        std::fill(samples + last.start, samples + total, 0.0);
+        return out;
+    }
+    const int at = sh.jobs[first].start;
+    if (sh.done[sh.transitions].load())
+    {
+        std::memmove(samples + at, samples + last.start, sizeof(double) * last.n);
+        std::fill(samples + at + last.n, samples + total, 0.0);
+        return out;
+    }
+    std::fill(samples + at, samples + total, 0.0);
+    Shared again;
+    again.project = sh.project;
+    again.out = samples;
+    again.linearFrames = {FrameCount - 1};
+    Job moved = last;
+    moved.start = at;
+    again.jobs.push_back(moved);
+    if (!RunJobs(again, 1, aborted, nullptr))
+        std::fill(samples + at, samples + at + moved.n, 0.0); // a second stop
+    return out;
+}
+
 } // namespace
 
 FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project) : SynthesisEngine(project) {}
@@ -527,55 +582,5 @@ Block FastSynthesisEngine::Render(int steps)
     for (int f = 0; f < FrameCount; ++f)
         if (steps > 0 || f == FrameCount - 1)
             sh.linearFrames.push_back(f);
-
-    // Uninitialised: every sample is first written by the thread that renders
-    // its segment, so the pages are touched in parallel.
-    Block out;
-    out.m_pData = new double[static_cast<std::size_t>(total)];
-    out.m_iSize = static_cast<std::int32_t>(total);
-    sh.out = out.m_pData;
-
-    int threads = m_iThreads;
-    if (threads == 0)
-    {
-        // Small renderings gain nothing from more than four threads.
-        const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        threads = total < 300000 ? 1 : total < 16000000 ? 4 : 8;
-        threads = std::min(threads, hardware);
-    }
-
-    if (RunJobs(sh, threads, AbortRequested, StepDone))
-        return out;
-
-    // Stopped: the segments before the first unfinished one stay; the last
-    // frame goes where that one began, silence after it.
-    int first = 0;
-    while (first < sh.transitions && sh.done[first].load())
-        ++first;
-    double* samples = out.m_pData;
-    const Job& lastJob = sh.jobs.back();
-    if (first == sh.transitions)
-    {
-        // Stopped within the last frame itself: it stays silent.
-        std::fill(samples + lastJob.start, samples + total, 0.0);
-        return out;
-    }
-    const int at = sh.jobs[first].start;
-    if (sh.done[sh.transitions].load())
-    {
-        std::memmove(samples + at, samples + lastJob.start, sizeof(double) * lastJob.n);
-        std::fill(samples + at + lastJob.n, samples + total, 0.0);
-        return out;
-    }
-    std::fill(samples + at, samples + total, 0.0);
-    Shared again;
-    again.project = &m_Project;
-    again.out = samples;
-    again.linearFrames = {FrameCount - 1};
-    Job moved = lastJob;
-    moved.start = at;
-    again.jobs.push_back(moved);
-    if (!RunJobs(again, 1, AbortRequested, nullptr))
-        std::fill(samples + at, samples + at + moved.n, 0.0); // a second stop
-    return out;
+    return RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone);
 }

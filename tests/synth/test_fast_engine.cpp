@@ -18,19 +18,6 @@ constexpr bool Sanitized = false;
 namespace
 {
 
-// 16-bit samples as the wave signal makes them: the largest magnitude becomes
-// 32767, every sample is scaled and truncated.
-std::vector<std::int16_t> To16Bit(const Block& b, double peak)
-{
-    std::vector<std::int16_t> s(b.GetSize());
-    if (peak == 0.0)
-        return s;
-    const double scale = 32767.0 / peak;
-    for (int i = 0; i < b.GetSize(); ++i)
-        s[i] = static_cast<std::int16_t>(b.m_pData[i] * scale);
-    return s;
-}
-
 double Peak(const Block& b, int from = 0, int to = -1)
 {
     if (to < 0)
@@ -307,7 +294,9 @@ TEST(FastEngine, StopKeepsTheShape)
         ASSERT_EQ(got.GetSize(), complete.GetSize());
         EXPECT_LT(steps, 15);
         if (c.stopAtCall == 1)
+        {
             EXPECT_EQ(steps, 0);
+        }
 
         const int at = steps * 110250; // every step here is 2.5 s
         if (at > 0)
