@@ -1,6 +1,6 @@
 // Block::Spectrum against FFTW computing the same Hann-windowed power
-// spectrum. Both report samples per second; BM_Spectrum/N and BM_FFTW/N sit
-// side by side so the ratio can be read off.
+// spectrum. Both report samples per second, and after the table the ratio of
+// each of our runs to FFTW's run of the same size is printed.
 
 #include "Block.h"
 
@@ -8,8 +8,13 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -101,4 +106,47 @@ BENCHMARK(BM_Spectrum)->Arg(512)->Arg(8192);
 BENCHMARK(BM_SpectrumPower)->Arg(512)->Arg(8192);
 BENCHMARK(BM_FFTW)->Arg(512)->Arg(8192);
 
-BENCHMARK_MAIN();
+namespace
+{
+// The console table, and then "BM_Spectrum/512 takes 9.8 times FFTW's time".
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_None) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+
+    void PrintRatios() const
+    {
+        for (const auto& [name, time] : m_times)
+        {
+            const std::size_t slash = name.find('/');
+            if (slash == std::string::npos || name.rfind("BM_FFTW", 0) == 0)
+                continue;
+            const auto reference = m_times.find("BM_FFTW" + name.substr(slash));
+            if (reference != m_times.end() && reference->second > 0.0)
+                std::printf("%-22s %6.1f x FFTW's time\n", name.c_str(), time / reference->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
