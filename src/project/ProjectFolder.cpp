@@ -12,8 +12,37 @@
 #include <system_error>
 #include <utility>
 
+#include <locale.h>
+
 namespace
 {
+
+// Switches the calling thread to the C locale's number format for its
+// lifetime. "info" always holds numbers with a decimal point, whatever
+// locale the application (Qt sets the user's at start-up) runs in.
+class ClassicNumbers
+{
+public:
+    ClassicNumbers() : m_classic(newlocale(LC_ALL_MASK, "C", locale_t(0)))
+    {
+        if (m_classic)
+            m_previous = uselocale(m_classic);
+    }
+    ~ClassicNumbers()
+    {
+        if (m_classic)
+        {
+            uselocale(m_previous);
+            freelocale(m_classic);
+        }
+    }
+    ClassicNumbers(const ClassicNumbers&) = delete;
+    ClassicNumbers& operator=(const ClassicNumbers&) = delete;
+
+private:
+    locale_t m_classic;
+    locale_t m_previous = locale_t(0);
+};
 
 const char* const CurvePrefixes[3] = {"a", "f", "d"};
 
@@ -163,6 +192,7 @@ bool ParseInfoFrameLine(const std::string& line, bool& bBass, double& dDuration)
         return false;
     char* end = nullptr;
     errno = 0;
+    const ClassicNumbers classic;
     const float fValue = std::strtof(p, &end); // durations are stored at single precision
     if (end == p)
         return false;
@@ -179,6 +209,7 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
                                       const std::string& slotName)
 {
     ProjectFolderResult result;
+    const ClassicNumbers classic;
     std::FILE* info = std::fopen(JoinPath(folder, "info").c_str(), "wb");
     bool infoOk = info != nullptr;
     if (info)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -140,6 +143,74 @@ TEST_F(ProjectFolderTest, DurationsComeBackAtSinglePrecisionThenQuantized)
     LoadProjectFolder(loaded, m_dir.string(), 0);
     EXPECT_EQ(loaded.Frames[0].Duration, 2.575000047683716);
     EXPECT_EQ(loaded.CurrentDuration, PositionToDuration(10));
+}
+
+// Switches to an installed locale with a decimal comma, or to one compiled
+// into folder when none is installed; its name, or null when neither works.
+const char* UseDecimalCommaLocale(const fs::path& folder)
+{
+    const auto tryNames = []() -> const char* {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
+        {
+            char text[16];
+            if (std::setlocale(LC_ALL, name) && std::snprintf(text, sizeof text, "%g", 0.5) > 0 &&
+                std::string(text) == "0,5")
+                return name;
+        }
+        return nullptr;
+    };
+    if (const char* name = tryNames())
+        return name;
+    const fs::path locales = folder / "locales";
+    fs::create_directories(locales);
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() +
+                                "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return nullptr;
+    ::setenv("LOCPATH", locales.c_str(), 1);
+    return tryNames();
+}
+
+// The application runs in the user's locale (Qt sets it at start-up); one
+// with a decimal comma must change neither what "info" holds nor how it is
+// read.
+TEST_F(ProjectFolderTest, DurationsIgnoreADecimalCommaLocale)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const char* locPath = std::getenv("LOCPATH");
+    const std::string oldLocPath = locPath ? locPath : "";
+    const char* comma = UseDecimalCommaLocale(m_dir);
+    const auto restore = [&] {
+        std::setlocale(LC_ALL, before.c_str());
+        if (locPath)
+            ::setenv("LOCPATH", oldLocPath.c_str(), 1);
+        else
+            ::unsetenv("LOCPATH");
+    };
+    if (!comma)
+    {
+        restore();
+        GTEST_SKIP() << "no locale with a decimal comma available";
+    }
+
+    SoundProject saved;
+    saved.Frames[0].Duration = 2.575;
+    saved.Frames[1].Duration = PositionToDuration(12);
+    const bool savedOk = SaveProjectFolder(saved, m_dir.string(), "t").Ok();
+    const std::string info = ReadText(m_dir / "info");
+    SoundProject loaded;
+    LoadProjectFolder(loaded, m_dir.string(), 0);
+    bool bBass = true;
+    double dDuration = 0.0;
+    const bool parsed = ParseInfoFrameLine("false 1.25", bBass, dDuration);
+    restore();
+
+    EXPECT_TRUE(savedOk);
+    EXPECT_EQ(info, "t\r\nfalse 2.575\r\nfalse 3.07\r\nfalse 0\r\nfalse 0\r\nfalse 0\r\nfalse 0\r\n") << comma;
+    EXPECT_EQ(loaded.Frames[0].Duration, 2.575000047683716) << comma;
+    EXPECT_EQ(loaded.Frames[1].Duration, double(3.07f)) << comma;
+    EXPECT_TRUE(parsed);
+    EXPECT_EQ(dDuration, 1.25) << comma;
 }
 
 // One frame line of "info" and what it does to a frame that held Bass true
