@@ -293,30 +293,6 @@ Block& Block::RealFFT()
     return *this;
 }
 
-Block& Block::HannSmooth()
-{
-    // The condition text is reported as written.
-    // clang-format off
-    CVN_ASSERT(m_eDomain==dmComp);
-    // clang-format on
-    const int M = m_iSize / 2;
-    // Real parts, then the second half (Nyquist value first); each smoothed
-    // from the values before smoothing, with zeros beyond both ends.
-    for (int half = 0; half < 2; ++half)
-    {
-        double* v = m_pData + half * M;
-        double prev = 0.0;
-        for (int k = 0; k < M; ++k)
-        {
-            const double cur = v[k];
-            const double next = k + 1 < M ? v[k + 1] : 0.0;
-            v[k] = 0.5 * cur - 0.25 * (prev + next);
-            prev = cur;
-        }
-    }
-    return *this;
-}
-
 Block& Block::ToPowerSpectrum()
 {
     const int N = m_iSize;

@@ -1,8 +1,9 @@
-// Block: construction, element ranges, arithmetic and shaping, the recursive
-// filters and the block file format. The FFT members live in BLOFFT.cpp.
+// Block: construction, element ranges, arithmetic and shaping, the Hann window
+// step of a spectrum, the recursive filters and the block file format. The FFT
+// and the other spectrum members live in BLOFFT.cpp.
 //
 // The condition of every CVN_ASSERT is printed as written, so its spacing is
-// part of the message: do not reformat those lines.
+// part of the message: those lines are kept out of clang-format.
 
 #include "Block.h"
 
@@ -101,7 +102,9 @@ Block::~Block()
 
 void Block::Resize(int iSize)
 {
+    // clang-format off
     CVN_ASSERT(iSize>=0);
+    // clang-format on
     std::memset(m_szReserved, 0, sizeof m_szReserved);
     std::memset(m_szUnit, 0, sizeof m_szUnit);
 
@@ -136,18 +139,27 @@ void Block::NormalizeRange(int& iKd, int& iKf) const
 {
     if (iKf < 0)
         iKf = DefaultRangeEnd(*this);
+    // clang-format off
     CVN_ASSERT(iKd<m_iSize && iKf<m_iSize || iKd<iKf);
     CVN_ASSERT(iKd>=0 && iKf<m_iSize);
+    // clang-format on
 }
 
-Block& Block::CopyRange(const Block& bSrc, int iKd, int iKf, int iKn)
+Block& Block::CopyRange(const Block& bSrc, int iFirst, int iLast, int iDest)
 {
+    // The checks below print their condition as written, so the indices keep
+    // their names; held in 64 bits, no sum of them can overflow.
+    std::int64_t iKd = iFirst;
+    std::int64_t iKf = iLast;
+    const std::int64_t iKn = iDest;
     // The range indexes the source; only its default end comes from this block.
     if (iKf < 0)
         iKf = DefaultRangeEnd(*this);
+    // clang-format off
     CVN_ASSERT(iKd<m_iSize && iKf<m_iSize || iKd<iKf);
     CVN_ASSERT(iKf-iKd+iKn<m_iSize && iKn>=0 && iKd<=iKf);
     CVN_ASSERT(iKd>=0 && iKf<bSrc.m_iSize);
+    // clang-format on
     std::memmove(m_pData + iKn, bSrc.m_pData + iKd,
                  sizeof(double) * static_cast<std::size_t>(iKf - iKd + 1));
     return *this;
@@ -159,7 +171,9 @@ Block& Block::CopyRange(const Block& bSrc, int iKd, int iKf, int iKn)
 
 Block& Block::Add(const Block& bOper)
 {
+    // clang-format off
     CVN_ASSERT(m_iSize==bOper.m_iSize);
+    // clang-format on
     const double* pOper = bOper.m_pData;
     for (int i = 0; i < m_iSize; ++i)
         m_pData[i] = m_pData[i] + pOper[i];
@@ -168,7 +182,9 @@ Block& Block::Add(const Block& bOper)
 
 Block& Block::Multiply(const Block& bOper)
 {
+    // clang-format off
     CVN_ASSERT(m_iSize==bOper.m_iSize);
+    // clang-format on
     const double* pOper = bOper.m_pData;
     if (m_eDomain == dmComp && bOper.m_eDomain == dmComp)
     {
@@ -319,6 +335,30 @@ Block& Block::InterpolateZeros()
     return *this;
 }
 
+// The window step of a spectrum: a Hann window applied to a packed spectrum.
+Block& Block::HannSmooth()
+{
+    // clang-format off
+    CVN_ASSERT(m_eDomain==dmComp);
+    // clang-format on
+    const int M = m_iSize / 2;
+    // Real parts, then the second half (Nyquist value first); each smoothed
+    // from the values before smoothing, with zeros beyond both ends.
+    for (int half = 0; half < 2; ++half)
+    {
+        double* v = m_pData + half * M;
+        double prev = 0.0;
+        for (int k = 0; k < M; ++k)
+        {
+            const double cur = v[k];
+            const double next = k + 1 < M ? v[k + 1] : 0.0;
+            v[k] = 0.5 * cur - 0.25 * (prev + next);
+            prev = cur;
+        }
+    }
+    return *this;
+}
+
 // --- Filters -----------------------------------------------------------------------------
 
 double CascadePowerGain(const double* a1, const double* a2, int n, double g, double f)
@@ -347,9 +387,11 @@ CFilter::CFilter() : m_iSections(0), m_adA1{}, m_adA2{}, m_dGain(0.0)
 void CFilter::DesignLowPass(double dCutoff, int Power)
 {
     // Power 2 to 40: at least one section, and no more than the cascade holds.
+    // clang-format off
     CVN_ASSERT(Power<= 2*Max_Filter_Power);
     CVN_ASSERT(Power<=Max_Filter_Power);
     CVN_ASSERT(Power>=2);
+    // clang-format on
     const int n = Power / 2;
     m_iSections = n;
 
@@ -363,7 +405,9 @@ void CFilter::DesignLowPass(double dCutoff, int Power)
         const double v = std::sin(i * dp + p0) * s;
         const double D = (std::sqrt(c * c + 4 * v * v) - c) * 0.5;
         const double q = std::sqrt(D + 1) + std::sqrt(D);
+        // clang-format off
         CVN_ASSERT(D!=0);
+        // clang-format on
         const double q2 = q * q;
         const double A = (2 / q2) * (2 * v * v / D - 1);
         const double B = -1 / (q2 * q2);
@@ -377,9 +421,11 @@ void CFilter::DesignLowPass(double dCutoff, int Power)
 void CFilter::DesignBandPass(double dCentre, double dHalfWidth, int Power)
 {
     // Power 2 to 40: at least one section, and no more than the cascade holds.
+    // clang-format off
     CVN_ASSERT(Power<= 2*Max_Filter_Power);
     CVN_ASSERT(Power<=Max_Filter_Power);
     CVN_ASSERT(Power>=2);
+    // clang-format on
     const int n = Power / 2;
     m_iSections = n;
 

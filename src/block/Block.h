@@ -76,7 +76,7 @@ public:
     // Bridges runs of exact zeros between two non-zero elements by a line.
     Block& InterpolateZeros();
 
-    // --- FFT and spectra (BLOFFT.cpp) ---------------------------------------
+    // --- FFT and spectra (BLOFFT.cpp; HannSmooth in Block.cpp) ----------------
     // RealFFT; HannSmooth if bHann; ToPowerSpectrum; ToDecibels if bDecibel.
     Block& Spectrum(bool bHann, bool bDecibel);
     Block& RealFFT();         // real samples to packed spectrum (dmComp); N/2 a power of two

@@ -264,6 +264,12 @@ TEST(BlockCopyRangeDeath, RejectsRangesOutsideEitherBlock)
     EXPECT_DEATH(dst.CopyRange(src, -2, 3, 0), AssertText(SourceCheck));
     Block empty;
     EXPECT_DEATH(empty.CopyRange(src, 0, -1, 0), AssertText(RangeCheck));
+    // Extreme indices must fail the check, not wrap around inside it.
+    const int iMax = std::numeric_limits<int>::max();
+    const int iMin = std::numeric_limits<int>::min();
+    EXPECT_DEATH(dst.CopyRange(src, 0, 2, iMax), AssertText(CopyCheck));
+    EXPECT_DEATH(dst.CopyRange(src, iMin, 5, 0), AssertText(CopyCheck));
+    EXPECT_DEATH(dst.CopyRange(src, -2, iMax, iMin), AssertText(CopyCheck));
 }
 
 // --- Element-wise arithmetic ---------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "BLOFFT.h"
 #include "Block.h"
+#include "BlockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <complex>
 #include <random>
 #include <vector>
+
+using blocktest::AssertText;
 
 namespace
 {
@@ -370,10 +373,11 @@ TEST(FFTDeathTest, SizeWhoseHalfIsNoPowerOfTwo)
 
 TEST(FFTDeathTest, HannSmoothNeedsPackedSpectrum)
 {
+    // The window step is a block operation and reports Block.cpp.
     Block b(8);
-    EXPECT_DEATH(b.HannSmooth(), "Assertion failed: m_eDomain==dmComp");
+    EXPECT_DEATH(b.HannSmooth(), AssertText("m_eDomain==dmComp"));
     b.m_eDomain = dmPower;
-    EXPECT_DEATH(b.HannSmooth(), "Assertion failed: m_eDomain==dmComp");
+    EXPECT_DEATH(b.HannSmooth(), AssertText("m_eDomain==dmComp"));
 }
 
 } // namespace
