@@ -372,7 +372,9 @@ int RunRender(const Options& options)
     if (const int status = LoadSlot(options, project); status != ExitOk)
         return status;
 
-    std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
+    // The reference engine: its samples follow the written order of
+    // operations exactly, so renderings can be checked sample by sample.
+    std::unique_ptr<SynthesisEngine> engine = MakeReferenceEngine(project);
     std::string error;
     if (!engine->CheckRenderable(options.steps, error))
         return Fail(ExitBadInput, error);
@@ -399,7 +401,7 @@ int RunFrame(const Options& options)
     if (const int status = LoadSlot(options, project); status != ExitOk)
         return status;
 
-    std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
+    std::unique_ptr<SynthesisEngine> engine = MakeReferenceEngine(project);
     engine->AbortRequested = [] { return g_interrupted != 0; };
     Block frame;
     const bool rendered = engine->RenderFrame(options.frame, frame);

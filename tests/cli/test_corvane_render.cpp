@@ -262,6 +262,31 @@ INSTANTIATE_TEST_SUITE_P(
                       EqualCase{"FrameTwo", 3, 0, 2}, EqualCase{"FrameFiveSelectedFour", 3, 4, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Loud curves that jump from point to point over the whole range: here the
+// fast engine's last-bit differences reach the 16-bit output, and every
+// sample must still be the reference engine's.
+TEST_F(RenderTest, JumpingCurvesRenderAsTheReferenceEngine)
+{
+    SoundProject p;
+    for (int i = 0; i < FrameCount; ++i)
+    {
+        SoundFrame& f = p.Frames[i];
+        for (int k = 0; k < PointsPerCurve; ++k)
+        {
+            const double jump = (k * 7919 % 1000) / 1000.0;
+            f.Amplitude.m_pData[k] = 3.9988751837810765;
+            f.Frequency.m_pData[k] = 1.0 + 3.0 * jump;
+            f.Distortion.m_pData[k] = jump;
+        }
+        f.Duration = 2.5;
+    }
+    ASSERT_TRUE(SaveProjectFolder(p, m_slot.string(), "jumps").Ok());
+    const fs::path out = m_out / "frame.wav";
+    ASSERT_EQ(RunRender({m_slot.string(), "--frame", "0", "--selected", "2", "-o", out.string()}, m_log), 0)
+        << ReadBytes(m_log);
+    EXPECT_TRUE(ReadBytes(out) == Reference(3, 2, 0)) << "the rendered samples differ";
+}
+
 TEST_F(RenderTest, FrameOfZeroSecondsAndEmptyRenderingGiveTheBareHeader)
 {
     // Frame 4 of the slot lasts 0 s; with frame 5 at 0 s and no steps the
