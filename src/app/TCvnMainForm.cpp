@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -57,10 +58,14 @@ protected:
             if (static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Escape)
                 m_bAbort = true;
             return true;
+        case QEvent::MouseButtonRelease:
+            if (m_bForwarding)
+                return false;
+            EndPress(pWatched, static_cast<QMouseEvent*>(pEvent));
+            return true;
         case QEvent::KeyRelease:
         case QEvent::Shortcut:
         case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
         case QEvent::NonClientAreaMouseButtonPress:
@@ -82,7 +87,25 @@ protected:
     }
 
 private:
+    // A press made before the rendering began must still end when the button
+    // is let go, or its widget stays pressed (an auto-repeating arrow would
+    // keep stepping). The widget gets the release far away from itself, which
+    // ends the press without counting as a click.
+    void EndPress(QObject* pWatched, const QMouseEvent* pEvent)
+    {
+        auto* pWidget = qobject_cast<QWidget*>(pWatched);
+        if (pWidget == nullptr)
+            return;
+        const QPointF away(-100000.0, -100000.0);
+        QMouseEvent release(QEvent::MouseButtonRelease, away, pWidget->mapToGlobal(away),
+                            pEvent->button(), pEvent->buttons(), pEvent->modifiers());
+        m_bForwarding = true;
+        QCoreApplication::sendEvent(pWidget, &release);
+        m_bForwarding = false;
+    }
+
     std::atomic<bool>& m_bAbort;
+    bool m_bForwarding = false; // the release of EndPress is on its way
 };
 
 // Sets a control's hint; bShown also shows it as the tooltip.
@@ -518,7 +541,13 @@ void TCvnMainForm::PlayButtonClick(QObject* pSender)
 {
     EnsureRendering();
     if (!m_pRendering)
+    {
+        // Nothing can play without a rendering: a rendering anew after a
+        // discarding change that was refused or cancelled leaves "&Play".
+        PlayButton->setText(PlayCaption);
+        SetHint(PlayButton, "Play the sound created", false);
         return;
+    }
     bool bPlaying = false;
     if (PlayButton->text() == StopCaption || !pSender)
         m_pRendering->Stop();

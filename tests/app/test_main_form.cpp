@@ -596,6 +596,24 @@ TEST_P(DiscardWhilePlayingTest, ChangeStopsTheSoundAndTheDoneEventRendersAnew)
     EXPECT_EQ(m_Memory.OpenCount(), 1);
 }
 
+// A rendering anew that the step count refuses leaves nothing to play: the
+// done event shows the error and the button returns to "&Play".
+TEST_F(MainFormTest, RefusedRenderingAfterADiscardResetsTheButton)
+{
+    SetSteps("1");
+    Click("PlayButton");
+    ASSERT_EQ(PlayCaption(), "Sto&p");
+    SetSteps("x");
+    Pump();
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].text, "'x' is not a valid integer value");
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    EXPECT_FALSE(m_Memory.Playing());
+    EXPECT_EQ(PlayCaption(), "&Play");
+    EXPECT_EQ(Find<QPushButton>("PlayButton")->property("hint").toString(),
+              "Play the sound created");
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, DiscardWhilePlayingTest,
                          ::testing::Values("duration", "steps", "bass", "random", "draw"));
 
@@ -746,6 +764,41 @@ TEST_F(MainFormTest, InputDuringRenderingHasNoEffect)
     EXPECT_TRUE(m_pForm->isVisible());
     ASSERT_NE(m_pForm->Rendering(), nullptr);
     EXPECT_LT(progress->value(), 10); // the close request stopped the rendering
+}
+
+// A press made before a rendering and let go during it ends: holding the up
+// arrow of the step count while playing stops the sound and renders anew; once
+// the user lets go the arrow stops stepping, and the button reads "&Play".
+TEST_F(MainFormTest, ReleaseDuringRenderingEndsAPressMadeBefore)
+{
+    TCvnMainForm::EngineFactory = [](const SoundProject& p) {
+        return std::make_unique<SlowEngine>(p);
+    };
+    SetSteps("1");
+    Click("PlayButton");
+    ASSERT_EQ(PlayCaption(), "Sto&p");
+
+    QToolButton* pUp = Find<TUpDown>("UpDown1")->UpButton();
+    bool bReleased = false;
+    const auto releaseWhileRendering = [&] {
+        if (bReleased || !m_pForm->IsRendering())
+            return;
+        bReleased = true;
+        QTest::mouseRelease(pUp, Qt::LeftButton, {}, QPoint(2, 2));
+    };
+    QObject::connect(Find<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, pUp,
+                     releaseWhileRendering);
+    QObject::connect(Find<QLineEdit>("LoopsEdit"), &QLineEdit::textChanged, pUp,
+                     releaseWhileRendering);
+    QTest::mousePress(pUp, Qt::LeftButton, {}, QPoint(2, 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bReleased && !m_pForm->IsRendering(); }, 5000));
+    Pump();
+    const QString steps = Find<QLineEdit>("LoopsEdit")->text();
+    QTest::qWait(4 * pUp->autoRepeatInterval());
+    EXPECT_FALSE(pUp->isDown());
+    EXPECT_EQ(Find<QLineEdit>("LoopsEdit")->text(), steps);
+    EXPECT_FALSE(m_Memory.Playing());
+    EXPECT_EQ(PlayCaption(), "&Play");
 }
 
 // --- Save, Import, close -----------------------------------------------------------------------------
