@@ -200,7 +200,7 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
 {
     const int m_iSize = block.m_iSize;
     CVN_ASSERT(m_iSize);
-    if (kf < 0) kf = block.m_eDomain == dmPower ? (m_iSize - 1) >> 1 : m_iSize - 1;
+    if (kf < 0) kf = block.m_eDomain == dmPower ? m_iSize / 2 - 1 : m_iSize - 1;
     CVN_ASSERT(kd < kf);
     // The elements drawn must exist.
     CVN_ASSERT(kd >= 0 && kf < m_iSize);
@@ -255,6 +255,8 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
         c.DottedLine(x, plotTop, x, plotBottom);
     }
 
+    // The scales are held in single precision; the pixel positions computed
+    // from them are not rounded to single precision again.
     if (dMax != dMin)
     {
         const float sx = static_cast<double>(W) / (kf - kd);
@@ -280,8 +282,7 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
         {
             for (int k = kd; k <= kf; ++k)
             {
-                const int x =
-                    TruncPixel(static_cast<float>(k - kd) * sx + static_cast<float>(left));
+                const int x = TruncPixel((k - kd) * static_cast<double>(sx) + left);
                 const int y = yOf(pData[k]);
                 if (k == kd)
                     c.MoveTo(x, y);
@@ -295,7 +296,7 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
             int s = kd;
             for (int col = 0; col < W; ++col)
             {
-                int e = kd + TruncPixel(static_cast<float>(col + 1) / sx + 0.5);
+                int e = kd + TruncPixel((col + 1) / static_cast<double>(sx) + 0.5);
                 if (e > kf) e = kf;
                 double vMax = pData[s];
                 double vMin = pData[s];

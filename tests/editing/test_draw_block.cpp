@@ -69,7 +69,8 @@ int RowOf(double v, double lo, double hi, int h)
 }
 
 // Rows [y1, y2) that the dense case draws in every pixel column of a plot w
-// pixels wide: column c covers the elements e(c - 1) .. e(c).
+// pixels wide: column c covers the elements e(c - 1) .. e(c), with e(c) =
+// trunc((c + 1) / sx + 0.5) worked out from the single-precision scale sx.
 struct Run
 {
     int y1;
@@ -84,7 +85,7 @@ std::vector<Run> DenseRuns(const Block& block, int w, const std::function<int(do
     int from = 0;
     for (int c = 0; c < w; ++c)
     {
-        const int to = std::min(last, static_cast<int>(static_cast<float>(c + 1) / sx + 0.5));
+        const int to = std::min(last, static_cast<int>((c + 1) / static_cast<double>(sx) + 0.5));
         const double* first = block.m_pData + from;
         const double* past = block.m_pData + to + 1;
         const int y1 = row(*std::max_element(first, past));
@@ -216,6 +217,33 @@ TEST(DrawBlock, DenseColumnsSpanTheCoveredExtrema)
     }
 }
 
+// Column ends come from the single-precision scale without rounding the
+// quotient to single precision: on a plot 1401 pixels wide, column 1299 ends
+// at element 7600, so a spike at element 7601 shows in column 1300 only.
+TEST(DrawBlock, DenseColumnEndsUseTheExactQuotient)
+{
+    const int w = 1401;
+    const int h = 120;
+    const int th = TestBand();
+    Block block = MakeBlock(8192, [](int) { return 0.0; });
+    block.m_pData[7601] = 1.0;
+    const QImage image = Render(block, w, h, {0, 8191, 0.0, 1.0, 0, 0, false});
+    EXPECT_EQ(At(image, 1299, th), Silver);
+    EXPECT_EQ(At(image, 1300, th), Black);
+    ExpectColumnRuns(image, DenseRuns(block, w, [&](double v) { return RowOf(v, 0.0, 1.0, h); }),
+                     th, h - 1 - th);
+}
+
+// A power spectrum is drawn up to its last meaningful bin, m_iSize / 2 - 1,
+// also when its size is odd.
+TEST(DrawBlock, PowerSpectrumEndsAtHalfItsSize)
+{
+    Block power = MakeBlock(9, [](int k) { return 0.1 * k; });
+    power.m_eDomain = dmPower;
+    const QImage drawn = Render(power, 400, 120, {0, -1, 0.0, 1.0, 0, 0, false});
+    EXPECT_EQ(drawn, Render(power, 400, 120, {0, 3, 0.0, 1.0, 0, 0, false}));
+}
+
 // A range that crosses zero draws the zero line and keeps its bounds.
 TEST(DrawBlock, CallerRangeAcrossZeroDrawsZeroLine)
 {
@@ -284,8 +312,9 @@ TEST(DrawBlock, SparseBlockIsPolylineWithMarkers)
     const int th = TestBand();
     const double values[10] = {0.5, 0.6, 0.4, 0.45, 0.7, 0.3, 0.5, 0.55, 0.35, 0.6};
     const Block block = MakeBlock(10, [&](int k) { return values[k]; });
-    // The last point lies on the right edge of the rectangle: the image is
-    // wider so that its marker can be seen.
+    // The last point lies in the last column of the rectangle (9 times the
+    // single-precision scale is just below 400); the image is wider so that
+    // the whole marker can be seen.
     const QImage image = Render(block, w, h, {0, -1, 0.0, 1.0, 0, 0, false}, w + 8);
 
     const float sx = w / 9.0;
@@ -293,7 +322,7 @@ TEST(DrawBlock, SparseBlockIsPolylineWithMarkers)
     std::vector<int> ys;
     for (int k = 0; k < 10; ++k)
     {
-        xs.push_back(static_cast<int>(static_cast<float>(k) * sx));
+        xs.push_back(static_cast<int>(k * static_cast<double>(sx)));
         ys.push_back(RowOf(values[k], 0.0, 1.0, h));
     }
     for (int k = 0; k < 10; ++k)
