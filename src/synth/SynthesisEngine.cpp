@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <iterator>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -72,6 +76,45 @@ double EstimatedLength(const SoundProject& project, int steps)
     return seconds * SampleRate;
 }
 
+// The synthesis loop of one segment of n samples: five odd harmonics sharing
+// one phase accumulator, each harmonic starting from the phase at which the
+// previous one ended. add(k, v) receives the terms of sample k in harmonic
+// order, for the samples wanted(k) accepts (the phase advances through all
+// of them); stopped() is asked after every pass of one harmonic.
+template <class Wanted, class Add, class Stopped>
+bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, Wanted&& wanted, Add&& add,
+                     Stopped&& stopped)
+{
+    Block W(D);
+    double phase = 0.0; // one accumulator for all five terms
+    for (int r = 0; r < HarmonicCount; ++r)
+    {
+        // The weight of harmonic 2r+1 is D to the power 1 + r(r-1)/2.
+        for (int j = 1; j < r; ++j)
+            W.Multiply(D);
+        const double inc = (2 * r + 1) * TwoPi / 44100.0;
+        for (int k = 0; k < n; ++k)
+        {
+            const double x = static_cast<double>(k) / static_cast<double>(n);
+            const double f = SynthesisEngine::CurveAt(F, x);
+            if (f == 0.0)
+                continue; // a silent point keeps both the sample and the phase
+            if (wanted(k))
+            {
+                const double a = SynthesisEngine::CurveAt(A, x);
+                double v = std::sin(phase) * a;
+                if (r > 0)
+                    v = SynthesisEngine::CurveAt(W, x) * v;
+                add(k, v);
+            }
+            phase = std::fmod(phase + f * inc, TwoPi);
+        }
+        if (stopped())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SynthesisEngine::SynthesisEngine(const SoundProject& project) : m_Project(project) {}
@@ -121,49 +164,42 @@ bool SynthesisEngine::SynthesizeSegment(Block& out, int start, int n, const Bloc
         n = 0;
     CVN_ASSERT(start >= 0 && n <= out.GetSize() - start);
     double* samples = out.m_pData + start;
+    return SynthesizeTerms(
+        n, A, F, D, [](int) { return true; }, [samples](int k, double v) { samples[k] += v; },
+        [this] { return Aborted(); });
+}
 
-    Block W(D);
-    double phase = 0.0; // one accumulator for all five terms
-    for (int r = 0; r < HarmonicCount; ++r)
-    {
-        // The weight of harmonic 2r+1 is D to the power 1 + r(r-1)/2.
-        for (int j = 1; j < r; ++j)
-            W.Multiply(D);
-        const double inc = (2 * r + 1) * TwoPi / 44100.0;
-        for (int k = 0; k < n; ++k)
-        {
-            const double x = static_cast<double>(k) / static_cast<double>(n);
-            const double f = CurveAt(F, x);
-            if (f == 0.0)
-                continue; // a silent point keeps both the sample and the phase
-            const double a = CurveAt(A, x);
-            double v = std::sin(phase) * a;
-            if (r > 0)
-                v = CurveAt(W, x) * v;
-            samples[k] += v;
-            phase = std::fmod(phase + f * inc, TwoPi);
-        }
-        if (Aborted())
-            return false;
-    }
-    return true;
+void SynthesisEngine::FrameCurves(int iIndex, Block& A, Block& F, Block& D) const
+{
+    const SoundFrame& frame = m_Project.Frames[iIndex];
+    A = frame.Amplitude;
+    ToLinear(A);
+    F = frame.Frequency;
+    ToLinear(F);
+    D = frame.Distortion;
+}
+
+void SynthesisEngine::StepCurves(int p, int s, int steps, const Block& A0, const Block& A1, Block& A, Block& F,
+                                 Block& D) const
+{
+    const SoundFrame& from = m_Project.Frames[p];
+    const SoundFrame& to = m_Project.Frames[p + 1];
+    A = InterpolateCurve(A0, A1, s, steps - 1);
+    D = InterpolateCurve(from.Distortion, to.Distortion, s, steps - 1);
+    F = InterpolateCurve(from.Frequency, to.Frequency, s, steps - 1);
+    ToLinear(F);
 }
 
 bool SynthesisEngine::RenderFrame(int iIndex, Block& out)
 {
     if (iIndex < 0 || iIndex >= FrameCount)
         return false;
-    const SoundFrame& frame = m_Project.Frames[iIndex];
-    const std::int64_t n = SamplesOf(frame.Duration);
+    const std::int64_t n = SamplesOf(m_Project.Frames[iIndex].Duration);
     if (n == 0 || n > INT_MAX)
         return false;
 
-    Block A(frame.Amplitude);
-    ToLinear(A);
-    Block F(frame.Frequency);
-    ToLinear(F);
-    const Block D(frame.Distortion);
-
+    Block A, F, D;
+    FrameCurves(iIndex, A, F, D);
     out.Resize(static_cast<int>(n));
     return SynthesizeSegment(out, 0, static_cast<int>(n), A, F, D);
 }
@@ -240,21 +276,17 @@ Block SynthesisEngine::Render(int steps)
     int pos = 0;
 
     bool stopped = false;
+    Block A, F, D;
     for (int p = 0; p < FrameCount - 1 && steps > 0 && !stopped; ++p)
     {
-        const SoundFrame& from = m_Project.Frames[p];
-        const SoundFrame& to = m_Project.Frames[p + 1];
-        Block A0(from.Amplitude);
+        Block A0(m_Project.Frames[p].Amplitude);
         ToLinear(A0);
-        Block A1(to.Amplitude);
+        Block A1(m_Project.Frames[p + 1].Amplitude);
         ToLinear(A1);
         for (int s = 0; s < steps; ++s)
         {
             const int n = StepLength(p, s, steps);
-            const Block A = InterpolateCurve(A0, A1, s, steps - 1);
-            const Block D = InterpolateCurve(from.Distortion, to.Distortion, s, steps - 1);
-            Block F = InterpolateCurve(from.Frequency, to.Frequency, s, steps - 1);
-            ToLinear(F);
+            StepCurves(p, s, steps, A0, A1, A, F, D);
             if (!SynthesizeSegment(out, pos, n, A, F, D))
             {
                 stopped = true;
@@ -271,4 +303,193 @@ Block SynthesisEngine::Render(int steps)
     if (RenderFrame(FrameCount - 1, L))
         out.CopyRange(L, 0, L.GetSize() - 1, pos);
     return out;
+}
+
+// --- Matching the reference at 16 bits ---------------------------------------
+
+// One stretch of a rendering synthesised from one set of curves.
+struct SynthesisEngine::Piece
+{
+    int start;    // first sample in the rendering
+    int n;        // samples
+    int p;        // transition 0..4, or the frame index for a frame alone
+    int s;        // step of the transition; -1 for a frame alone
+    double bound; // magnitude bound of its samples: largest |a| times the summed weights
+};
+
+namespace
+{
+// Largest linear amplitude of a curve (ToLinear is increasing).
+double LinearMax(const Block& amplitude)
+{
+    double v = -HUGE_VAL;
+    for (int i = 0; i < amplitude.GetSize(); ++i)
+        v = std::max(v, amplitude.m_pData[i]);
+    return amplitude.GetSize() ? std::pow(10.0, 0.1 * (v * 10.0)) : 0.0;
+}
+
+double AbsMax(const Block& curve)
+{
+    double v = 0.0;
+    for (int i = 0; i < curve.GetSize(); ++i)
+        v = std::max(v, std::fabs(curve.m_pData[i]));
+    return v;
+}
+
+// Largest |a| times the sum of the harmonic weights D^(1 + r(r-1)/2).
+double MagnitudeBound(double dLinearAmplitude, double dDistortion)
+{
+    const double d = dDistortion;
+    return dLinearAmplitude * (1.0 + d + d * d + std::pow(d, 4) + std::pow(d, 7));
+}
+
+// Runs fn(i) for i = 0..count-1, in four threads when there are many samples.
+template <class Fn>
+void ForEachPiece(int count, std::int64_t samples, Fn&& fn)
+{
+    const int threads = samples >= (std::int64_t{1} << 22) ? std::min(4, count) : 1;
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i; (i = next++) < count;)
+            fn(i);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+}
+} // namespace
+
+std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps,
+                                          double dRelative) const
+{
+    double* x = out.m_pData;
+    const int count = static_cast<int>(pieces.size());
+    const std::int64_t samples = out.GetSize();
+    double maxDifference = 0.0;
+    for (const Piece& piece : pieces)
+        maxDifference = std::max(maxDifference, piece.bound * dRelative);
+
+    // Per piece, the samples (indices within it) already recomputed; they
+    // hold the reference's values and are never flagged again.
+    std::vector<std::vector<int>> done(pieces.size());
+    std::atomic<std::int64_t> recomputed{0};
+
+    // Recomputes, with the reference's own loop, the samples of every piece
+    // that flag(value, difference bound) selects.
+    auto recomputeWhere = [&](auto&& flag) {
+        ForEachPiece(count, samples, [&](int i) {
+            const Piece& piece = pieces[i];
+            const double e = piece.bound * dRelative;
+            const double* v = x + piece.start;
+            std::vector<int> want;
+            for (int k = 0; k < piece.n; ++k)
+                if (flag(v[k], e) && !std::binary_search(done[i].begin(), done[i].end(), k))
+                    want.push_back(k);
+            if (want.empty())
+                return;
+            Block A, F, D;
+            if (piece.s < 0)
+                FrameCurves(piece.p, A, F, D);
+            else
+            {
+                Block A0(m_Project.Frames[piece.p].Amplitude);
+                ToLinear(A0);
+                Block A1(m_Project.Frames[piece.p + 1].Amplitude);
+                ToLinear(A1);
+                StepCurves(piece.p, piece.s, steps, A0, A1, A, F, D);
+            }
+            std::vector<char> mask(static_cast<std::size_t>(piece.n), 0);
+            double* target = x + piece.start;
+            for (int k : want)
+            {
+                mask[k] = 1;
+                target[k] = 0.0; // the reference adds every term to a zero
+            }
+            SynthesizeTerms(
+                piece.n, A, F, D, [&mask](int k) { return mask[k] != 0; },
+                [target](int k, double term) { target[k] += term; }, [] { return false; });
+            std::vector<int> merged;
+            std::merge(done[i].begin(), done[i].end(), want.begin(), want.end(), std::back_inserter(merged));
+            done[i] = std::move(merged);
+            recomputed += static_cast<std::int64_t>(want.size());
+        });
+    };
+
+    // 1. Every sample that could be the largest or the smallest. Afterwards
+    //    the rendering's extremes, and so its peak, are the reference's.
+    std::vector<double> his(pieces.size(), -HUGE_VAL), los(pieces.size(), HUGE_VAL);
+    ForEachPiece(count, samples, [&](int i) {
+        const double* v = x + pieces[i].start;
+        for (int k = 0; k < pieces[i].n; ++k)
+        {
+            his[i] = std::max(his[i], v[k]);
+            los[i] = std::min(los[i], v[k]);
+        }
+    });
+    const double hi = *std::max_element(his.begin(), his.end());
+    const double lo = *std::min_element(los.begin(), los.end());
+    if (!std::isfinite(hi) || !std::isfinite(lo))
+        return 0; // no reference to match: the conversion maps such values alone
+    recomputeWhere(
+        [&](double v, double e) { return v >= hi - e - maxDifference || v <= lo + e + maxDifference; });
+
+    // 2. The scale of the 16-bit conversion, computed as a wave signal does.
+    BlockExtrema extrema{};
+    out.GetMinMax(extrema, 0, -1);
+    double peak = extrema.dMax;
+    if (std::fabs(extrema.dMin) > peak)
+        peak = std::fabs(extrema.dMin);
+    if (peak == 0.0)
+        return recomputed;
+    const double scale = 32767.0 / peak;
+
+    // 3. Every sample whose truncated 16-bit value the difference could move
+    //    (twice the bound: it also covers the rounding of v - e and v + e).
+    recomputeWhere([&](double v, double e) {
+        return std::trunc((v - 2.0 * e) * scale) != std::trunc((v + 2.0 * e) * scale);
+    });
+    return recomputed;
+}
+
+std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRelative) const
+{
+    std::vector<Piece> pieces;
+    int pos = 0;
+    for (int p = 0; p < FrameCount - 1 && steps > 0; ++p)
+    {
+        const SoundFrame& from = m_Project.Frames[p];
+        const SoundFrame& to = m_Project.Frames[p + 1];
+        const double bound = MagnitudeBound(std::max(LinearMax(from.Amplitude), LinearMax(to.Amplitude)),
+                                            std::max(AbsMax(from.Distortion), AbsMax(to.Distortion)));
+        for (int s = 0; s < steps; ++s)
+        {
+            const int n = StepLength(p, s, steps);
+            if (static_cast<std::int64_t>(pos) + n > out.GetSize())
+                return 0; // not a complete rendering of this project
+            pieces.push_back({pos, n, p, s, bound});
+            pos += n;
+        }
+    }
+    const SoundFrame& last = m_Project.Frames[FrameCount - 1];
+    const int n = LastFrameLength();
+    if (static_cast<std::int64_t>(pos) + n != out.GetSize())
+        return 0;
+    pieces.push_back({pos, n, FrameCount - 1, -1, MagnitudeBound(LinearMax(last.Amplitude), AbsMax(last.Distortion))});
+    return MatchPieces(out, pieces, steps, dRelative);
+}
+
+std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, double dRelative) const
+{
+    if (iIndex < 0 || iIndex >= FrameCount)
+        return 0;
+    const SoundFrame& frame = m_Project.Frames[iIndex];
+    const std::int64_t n = SamplesOf(frame.Duration);
+    if (n != out.GetSize() || n == 0)
+        return 0;
+    const std::vector<Piece> pieces{
+        {0, static_cast<int>(n), iIndex, -1, MagnitudeBound(LinearMax(frame.Amplitude), AbsMax(frame.Distortion))}};
+    return MatchPieces(out, pieces, 0, dRelative);
 }

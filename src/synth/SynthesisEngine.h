@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr int HarmonicCount = 5;              // terms r = 0..4, harmonics 2r + 1
 constexpr double TwoPi = 6.283185307179586;   // the double nearest to 2*pi
@@ -67,7 +68,27 @@ public:
     // CheckRenderable first.
     virtual Block Render(int steps);
 
+    // --- Matching the reference at 16 bits ----------------------------------
+    // Another engine's doubles may differ from this one's by a few units in
+    // the last place (a different sine, say). Given a complete rendering out
+    // of `steps` steps whose every sample differs from this engine's by at
+    // most dRelative times that sample's magnitude bound (the largest linear
+    // amplitude times the summed harmonic weights of its segment), these
+    // recompute with this engine's own arithmetic every sample that could be
+    // the peak or whose 16-bit value (loudest sample scaled to 32767,
+    // truncated) that difference could change. A wave signal made from out
+    // then holds exactly the reference's samples. Return the number of
+    // samples recomputed.
+    std::int64_t MatchSixteenBit(Block& out, int steps, double dRelative) const;
+    std::int64_t MatchSixteenBitFrame(Block& out, int iIndex, double dRelative) const;
+
 protected:
+    // The curves frame iIndex is played with alone, and those of step s of
+    // transition p (A0, A1: the linear amplitudes of its two frames).
+    void FrameCurves(int iIndex, Block& A, Block& F, Block& D) const;
+    void StepCurves(int p, int s, int steps, const Block& A0, const Block& A1, Block& A, Block& F,
+                    Block& D) const;
+
     bool Aborted() const { return AbortRequested && AbortRequested(); }
     void ReportStep() const
     {
@@ -76,6 +97,11 @@ protected:
     }
 
     const SoundProject& m_Project;
+
+private:
+    struct Piece;
+    std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps,
+                             double dRelative) const;
 };
 
 // The engine the program renders with (the fast one when it is built).

@@ -1,0 +1,126 @@
+// Matching another engine's rendering to the reference at 16 bits: a
+// reference rendering disturbed within the stated bound (as a rendering with
+// another sine would be) must convert to exactly the reference's samples
+// once matched, while only a few samples are recomputed.
+
+#include "RandomCurves.h"
+#include "SoundProject.h"
+#include "SynthesisEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace
+{
+// The conversion of a wave signal: the loudest value to 32767, truncated.
+std::vector<std::int16_t> SixteenBit(const Block& b)
+{
+    BlockExtrema e{};
+    b.GetMinMax(e, 0, -1);
+    const double peak = std::max(e.dMax, std::fabs(e.dMin));
+    const double scale = 32767.0 / peak;
+    std::vector<std::int16_t> out(b.GetSize());
+    for (int i = 0; i < b.GetSize(); ++i)
+        out[i] = static_cast<std::int16_t>(b.m_pData[i] * scale);
+    return out;
+}
+
+int Differences(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b)
+{
+    int n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        n += a[i] != b[i];
+    return n;
+}
+
+// Every sample moved by up to dRelative of its own magnitude, and the
+// loudest one by the whole of it, upward.
+void Disturb(Block& b, double dRelative)
+{
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int loudest = 0;
+    for (int i = 0; i < b.GetSize(); ++i)
+    {
+        if (std::fabs(b.m_pData[i]) > std::fabs(b.m_pData[loudest]))
+            loudest = i;
+        b.m_pData[i] += unit(gen) * dRelative * std::fabs(b.m_pData[i]);
+    }
+    b.m_pData[loudest] += dRelative * b.m_pData[loudest];
+}
+
+class MatchSixteenBit : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SeedRandom(11);
+        for (int i = 0; i < FrameCount; ++i)
+        {
+            m_project.Randomize();
+            for (int k = 0; k < PointsPerCurve; ++k)
+                m_project.CurrentDistortion.m_pData[k] = RandomInt(1000) / 1000.0;
+            m_project.CurrentDuration = 0.25 + 0.05 * i;
+            m_project.CopyCurrentToFrame(i);
+        }
+        m_project.SyncCurrentFrame();
+    }
+
+    SoundProject m_project;
+    static constexpr double Relative = 1.0 / (1 << 22); // far coarser than a sine's rounding
+};
+
+TEST_F(MatchSixteenBit, DisturbedRenderingConvertsToTheReferenceSamples)
+{
+    SynthesisEngine engine(m_project);
+    const Block reference = engine.Render(3);
+    const std::vector<std::int16_t> expected = SixteenBit(reference);
+
+    Block fast(reference);
+    Disturb(fast, Relative);
+    ASSERT_GT(Differences(SixteenBit(fast), expected), 5) << "the disturbance must matter";
+
+    const std::int64_t recomputed = engine.MatchSixteenBit(fast, 3, Relative);
+    EXPECT_EQ(Differences(SixteenBit(fast), expected), 0);
+    EXPECT_GT(recomputed, 0);
+    EXPECT_LT(recomputed, fast.GetSize() / 20) << "only samples near a step are recomputed";
+}
+
+TEST_F(MatchSixteenBit, DisturbedFrameConvertsToTheReferenceSamples)
+{
+    SynthesisEngine engine(m_project);
+    Block reference;
+    ASSERT_TRUE(engine.RenderFrame(2, reference));
+    const std::vector<std::int16_t> expected = SixteenBit(reference);
+
+    Block fast(reference);
+    Disturb(fast, Relative);
+    ASSERT_GT(Differences(SixteenBit(fast), expected), 0);
+    EXPECT_GT(engine.MatchSixteenBitFrame(fast, 2, Relative), 0);
+    EXPECT_EQ(Differences(SixteenBit(fast), expected), 0);
+}
+
+TEST_F(MatchSixteenBit, ExactRenderingIsLeftAsItIs)
+{
+    SynthesisEngine engine(m_project);
+    const Block reference = engine.Render(2);
+    Block same(reference);
+    engine.MatchSixteenBit(same, 2, Relative);
+    for (int i = 0; i < same.GetSize(); ++i)
+        ASSERT_EQ(same.m_pData[i], reference.m_pData[i]) << i;
+}
+
+TEST_F(MatchSixteenBit, BlockOfAnotherLengthIsNotTouched)
+{
+    SynthesisEngine engine(m_project);
+    Block shorter(1000);
+    shorter.Fill(0.5, 0, -1);
+    EXPECT_EQ(engine.MatchSixteenBit(shorter, 3, Relative), 0);
+    EXPECT_EQ(engine.MatchSixteenBitFrame(shorter, 1, Relative), 0);
+    EXPECT_EQ(shorter.m_pData[999], 0.5);
+}
+} // namespace
