@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <atomic>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -372,9 +371,6 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
     for (const Piece& piece : pieces)
         maxDifference = std::max(maxDifference, piece.bound * dRelative);
 
-    // Per piece, the samples (indices within it) already recomputed; they
-    // hold the reference's values and are never flagged again.
-    std::vector<std::vector<int>> done(pieces.size());
     std::atomic<std::int64_t> recomputed{0};
 
     // Recomputes, with the reference's own loop, the samples of every piece
@@ -386,7 +382,7 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
             const double* v = x + piece.start;
             std::vector<int> want;
             for (int k = 0; k < piece.n; ++k)
-                if (flag(v[k], e) && !std::binary_search(done[i].begin(), done[i].end(), k))
+                if (flag(v[k], e))
                     want.push_back(k);
             if (want.empty())
                 return;
@@ -411,15 +407,13 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
             SynthesizeTerms(
                 piece.n, A, F, D, [&mask](int k) { return mask[k] != 0; },
                 [target](int k, double term) { target[k] += term; }, [] { return false; });
-            std::vector<int> merged;
-            std::merge(done[i].begin(), done[i].end(), want.begin(), want.end(), std::back_inserter(merged));
-            done[i] = std::move(merged);
             recomputed += static_cast<std::int64_t>(want.size());
         });
     };
 
-    // 1. Every sample that could be the largest or the smallest. Afterwards
-    //    the rendering's extremes, and so its peak, are the reference's.
+    // The extremes as rendered. The reference's extremes lie within
+    // maxDifference of them, and so does its peak, which fixes the scale of
+    // the 16-bit conversion (the loudest value to 32767).
     std::vector<double> his(pieces.size(), -HUGE_VAL), los(pieces.size(), HUGE_VAL);
     ForEachPiece(count, samples, [&](int i) {
         const double* v = x + pieces[i].start;
@@ -431,25 +425,21 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
     });
     const double hi = *std::max_element(his.begin(), his.end());
     const double lo = *std::min_element(los.begin(), los.end());
-    if (!std::isfinite(hi) || !std::isfinite(lo))
-        return 0; // no reference to match: the conversion maps such values alone
-    recomputeWhere(
-        [&](double v, double e) { return v >= hi - e - maxDifference || v <= lo + e + maxDifference; });
-
-    // 2. The scale of the 16-bit conversion, computed as a wave signal does.
-    BlockExtrema extrema{};
-    out.GetMinMax(extrema, 0, -1);
-    double peak = extrema.dMax;
-    if (std::fabs(extrema.dMin) > peak)
-        peak = std::fabs(extrema.dMin);
-    if (peak == 0.0)
-        return recomputed;
+    const double peak = std::max(hi, -lo);
+    if (!std::isfinite(peak) || peak <= 2.0 * maxDifference)
+        return 0; // silent or not a number: nothing the conversion could tell apart
     const double scale = 32767.0 / peak;
+    const double scaleError = 2.0 * maxDifference / (peak - maxDifference); // relative, both ways
 
-    // 3. Every sample whose truncated 16-bit value the difference could move
-    //    (twice the bound: it also covers the rounding of v - e and v + e).
+    // Recompute every sample that could be an extreme (then the extremes and
+    // the peak are the reference's), and every sample whose truncated 16-bit
+    // value the difference, or the scale's uncertainty, could move. The
+    // margin is doubled to cover the rounding of the products.
     recomputeWhere([&](double v, double e) {
-        return std::trunc((v - 2.0 * e) * scale) != std::trunc((v + 2.0 * e) * scale);
+        if (v >= hi - e - maxDifference || v <= lo + e + maxDifference)
+            return true;
+        const double margin = 2.0 * (e + std::fabs(v) * scaleError);
+        return std::trunc((v - margin) * scale) != std::trunc((v + margin) * scale);
     });
     return recomputed;
 }
