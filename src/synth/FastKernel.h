@@ -1,27 +1,57 @@
 #pragma once
-// Sine kernels of the fast synthesis engine. One source body is compiled for
-// several instruction sets; every build uses only IEEE additions and
-// multiplications in a fixed order (no contraction), so all of them give the
-// same bits, and the engine picks the widest one the processor runs.
+// Kernels of the fast synthesis engine. One source body is compiled for
+// several instruction sets and the engine picks the widest one the processor
+// runs. The accumulator kernels of all instruction sets give the reference's
+// phases bit for bit; the sine kernels lie within about one unit in the last
+// place of the library's sine (the vector ones use fused multiply-adds, so
+// their last bits may differ from the portable kernel's).
 
 namespace fastsynth
 {
 
-// For i < count: v = sin(phase[i]) * amp[i]; then v = weight[i] * v when
-// weight is not null; out[i] = 0.0 + v when first, else out[i] += v.
-// Phases lie in 0 .. 2*pi, as the engine's accumulator keeps them.
-using SineKernel = void (*)(const double* phase, const double* amp, const double* weight, double* out,
-                            int count, bool first);
+constexpr int Lanes = 16; // segments whose accumulators advance together
 
-void SineKernelGeneric(const double* phase, const double* amp, const double* weight, double* out, int count,
-                       bool first);
-void SineKernelAvx2(const double* phase, const double* amp, const double* weight, double* out, int count,
-                    bool first);
-void SineKernelAvx512(const double* phase, const double* amp, const double* weight, double* out, int count,
-                      bool first);
+// For i < count: v = sin(phase[i * stride]) * amp[i]; then v = weight[i] * v
+// when weight is not null; out[i] = 0.0 + v when first, else out[i] += v.
+// Phases lie in 0 .. 2*pi, as the accumulator keeps them.
+using SineFunction = void (*)(const double* phase, int stride, const double* amp, const double* weight,
+                              double* out, int count, bool first);
 
-// The widest kernel this processor runs, and its name ("avx512", "avx2", "generic").
-SineKernel BestSineKernel();
-const char* BestSineKernelName();
+// For k < count: out[l * stride + k] = phase[l], then
+// phase[l] = fmod(phase[l] + inc[l * stride + k], 2*pi), for the lanes
+// l < lanes. count and lanes must be multiples of 8, lanes at most Lanes.
+// Increments must be finite, at least 0 and below 2*pi, or below 3 * 2*pi
+// when wide is true.
+using ChainFunction = void (*)(double* phase, const double* inc, double* out, int stride, int count, int lanes,
+                               bool wide);
+
+// Samples of one lane that share their increment, amplitude and weight.
+struct Run
+{
+    int from;
+    int count;
+    double inc;
+    double amp;
+    double weight;
+};
+
+// Writes the values of each run into inc, amp and weight from run.from on,
+// runs in order; may write up to 16 elements past the last run's end.
+using ExpandFunction = void (*)(const Run* runs, int count, double* inc, double* amp, double* weight);
+
+struct Kernels
+{
+    SineFunction sine;
+    ChainFunction chain;
+    ExpandFunction expand;
+    const char* name; // "avx512", "avx2", "generic"
+};
+
+const Kernels& GenericKernels();
+const Kernels& Avx2Kernels();   // only where the processor has avx2 and fma
+const Kernels& Avx512Kernels(); // only where the processor has avx512f and avx512dq
+
+// The widest kernels this processor runs.
+const Kernels& BestKernels();
 
 } // namespace fastsynth

@@ -1,14 +1,43 @@
 #pragma once
-// The body of the sine kernels, included once per instruction set by the
-// FastKernel_*.cpp sources. The sine is a reduction by pi in a head and a
-// tail followed by the Taylor polynomial to x^23 on [-pi/2, pi/2]; for
-// phases in 0 .. 2*pi the result lies within about one unit in the last
-// place of a correctly rounded sine.
+// The body of the fast engine's kernels, included once per instruction set by
+// the FastKernel_*.cpp sources, which define CVN_VECTOR_BYTES (the vector
+// width) and CVN_FUSED (1 where the fused multiply-add is used) first.
+//
+// Chain: the reference's phase accumulator, phase = fmod(phase + d, 2*pi),
+// advanced for Lanes independent segments at once (one per vector lane), so
+// that the latency of one addition and remainder is shared by all of them.
+//
+// Sine: a reduction by pi in two parts followed by the Taylor polynomial to
+// x^23 on [-pi/2, pi/2]; for phases in 0 .. 2*pi the result lies within
+// about one unit in the last place of a correctly rounded sine.
 
-namespace fastsynth::body
+#include "FastKernel.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if CVN_FUSED
+#include <immintrin.h>
+#endif
+
+// Internal linkage: every instruction set's source gets its own copy (one
+// shared inline definition would let the linker pick one for all).
+namespace fastsynth
+{
+namespace
+{
+namespace body
 {
 
+constexpr int Width = CVN_VECTOR_BYTES / 8; // doubles per vector
+typedef double Vec __attribute__((vector_size(CVN_VECTOR_BYTES)));
+typedef std::uint64_t UVec __attribute__((vector_size(CVN_VECTOR_BYTES)));
+
+constexpr double TwoPiValue = 6.283185307179586;
+constexpr double TwoTwoPi = 2.0 * TwoPiValue; // exact
 constexpr double InvPi = 3.18309886183790671538e-01;
+constexpr double PiA = 3.14159265358979311600e+00;  // the double nearest to pi
+constexpr double PiB = 1.22464679914735320717e-16;  // pi - PiA
 constexpr double PiHead = 3.14159265346825122834e+00; // first 33 bits of pi
 constexpr double PiTail = 1.21542010130123844986e-10; // pi - PiHead
 constexpr double RoundMagic = 6755399441055744.0;     // 1.5 * 2^52
@@ -27,42 +56,222 @@ constexpr double T19 = -1.0 / 121645100408832000.0;
 constexpr double T21 = 1.0 / 51090942171709440000.0;
 constexpr double T23 = -1.0 / 25852016738884976640000.0;
 
-// sin(p) for 0 <= p < 2*pi (moderate finite values work too).
-inline double Sine(double p)
+inline Vec Load(const double* p)
 {
-    // p = n*pi + x with n = round(p / pi); n * PiHead is exact and so is the
-    // subtraction (the operands are within a factor two of each other).
-    const double n = (p * InvPi + RoundMagic) - RoundMagic;
-    const double x = (p - n * PiHead) - n * PiTail; // |x| <= pi/2
-    const double z = x * x;
-    const double t =
-        T3 + z * (T5 + z * (T7 + z * (T9 + z * (T11 + z * (T13 + z * (T15 + z * (T17 + z * (T19 + z * (T21 + z * T23)))))))));
-    const double s = x + x * (z * t);
-    const bool odd = n == 1.0 || n == 3.0; // sin(x + n*pi) = (-1)^n sin x
-    return odd ? -s : s;
+    Vec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-inline void Kernel(const double* __restrict phase, const double* __restrict amp, const double* __restrict weight,
-                   double* __restrict out, int count, bool first)
+inline void Store(double* p, Vec v) { std::memcpy(p, &v, sizeof v); }
+
+inline Vec Splat(double x) { return Vec{} + x; }
+
+// Elements p[0], p[stride], p[2 * stride], ...
+inline Vec LoadStrided(const double* p, int stride)
 {
-    if (weight == nullptr)
+    if (stride == 1)
+        return Load(p);
+    Vec v;
+    for (int i = 0; i < Width; ++i)
+        v[i] = p[i * stride];
+    return v;
+}
+
+// a * b + c: rounded once where fused, else twice.
+inline Vec MulAdd(Vec a, Vec b, Vec c)
+{
+#if CVN_FUSED && CVN_VECTOR_BYTES == 64
+    return (Vec)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
+#elif CVN_FUSED && CVN_VECTOR_BYTES == 32
+    return (Vec)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+#else
+    return a * b + c;
+#endif
+}
+
+// sin(p) for 0 <= p < 2*pi, element by element.
+inline Vec Sine(Vec p)
+{
+    // p = n*pi + x with n = round(p / pi) (0, 1 or 2); sin(x + n*pi) = (-1)^n sin x.
+    const Vec rounded = p * InvPi + RoundMagic;
+    const Vec n = rounded - RoundMagic;
+    const UVec odd = (UVec)rounded << 63; // the sign bit when n is odd
+#if CVN_FUSED
+    Vec x = MulAdd(-n, Splat(PiA), p); // exact: |x| <= pi/2 on the grid of p and n*PiA
+    x = MulAdd(-n, Splat(PiB), x);
+#else
+    const Vec x = (p - n * PiHead) - n * PiTail; // n * PiHead and the first difference are exact
+#endif
+    const Vec z = x * x;
+    Vec t = Splat(T23);
+    t = MulAdd(t, z, Splat(T21));
+    t = MulAdd(t, z, Splat(T19));
+    t = MulAdd(t, z, Splat(T17));
+    t = MulAdd(t, z, Splat(T15));
+    t = MulAdd(t, z, Splat(T13));
+    t = MulAdd(t, z, Splat(T11));
+    t = MulAdd(t, z, Splat(T9));
+    t = MulAdd(t, z, Splat(T7));
+    t = MulAdd(t, z, Splat(T5));
+    t = MulAdd(t, z, Splat(T3));
+    const Vec s = MulAdd(x * z, t, x);
+    return (Vec)((UVec)s ^ odd);
+}
+
+// One term over count samples; see SineFunction.
+inline void SineTerm(const double* phase, int stride, const double* amp, const double* weight, double* out,
+                     int count, bool first)
+{
+    auto term = [&](int i, const double* o) {
+        Vec v = Sine(LoadStrided(phase + i * stride, stride)) * Load(amp + i);
+        if (weight != nullptr)
+            v = Load(weight + i) * v;
+        return first ? 0.0 + v : Load(o) + v;
+    };
+    int i = 0;
+    for (; i + Width <= count; i += Width)
+        Store(out + i, term(i, out + i));
+    if (i < count)
     {
-        if (first)
-            for (int i = 0; i < count; ++i)
-                out[i] = 0.0 + Sine(phase[i]) * amp[i];
-        else
-            for (int i = 0; i < count; ++i)
-                out[i] += Sine(phase[i]) * amp[i];
+        // The tail through full vectors of copies, so that it gets the same bits.
+        const int rest = count - i;
+        double p[Width] = {}, a[Width] = {}, w[Width] = {}, o[Width] = {};
+        for (int j = 0; j < rest; ++j)
+        {
+            p[j] = phase[(i + j) * stride];
+            a[j] = amp[i + j];
+            w[j] = weight != nullptr ? weight[i + j] : 0.0;
+            o[j] = out[i + j];
+        }
+        Vec v = Sine(Load(p)) * Load(a);
+        if (weight != nullptr)
+            v = Load(w) * v;
+        v = first ? 0.0 + v : Load(o) + v;
+        Store(o, v);
+        for (int j = 0; j < rest; ++j)
+            out[i + j] = o[j];
     }
+}
+
+// See ExpandFunction.
+inline void ExpandRuns(const Run* runs, int count, double* inc, double* amp, double* weight)
+{
+    for (int r = 0; r < count; ++r)
+    {
+        const Run& run = runs[r];
+        const Vec d = Splat(run.inc), a = Splat(run.amp), w = Splat(run.weight);
+        // Whole vectors: the part past the run's end is written over by the next run.
+        for (int j = run.from; j < run.from + run.count; j += Width)
+        {
+            Store(inc + j, d);
+            Store(amp + j, a);
+            Store(weight + j, w);
+        }
+    }
+}
+
+static_assert(Lanes == 16 && 8 % Width == 0);
+
+// Transposes the Width x Width block held by rows r (r[i][j] becomes r[j][i]).
+inline void Transpose(Vec* r)
+{
+#if CVN_VECTOR_BYTES == 64
+    Vec t[8], u[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 2] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 1] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        r[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+#elif CVN_VECTOR_BYTES == 32
+    const Vec t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+    const Vec t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+    const Vec t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+    const Vec t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+#else
+    const Vec t0 = __builtin_shufflevector(r[0], r[1], 0, 2);
+    r[1] = __builtin_shufflevector(r[0], r[1], 1, 3);
+    r[0] = t0;
+#endif
+}
+
+// One step of every lane of a vector: fmod(p + d, 2*pi), exact for sums
+// below 2 * 2*pi, or below 4 * 2*pi when Wide.
+template <bool Wide>
+inline Vec Step(Vec p, Vec d)
+{
+    const Vec tp = Splat(TwoPiValue);
+    const Vec s = p + d; // rounded as phase + f * inc
+    if constexpr (Wide)
+    {
+        const Vec ttp = Splat(TwoTwoPi);
+        const Vec once = s >= ttp ? s - ttp : s;
+        return once >= tp ? once - tp : once;
+    }
+    return s >= tp ? s - tp : s;
+}
+
+template <bool Wide, int Groups>
+inline void ChainRows(double* phase, const double* inc, double* out, int stride, int count)
+{
+    Vec p[Groups];
+    for (int g = 0; g < Groups; ++g)
+        p[g] = Load(phase + g * Width);
+    for (int k = 0; k < count; k += Width)
+        for (int g = 0; g < Groups; ++g)
+        {
+            // The increments of Width steps of Width lanes, one vector per step.
+            Vec d[Width], ph[Width];
+            for (int i = 0; i < Width; ++i)
+                d[i] = Load(inc + (g * Width + i) * stride + k);
+            Transpose(d);
+            for (int i = 0; i < Width; ++i)
+            {
+                ph[i] = p[g];
+                p[g] = Step<Wide>(p[g], d[i]);
+            }
+            Transpose(ph);
+            for (int i = 0; i < Width; ++i)
+                Store(out + (g * Width + i) * stride + k, ph[i]);
+        }
+    for (int g = 0; g < Groups; ++g)
+        Store(phase + g * Width, p[g]);
+}
+
+template <int Groups>
+inline void ChainGroups(double* phase, const double* inc, double* out, int stride, int count, bool wide)
+{
+    if (wide)
+        ChainRows<true, Groups>(phase, inc, out, stride, count);
     else
-    {
-        if (first)
-            for (int i = 0; i < count; ++i)
-                out[i] = 0.0 + weight[i] * (Sine(phase[i]) * amp[i]);
-        else
-            for (int i = 0; i < count; ++i)
-                out[i] += weight[i] * (Sine(phase[i]) * amp[i]);
-    }
+        ChainRows<false, Groups>(phase, inc, out, stride, count);
 }
 
-} // namespace fastsynth::body
+// The accumulators of the first lanes over count steps; see ChainFunction.
+inline void ChainSteps(double* phase, const double* inc, double* out, int stride, int count, int lanes, bool wide)
+{
+    if (lanes <= 8)
+        ChainGroups<8 / Width>(phase, inc, out, stride, count, wide);
+    else
+        ChainGroups<Lanes / Width>(phase, inc, out, stride, count, wide);
+}
+
+} // namespace body
+} // namespace
+} // namespace fastsynth

@@ -1,17 +1,7 @@
-// The sine kernel built for the generic instruction set (flags in fast.cmake).
-#include "FastKernel.h"
+// The fast engine's kernels built for the generic instruction set (flags in fast.cmake).
+#define CVN_VECTOR_BYTES 16
+#define CVN_FUSED 0
 #include "FastKernelBody.h"
-
-namespace fastsynth
-{
-
-void SineKernelGeneric(const double* phase, const double* amp, const double* weight, double* out, int count,
-                      bool first)
-{
-    body::Kernel(phase, amp, weight, out, count, first);
-}
-
-} // namespace fastsynth
 
 namespace fastsynth
 {
@@ -19,34 +9,51 @@ namespace fastsynth
 namespace
 {
 
-// The processor's widest supported kernel, decided once.
-struct Choice
+void Sine(const double* phase, int stride, const double* amp, const double* weight, double* out, int count,
+          bool first)
 {
-    SineKernel kernel;
-    const char* name;
-};
-
-Choice Choose()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
-        return {SineKernelAvx512, "avx512"};
-    if (__builtin_cpu_supports("avx2"))
-        return {SineKernelAvx2, "avx2"};
-#endif
-    return {SineKernelGeneric, "generic"};
+    body::SineTerm(phase, stride, amp, weight, out, count, first);
 }
 
-const Choice& Chosen()
+void Chain(double* phase, const double* inc, double* out, int stride, int count, int lanes, bool wide)
 {
-    static const Choice choice = Choose();
-    return choice;
+    body::ChainSteps(phase, inc, out, stride, count, lanes, wide);
+}
+
+void Expand(const Run* runs, int count, double* inc, double* amp, double* weight)
+{
+    body::ExpandRuns(runs, count, inc, amp, weight);
 }
 
 } // namespace
 
-SineKernel BestSineKernel() { return Chosen().kernel; }
-const char* BestSineKernelName() { return Chosen().name; }
+const Kernels& GenericKernels()
+{
+    static const Kernels kernels{Sine, Chain, Expand, "generic"};
+    return kernels;
+}
+
+namespace
+{
+
+const Kernels& Choose()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+        return Avx512Kernels();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return Avx2Kernels();
+#endif
+    return GenericKernels();
+}
+
+} // namespace
+
+const Kernels& BestKernels()
+{
+    static const Kernels& chosen = Choose();
+    return chosen;
+}
 
 } // namespace fastsynth

@@ -9,36 +9,83 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
 
 // How the result stays equal to the reference engine's:
 // - Curve values (linear amplitude, hertz, weights) are computed by the same
 //   operations in the same order; the curves are read run by run, a run being
-//   the samples k of a segment that pick the same point trunc(8192 * k/n).
+//   the samples k of a segment that read the same point. That point,
+//   trunc(8192 * (k / n)), equals floor(8192 k / n) for every n below 2^40
+//   (the rounding of k / n is far smaller than the distance of 8192 k / n from
+//   the next integer), so run i starts at ceil(i n / 8192).
 // - The phase accumulator is the reference's, step for step: the sum
 //   phase + f * inc is rounded exactly as there, and the remainder by 2*pi of
-//   a sum below 3*2*pi is one or two exact subtractions (Sterbenz), so every
+//   a sum below 4 * 2*pi is one or two exact subtractions (Sterbenz), so every
 //   phase is the reference's bit for bit; the harmonic passes hand the phase
-//   on as there. Sums that could reach 3*2*pi, and values that are not
-//   finite, take std::fmod itself.
+//   on as there. Segments with increments that could reach 4 * 2*pi, or that
+//   are not finite, are rendered by the plain loop with the library's sine
+//   and remainder.
 // - The sine is a polynomial kernel within one unit in the last place of the
 //   library's; products and sums of the samples follow the reference's order.
 // Segments are independent (each starts at phase 0 and owns its range of the
-// output), so each thread advances several of them at once - the phase
-// additions of different segments overlap in the processor - and threads take
-// segments in order from a shared counter.
+// output): each thread advances up to 16 of them together, one per vector
+// lane of the accumulator kernel, so that the latency of the serial additions
+// is shared, and threads take segments in order from a shared counter.
 
 namespace
 {
 
 constexpr int Points = PointsPerCurve;
-constexpr int Chunk = 512;   // samples of one segment prepared and synthesised together
-constexpr int MaxSlots = 4;  // segments one thread advances together
-constexpr double TwoTwoPi = 2.0 * TwoPi; // exact
-// Increments below this leave every sum below 3 * TwoPi (with a wide margin
-// for rounding), so that two conditional subtractions make the remainder.
-constexpr double FastIncrementLimit = TwoTwoPi - 1.0e-6;
+constexpr int Lanes = fastsynth::Lanes;
+constexpr int Chunk = 128; // accumulator steps between two sine passes
+constexpr int RowStride = Chunk + 16; // a lane's row in the chunk buffers, room to write past
+constexpr double WideLimit = 3.0 * TwoPi; // larger increments take the plain loop
+
+// Memory for the working data of one rendering, mapped from the system and
+// given back when freed, so that it never stays resident after the rendering.
+class Scratch
+{
+public:
+    explicit Scratch(std::size_t doubles) : m_bytes(doubles * sizeof(double))
+    {
+#if defined(__unix__)
+        void* p = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+        {
+            m_data = static_cast<double*>(p);
+            m_mapped = true;
+            return;
+        }
+#endif
+        m_data = new double[doubles];
+    }
+    ~Scratch()
+    {
+#if defined(__unix__)
+        if (m_mapped)
+        {
+            munmap(m_data, m_bytes);
+            return;
+        }
+#endif
+        delete[] m_data;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    double* Data() const { return m_data; }
+
+private:
+    std::size_t m_bytes;
+    double* m_data = nullptr;
+    bool m_mapped = false;
+};
 
 // Samples of e seconds, counted as the reference engine counts them.
 std::int64_t SamplesOf(double e)
@@ -51,62 +98,28 @@ std::int64_t SamplesOf(double e)
     return static_cast<std::int64_t>(t);
 }
 
-// The point a sample k of n reads: trunc(L * k/n), as CurveAt computes it.
-int CurveIndex(int k, int n)
+// The first sample of a segment of n samples that reads point i or a later one.
+inline int RunStart(int i, int n)
 {
-    const double x = static_cast<double>(k) / static_cast<double>(n);
-    const double t = Points * x;
-    long long i = static_cast<long long>(t);
-    i %= Points;
-    if (i < 0)
-        i += Points;
-    return static_cast<int>(i);
+    return static_cast<int>((static_cast<std::int64_t>(i) * n + Points - 1) / Points);
 }
 
-// starts[i] = the first sample that reads point i or a later one, for
-// i = 0..Points (starts[Points] = n). Run i is starts[i] .. starts[i+1] - 1.
-void RunStarts(int n, std::vector<int>& starts)
-{
-    starts.resize(Points + 1);
-    starts[0] = 0;
-    for (int i = 1; i < Points; ++i)
-    {
-        const int lower = starts[i - 1];
-        long long guess = (static_cast<long long>(i) * n + Points - 1) / Points; // ceil(i * n / L)
-        int k = static_cast<int>(std::clamp<long long>(guess, lower, n));
-        while (k > lower && CurveIndex(k - 1, n) >= i)
-            --k;
-        while (k < n && CurveIndex(k, n) < i)
-            ++k;
-        starts[i] = k;
-    }
-    starts[Points] = n;
-}
+// One point made linear, as ToLinear makes it (Scale by 10, then FromDecibels).
+inline double LinearPoint(double v) { return std::pow(10.0, 0.1 * (v * 10.0)); }
 
-// X + ((Y - X) * s) / m as InterpolateCurve computes one point; X when not blending.
-inline double Blend(const double* X, const double* Y, int i, bool blend, double ds, double dm)
-{
-    return blend ? X[i] + ((Y[i] - X[i]) * ds) / dm : X[i];
-}
-
-// The points of a curve made linear, as ToLinear makes them.
-std::vector<double> LinearCopy(const Block& curve)
-{
-    Block copy(curve);
-    SynthesisEngine::ToLinear(copy);
-    return std::vector<double>(copy.m_pData, copy.m_pData + copy.GetSize());
-}
+// The increment factor of harmonic term r, as the reference computes it.
+inline double TermIncrement(int r) { return (2 * r + 1) * TwoPi / 44100.0; }
 
 // One segment: n samples from index start, its curves blended from two frames.
 struct Job
 {
     int start = 0;
     int n = 0;
-    int from = 0;      // frame p
-    int to = 0;        // frame p + 1 (= from when not blending)
+    int from = 0;       // frame p
+    int to = 0;         // frame p + 1 (= from when not blending)
     bool blend = false; // steps - 1 != 0
-    double ds = 0.0;   // step s
-    double dm = 1.0;   // steps - 1
+    double ds = 0.0;    // step s
+    double dm = 1.0;    // steps - 1
 };
 
 // Everything the threads of one rendering share.
@@ -117,198 +130,381 @@ struct Shared
     std::vector<Job> jobs;
     int transitions = 0; // jobs that report a step (all but the last frame)
 
-    // Linear amplitude and frequency of the frames, made by the threads first.
-    std::vector<int> linearFrames;
-    std::vector<double> linA[FrameCount];
-    std::vector<double> linF[FrameCount];
+    // Linear amplitudes of the frames, made by the threads first.
+    std::vector<int> ampFrames;
+    std::unique_ptr<Scratch> linearMemory;
+    const double* linA[FrameCount] = {};
     std::atomic<int> nextLinear{0};
     std::atomic<int> linearDone{0};
 
     std::atomic<int> nextJob{0};
     std::unique_ptr<std::atomic<bool>[]> done;
     std::atomic<bool> stop{false};
-    fastsynth::SineKernel kernel = nullptr;
+    const fastsynth::Kernels* kernels = nullptr;
+    int lanesPerThread = 1;
 };
 
-// One segment being rendered by a thread, and its current chunk.
-struct Slot
+// The curves of one segment as its passes read them.
+struct SegmentCurves
+{
+    const double* A0 = nullptr; // linear amplitude of frame p, and of frame p + 1
+    const double* A1 = nullptr;
+    const double* D0 = nullptr; // distortion of frame p, and of frame p + 1
+    const double* D1 = nullptr;
+    bool blend = false;
+    double ds = 0.0;
+    double dm = 1.0;
+    double* F = nullptr; // hertz per point (points that a sample reads)
+    double* A = nullptr; // linear amplitude per point
+    double* W = nullptr; // weight of the current term per point
+
+    // X + ((Y - X) * s) / m as InterpolateCurve computes one point; X when not blending.
+    double Blend(const double* X, const double* Y, int i) const
+    {
+        return blend ? X[i] + ((Y[i] - X[i]) * ds) / dm : X[i];
+    }
+    // The weights of term r (r > 0) from those of term r - 1, as the
+    // reference's W: a copy of D, then multiplied by D r - 1 times.
+    void NextWeights(int r)
+    {
+        if (r == 1)
+            for (int i = 0; i < Points; ++i)
+                W[i] = Blend(D0, D1, i);
+        else
+            for (int i = 0; i < Points; ++i)
+            {
+                const double D = Blend(D0, D1, i);
+                double w = W[i];
+                for (int m = 1; m < r; ++m)
+                    w = w * D;
+                W[i] = w;
+            }
+    }
+};
+
+// Fills F with the hertz of every point that one of the n samples reads and
+// returns true when every increment stays finite and below WideLimit.
+bool LoadSegment(const Shared& sh, const Job& job, SegmentCurves& c)
+{
+    const SoundFrame& from = sh.project->Frames[job.from];
+    const SoundFrame& to = sh.project->Frames[job.to];
+    c.A0 = sh.linA[job.from];
+    c.A1 = sh.linA[job.to];
+    c.D0 = from.Distortion.m_pData;
+    c.D1 = to.Distortion.m_pData;
+    c.blend = job.blend;
+    c.ds = job.ds;
+    c.dm = job.dm;
+
+    const double* X = from.Frequency.m_pData;
+    const double* Y = to.Frequency.m_pData;
+    const double top = TermIncrement(HarmonicCount - 1);
+    double lastZ = std::nan("");
+    double lastF = 0.0;
+    bool fast = true;
+    for (int i = 0; i < Points; ++i)
+    {
+        if (RunStart(i + 1, job.n) == RunStart(i, job.n))
+            continue; // no sample reads this point
+        const double z = c.Blend(X, Y, i);
+        if (!(z == lastZ))
+        {
+            lastZ = z;
+            lastF = LinearPoint(z);
+        }
+        c.F[i] = lastF;
+        fast = fast && lastF * top < WideLimit; // false for NaN too
+    }
+    for (int i = 0; i < Points; ++i)
+        c.A[i] = c.Blend(c.A0, c.A1, i);
+    return fast;
+}
+
+// A segment by the reference's own loop (library sine and remainder), for
+// curves whose increments the accumulator kernel does not take.
+void RenderPlain(const Shared& sh, const Job& job, SegmentCurves& c)
+{
+    double* samples = sh.out + job.start;
+    std::fill(samples, samples + job.n, 0.0);
+    double phase = 0.0;
+    for (int r = 0; r < HarmonicCount && !sh.stop.load(std::memory_order_relaxed); ++r)
+    {
+        const double inc = TermIncrement(r);
+        if (r > 0)
+            c.NextWeights(r);
+        for (int i = 0; i < Points; ++i)
+        {
+            const int end = RunStart(i + 1, job.n);
+            if (RunStart(i, job.n) == end)
+                continue; // no sample reads this point
+            const double f = c.F[i];
+            if (f == 0.0)
+                continue; // a silent point keeps both the sample and the phase
+            const double a = c.A[i];
+            const double w = r > 0 ? c.W[i] : 0.0;
+            for (int k = RunStart(i, job.n); k < end; ++k)
+            {
+                double v = std::sin(phase) * a;
+                if (r > 0)
+                    v = w * v;
+                samples[k] += v;
+                phase = std::fmod(phase + f * inc, TwoPi);
+            }
+        }
+    }
+}
+
+// One lane: a segment being rendered, and where its passes stand.
+struct Lane
 {
     int job = -1;
-    int r = 0;   // harmonic term 0..4
-    int k = 0;   // next sample of the pass
-    int run = 0; // the run that holds sample k
-    double phase = 0.0;
-    double inc = 0.0;
-    std::vector<double> F; // hertz per point
-    std::vector<int> starts;
+    bool finished = false; // all passes made; reported after the chunk
+    bool restart = false;  // the phase starts at 0 with the next chunk
+    int n = 0;
+    double* out = nullptr;
+    SegmentCurves curves;
 
-    int len = 0;
-    bool slow = false;
-    alignas(64) double d[Chunk];   // phase increment per sample (0: no change)
-    alignas(64) double ph[Chunk];  // phase before the sample
-    alignas(64) double amp[Chunk]; // linear amplitude (0 where the frequency is 0)
-    alignas(64) double w[Chunk];   // weight of the harmonic
+    int r = 0;      // harmonic term 0..4
+    int point = 0;  // the point of the current run
+    int k = 0;      // next sample of the pass
+    int runEnd = 0; // first sample after the current run
+    double inc = 0.0;
+    double d = 0.0; // the current run's increment, amplitude and weight
+    double a = 0.0;
+    double w = 0.0;
+
+    // The increment, amplitude and weight of the run at point.
+    void Values(double& dOut, double& aOut, double& wOut) const
+    {
+        const double f = curves.F[point];
+        // A silent point keeps the phase, and adds sin * 0 = 0 to the sample.
+        const bool silent = f == 0.0;
+        dOut = silent ? 0.0 : f * inc;
+        aOut = silent ? 0.0 : curves.A[point];
+        wOut = silent || r == 0 ? 0.0 : curves.W[point];
+    }
+    void EnterRun() { Values(d, a, w); }
+    void StartPass()
+    {
+        k = 0;
+        point = 0; // run 0 always holds sample 0
+        runEnd = RunStart(1, n);
+        inc = TermIncrement(r);
+        if (r > 0)
+            curves.NextWeights(r);
+    }
+    // Moves to the next point that a sample reads (k < n).
+    void NextRun()
+    {
+        do
+        {
+            ++point;
+            runEnd = RunStart(point + 1, n);
+        } while (runEnd == k);
+    }
+};
+
+// A stretch of one pass of one lane within the current chunk.
+struct Piece
+{
+    int lane;
+    int from;
+    int count;
+    double* out;
+    bool first;
+    bool weighted;
+};
+
+// One thread's lanes and chunk buffers.
+class Worker
+{
+public:
+    Worker(Shared& sh, int laneCount)
+        : m_sh(sh), m_laneCount(laneCount), m_chainLanes(laneCount <= 8 ? 8 : Lanes),
+          m_memory(static_cast<std::size_t>(laneCount) * 3 * Points + 4 * RowStride * Lanes)
+    {
+        double* p = m_memory.Data();
+        for (int l = 0; l < laneCount; ++l)
+        {
+            SegmentCurves& c = m_lanes[l].curves;
+            c.F = p;
+            c.A = p + Points;
+            c.W = p + 2 * Points;
+            p += 3 * Points;
+        }
+        m_inc = p;
+        m_phases = p + RowStride * Lanes;
+        m_amp = p + 2 * RowStride * Lanes;
+        m_weight = p + 3 * RowStride * Lanes;
+        std::fill(m_phase, m_phase + Lanes, 0.0);
+        m_pieces.reserve(4 * Lanes);
+        m_runs.resize(Chunk + 1);
+    }
+
+    template <class Poll>
+    void Run(Poll&& poll)
+    {
+        for (int l = 0; l < m_laneCount; ++l)
+            Take(m_lanes[l]);
+        const fastsynth::Kernels& kernels = *m_sh.kernels;
+        while (!m_sh.stop.load(std::memory_order_relaxed))
+        {
+            m_pieces.clear();
+            double largest = 0.0;
+            bool any = false;
+            for (int l = 0; l < m_chainLanes; ++l)
+            {
+                int runs = 0;
+                const int filled = l < m_laneCount ? Fill(l, runs, largest) : 0;
+                any = any || filled > 0;
+                if (filled < Chunk)
+                    m_runs[runs++] = fastsynth::Run{filled, Chunk - filled, 0.0, 0.0, 0.0}; // idle: the phase stays
+                const std::size_t row = static_cast<std::size_t>(l) * RowStride;
+                kernels.expand(m_runs.data(), runs, m_inc + row, m_amp + row, m_weight + row);
+            }
+            if (!any)
+                break;
+            kernels.chain(m_phase, m_inc, m_phases, RowStride, Chunk, m_chainLanes, largest >= TwoPi);
+            for (const Piece& pc : m_pieces)
+            {
+                const std::size_t at = static_cast<std::size_t>(pc.lane) * RowStride + pc.from;
+                kernels.sine(m_phases + at, 1, m_amp + at, pc.weighted ? m_weight + at : nullptr, pc.out, pc.count,
+                             pc.first);
+            }
+            for (int l = 0; l < m_laneCount; ++l)
+            {
+                Lane& lane = m_lanes[l];
+                if (lane.job >= 0 && lane.finished)
+                {
+                    m_sh.done[lane.job].store(true, std::memory_order_release);
+                    Take(lane);
+                }
+            }
+            poll();
+        }
+    }
+
+private:
+    // Gives the lane the next segment with samples; job -1 when none is left.
+    // Segments the kernels do not take are rendered here at once.
+    void Take(Lane& lane)
+    {
+        const int jobCount = static_cast<int>(m_sh.jobs.size());
+        for (;;)
+        {
+            lane.job = -1;
+            if (m_sh.stop.load(std::memory_order_relaxed))
+                return;
+            const int j = m_sh.nextJob.fetch_add(1);
+            if (j >= jobCount)
+                return;
+            const Job& job = m_sh.jobs[j];
+            if (job.n > 0)
+            {
+                if (LoadSegment(m_sh, job, lane.curves))
+                {
+                    lane.job = j;
+                    lane.finished = false;
+                    lane.restart = true;
+                    lane.n = job.n;
+                    lane.out = m_sh.out + job.start;
+                    lane.r = 0;
+                    lane.StartPass();
+                    lane.EnterRun();
+                    return;
+                }
+                RenderPlain(m_sh, job, lane.curves);
+                if (m_sh.stop.load(std::memory_order_relaxed))
+                    return; // stopped within: not done
+            }
+            m_sh.done[j].store(true, std::memory_order_release);
+        }
+    }
+
+    // Lists lane l's runs (increment, amplitude, weight) for the chunk in
+    // m_runs and its pieces; returns the steps filled (the rest is idle).
+    int Fill(int l, int& runs, double& largest)
+    {
+        Lane& lane = m_lanes[l];
+        if (lane.job < 0 || lane.finished)
+            return 0;
+        if (lane.restart)
+        {
+            m_phase[l] = 0.0; // every segment starts at phase 0
+            lane.restart = false;
+        }
+        int c = 0;
+        int count = runs;
+        double d = lane.d, a = lane.a, w = lane.w, top = largest; // kept in registers
+        while (c < Chunk)
+        {
+            const int from = c;
+            double* out = lane.out + lane.k;
+            while (c < Chunk)
+            {
+                const int len = std::min(lane.runEnd - lane.k, Chunk - c);
+                m_runs[count++] = fastsynth::Run{c, len, d, a, w};
+                top = std::max(top, d);
+                c += len;
+                lane.k += len;
+                if (lane.k < lane.runEnd)
+                    break; // the chunk is full
+                if (lane.k == lane.n)
+                    break; // the pass is over
+                lane.NextRun();
+                lane.Values(d, a, w);
+            }
+            m_pieces.push_back(Piece{l, from, c - from, out, lane.r == 0, lane.r > 0});
+            if (lane.k == lane.n)
+            {
+                // The next term starts from the phase this one ended with.
+                if (++lane.r == HarmonicCount)
+                {
+                    lane.finished = true;
+                    break;
+                }
+                lane.StartPass();
+                lane.Values(d, a, w);
+            }
+        }
+        lane.d = d;
+        lane.a = a;
+        lane.w = w;
+        runs = count;
+        largest = top;
+        return c;
+    }
+
+    Shared& m_sh;
+    int m_laneCount;
+    int m_chainLanes; // lanes the accumulator kernel advances: 8 or 16
+    Scratch m_memory;
+    double* m_inc;    // [Lanes][RowStride] increments
+    double* m_phases; // [Lanes][RowStride] phases before each step
+    double* m_amp;    // [Lanes][RowStride]
+    double* m_weight; // [Lanes][RowStride]
+    alignas(64) double m_phase[Lanes];
+    Lane m_lanes[Lanes];
+    std::vector<Piece> m_pieces;
+    std::vector<fastsynth::Run> m_runs; // one lane's runs in the chunk
 };
 
 void MakeLinear(Shared& sh, int task)
 {
-    const int frame = sh.linearFrames[task / 2];
-    const SoundFrame& f = sh.project->Frames[frame];
-    if (task % 2 == 0)
-        sh.linA[frame] = LinearCopy(f.Amplitude);
-    else
-        sh.linF[frame] = LinearCopy(f.Frequency);
+    const int frame = sh.ampFrames[task];
+    const Block& curve = sh.project->Frames[frame].Amplitude;
+    double* lin = sh.linearMemory->Data() + static_cast<std::size_t>(task) * Points;
+    for (int i = 0; i < Points; ++i)
+        lin[i] = LinearPoint(curve.m_pData[i]);
 }
 
-// Loads job j into the slot: the frequency curve in hertz and the runs.
-void Begin(Shared& sh, Slot& s, int j)
-{
-    const Job& job = sh.jobs[j];
-    s.job = j;
-    s.r = 0;
-    s.k = 0;
-    s.run = 0;
-    s.phase = 0.0;
-    s.inc = 1 * TwoPi / 44100.0;
-    if (job.n == 0)
-        return;
-
-    s.F.resize(Points);
-    const double* lin = sh.linF[job.from].data();
-    if (!job.blend)
-        std::copy(lin, lin + Points, s.F.begin());
-    else
-    {
-        const double* X = sh.project->Frames[job.from].Frequency.m_pData;
-        const double* Y = sh.project->Frames[job.to].Frequency.m_pData;
-        double lastZ = std::nan("");
-        double lastF = 0.0;
-        for (int i = 0; i < Points; ++i)
-        {
-            const double z = X[i] + ((Y[i] - X[i]) * job.ds) / job.dm;
-            if (z == X[i])
-                s.F[i] = lin[i]; // the same value as the frame's own point
-            else
-            {
-                if (!(z == lastZ))
-                {
-                    lastZ = z;
-                    lastF = std::pow(10.0, 0.1 * (z * 10.0)); // ToLinear of one point
-                }
-                s.F[i] = lastF;
-            }
-        }
-    }
-    RunStarts(job.n, s.starts);
-}
-
-// Fills the slot's chunk arrays for the samples k .. k + len - 1 of pass r.
-void Prepare(const Shared& sh, Slot& s)
-{
-    const Job& job = sh.jobs[s.job];
-    const SoundFrame& from = sh.project->Frames[job.from];
-    const SoundFrame& to = sh.project->Frames[job.to];
-    const double* A0 = sh.linA[job.from].data();
-    const double* A1 = sh.linA[job.to].data();
-    const double* D0 = from.Distortion.m_pData;
-    const double* D1 = to.Distortion.m_pData;
-    const int multiplies = s.r * (s.r - 1) / 2; // the weight is D^(1 + r(r-1)/2)
-
-    s.len = std::min(Chunk, job.n - s.k);
-    s.slow = false;
-    int i = s.run;
-    int j = 0;
-    while (j < s.len)
-    {
-        while (s.starts[i + 1] <= s.k + j)
-            ++i;
-        const int end = std::min(s.starts[i + 1] - s.k, s.len);
-        const double f = s.F[i];
-        double inc = 0.0, a = 0.0, wt = 0.0;
-        if (f != 0.0)
-        {
-            inc = f * s.inc;
-            if (!(inc < FastIncrementLimit))
-                s.slow = true;
-            a = Blend(A0, A1, i, job.blend, job.ds, job.dm);
-            if (s.r > 0)
-            {
-                const double D = Blend(D0, D1, i, job.blend, job.ds, job.dm);
-                wt = D;
-                for (int m = 0; m < multiplies; ++m)
-                    wt = wt * D;
-            }
-        }
-        std::fill(s.d + j, s.d + end, inc);
-        std::fill(s.amp + j, s.amp + end, a);
-        std::fill(s.w + j, s.w + end, wt);
-        j = end;
-    }
-    s.run = i;
-}
-
-// The reference's accumulator over a chunk, with the library's remainder.
-void ChainExact(Slot& s)
-{
-    double p = s.phase;
-    for (int j = 0; j < s.len; ++j)
-    {
-        s.ph[j] = p;
-        p = std::fmod(p + s.d[j], TwoPi);
-    }
-    s.phase = p;
-}
-
-// The accumulators of G slots advanced together over len samples; slots with
-// a shorter chunk have zero increments after it and keep their phase.
-template <int G>
-void ChainTogether(Slot* const* slots, int len)
-{
-    double p[G];
-    const double* d[G];
-    double* ph[G];
-    for (int g = 0; g < G; ++g)
-    {
-        p[g] = slots[g]->phase;
-        d[g] = slots[g]->d;
-        ph[g] = slots[g]->ph;
-    }
-    for (int j = 0; j < len; ++j)
-    {
-#pragma GCC unroll 4
-        for (int g = 0; g < G; ++g)
-        {
-            const double q = p[g];
-            ph[g][j] = q;
-            const double t = q + d[g][j];                  // rounded as phase + f * inc
-            const double once = t - TwoPi;                 // exact when TwoPi <= t <= 2 TwoPi
-            const double twice = t - TwoTwoPi;             // exact when 2 TwoPi <= t <= 4 TwoPi
-            p[g] = t >= TwoTwoPi ? twice : (t >= TwoPi ? once : t); // fmod(t, TwoPi)
-        }
-    }
-    for (int g = 0; g < G; ++g)
-        slots[g]->phase = p[g];
-}
-
-void Chain(Slot* const* slots, int count, int len)
-{
-    switch (count)
-    {
-    case 1: ChainTogether<1>(slots, len); break;
-    case 2: ChainTogether<2>(slots, len); break;
-    case 3: ChainTogether<3>(slots, len); break;
-    case 4: ChainTogether<4>(slots, len); break;
-    default: break;
-    }
-}
-
-// One thread's share of the rendering. The calling thread (caller true) also
-// asks abort and reports steps between its chunks through poll.
+// One thread's share of the rendering. The calling thread also asks abort
+// and reports steps between its chunks through poll.
 template <class Poll>
-void Work(Shared& sh, int slotCount, Poll&& poll)
+void Work(Shared& sh, Poll&& poll)
 {
-    // The linear curves first; every thread waits until all are made.
-    const int linearTasks = static_cast<int>(sh.linearFrames.size()) * 2;
+    // The linear amplitudes first; every thread waits until all are made.
+    const int linearTasks = static_cast<int>(sh.ampFrames.size());
     for (int t; (t = sh.nextLinear.fetch_add(1)) < linearTasks;)
     {
         MakeLinear(sh, t);
@@ -317,80 +513,8 @@ void Work(Shared& sh, int slotCount, Poll&& poll)
     while (sh.linearDone.load(std::memory_order_acquire) < linearTasks)
         std::this_thread::yield();
 
-    const int jobCount = static_cast<int>(sh.jobs.size());
-    std::vector<std::unique_ptr<Slot>> slots;
-    for (int i = 0; i < slotCount; ++i)
-        slots.push_back(std::make_unique<Slot>());
-
-    // Takes the next job with samples into the slot; job -1 when none is left.
-    auto take = [&](Slot& s) {
-        for (;;)
-        {
-            const int j = sh.nextJob.fetch_add(1);
-            if (j >= jobCount)
-            {
-                s.job = -1;
-                return;
-            }
-            Begin(sh, s, j);
-            if (sh.jobs[j].n > 0)
-                return;
-            sh.done[j].store(true, std::memory_order_release);
-        }
-    };
-    for (auto& s : slots)
-        take(*s);
-
-    Slot* fast[MaxSlots];
-    for (;;)
-    {
-        if (sh.stop.load(std::memory_order_relaxed))
-            break;
-        int fastCount = 0;
-        int lenMax = 0;
-        bool any = false;
-        for (auto& s : slots)
-        {
-            if (s->job < 0)
-                continue;
-            any = true;
-            Prepare(sh, *s);
-            if (s->slow)
-                ChainExact(*s);
-            else
-            {
-                fast[fastCount++] = s.get();
-                lenMax = std::max(lenMax, s->len);
-            }
-        }
-        if (!any)
-            break;
-        for (int g = 0; g < fastCount; ++g)
-            std::fill(fast[g]->d + fast[g]->len, fast[g]->d + lenMax, 0.0);
-        Chain(fast, fastCount, lenMax);
-
-        for (auto& s : slots)
-        {
-            if (s->job < 0)
-                continue;
-            const Job& job = sh.jobs[s->job];
-            sh.kernel(s->ph, s->amp, s->r > 0 ? s->w : nullptr, sh.out + job.start + s->k, s->len, s->r == 0);
-            s->k += s->len;
-            if (s->k < job.n)
-                continue;
-            // The pass is over; the next harmonic starts from this phase.
-            s->k = 0;
-            s->run = 0;
-            ++s->r;
-            s->inc = (2 * s->r + 1) * TwoPi / 44100.0;
-            if (s->r == HarmonicCount)
-            {
-                sh.done[s->job].store(true, std::memory_order_release);
-                take(*s);
-            }
-        }
-        poll();
-    }
+    auto worker = std::make_unique<Worker>(sh, sh.lanesPerThread);
+    worker->Run(poll);
 }
 
 // Renders the jobs of sh with the given threads; the calling thread works too
@@ -402,10 +526,15 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     sh.done = std::make_unique<std::atomic<bool>[]>(jobCount);
     for (int j = 0; j < jobCount; ++j)
         sh.done[j].store(false);
-    sh.kernel = fastsynth::BestSineKernel();
+    sh.kernels = &fastsynth::BestKernels();
 
     threads = std::max(1, std::min(threads, jobCount));
-    const int slotCount = std::clamp((jobCount + threads - 1) / threads, 1, MaxSlots);
+    sh.lanesPerThread = std::clamp((jobCount + threads - 1) / threads, 1, Lanes);
+
+    const int linearTasks = static_cast<int>(sh.ampFrames.size());
+    sh.linearMemory = std::make_unique<Scratch>(static_cast<std::size_t>(std::max(1, linearTasks)) * Points);
+    for (int t = 0; t < linearTasks; ++t)
+        sh.linA[sh.ampFrames[t]] = sh.linearMemory->Data() + static_cast<std::size_t>(t) * Points;
 
     int reported = 0;
     auto report = [&] {
@@ -426,11 +555,11 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     std::atomic<int> running{threads - 1};
     std::vector<std::thread> workers;
     for (int t = 1; t < threads; ++t)
-        workers.emplace_back([&sh, slotCount, &running] {
-            Work(sh, slotCount, [] {});
+        workers.emplace_back([&sh, &running] {
+            Work(sh, [] {});
             running.fetch_sub(1, std::memory_order_release);
         });
-    Work(sh, slotCount, poll);
+    Work(sh, poll);
     while (running.load(std::memory_order_acquire) > 0)
     {
         poll();
@@ -438,6 +567,7 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     }
     for (auto& w : workers)
         w.join();
+    sh.linearMemory.reset();
 
     bool all = true;
     for (int j = 0; j < jobCount; ++j)
@@ -502,7 +632,7 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
     Shared again;
     again.project = sh.project;
     again.out = samples;
-    again.linearFrames = {FrameCount - 1};
+    again.ampFrames = {FrameCount - 1};
     Job moved = last;
     moved.start = at;
     again.jobs.push_back(moved);
@@ -517,7 +647,7 @@ FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project) : Synthesi
 
 void FastSynthesisEngine::SetThreadCount(int iThreads) { m_iThreads = std::max(0, iThreads); }
 
-const char* FastSynthesisEngine::KernelName() { return fastsynth::BestSineKernelName(); }
+const char* FastSynthesisEngine::KernelName() { return fastsynth::BestKernels().name; }
 
 bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
 {
@@ -533,7 +663,7 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
     Shared sh;
     sh.project = &m_Project;
     sh.out = out.m_pData;
-    sh.linearFrames = {iIndex};
+    sh.ampFrames = {iIndex};
     Job job;
     job.n = static_cast<int>(n);
     job.from = job.to = iIndex;
@@ -581,6 +711,6 @@ Block FastSynthesisEngine::Render(int steps)
 
     for (int f = 0; f < FrameCount; ++f)
         if (steps > 0 || f == FrameCount - 1)
-            sh.linearFrames.push_back(f);
+            sh.ampFrames.push_back(f);
     return RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // FastSynthesisEngine: renders the same samples as the reference engine, many
 // times faster. Each harmonic pass keeps the reference's phase accumulator
-// exactly (the same additions and remainders, in the same order), while the
-// sines are evaluated by vectorised kernels chosen for the processor, several
-// segments advance together on each thread, and threads share the segments.
+// exactly (the same additions and remainders, in the same order); the
+// accumulators of up to 16 segments advance together in the vector lanes of a
+// kernel chosen for the processor, the sines are evaluated by a vectorised
+// polynomial, and threads share the segments.
 // Callbacks run only on the thread that called Render or RenderFrame.
 
 #include "SynthesisEngine.h"
@@ -21,7 +22,7 @@ public:
     bool RenderFrame(int iIndex, Block& out) override;
     Block Render(int steps) override;
 
-    // The name of the sine kernel this processor runs ("avx512", "avx2", "generic").
+    // The name of the kernels this processor runs ("avx512", "avx2", "generic").
     static const char* KernelName();
 
 private:

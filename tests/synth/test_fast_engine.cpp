@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -101,36 +102,105 @@ Rendered RenderFast(const SoundProject& p, int steps, int threads)
 
 } // namespace
 
-TEST(FastKernels, EveryInstructionSetGivesTheSameBitsCloseToTheLibrarySine)
+// The kernels of every instruction set this processor runs.
+std::vector<const fastsynth::Kernels*> AvailableKernels()
 {
-    std::vector<double> phase, amp, out(1, 0.0);
+    std::vector<const fastsynth::Kernels*> kernels{&fastsynth::GenericKernels()};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        kernels.push_back(&fastsynth::Avx2Kernels());
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+        kernels.push_back(&fastsynth::Avx512Kernels());
+#endif
+    return kernels;
+}
+
+TEST(FastKernels, SineCloseToTheLibrarySineAndTheVectorSetsAgree)
+{
+    std::vector<double> phase, amp, weight;
     for (int i = 0; i < 200000; ++i)
         phase.push_back(TwoPi * i / 200000.0);
     for (double p : {0.0, 1e-300, 1e-17, M_PI_4, M_PI_2, M_PI, 3 * M_PI_2, TwoPi - 1e-15, 6.283185307179585})
         phase.push_back(p);
-    amp.assign(phase.size(), 1.0);
-    const int n = static_cast<int>(phase.size());
+    const int n = static_cast<int>(phase.size()); // not a multiple of the vector width
+    amp.assign(n, 1.0);
+    weight.assign(n, 0.5);
 
-    std::vector<double> generic(n);
-    fastsynth::SineKernelGeneric(phase.data(), amp.data(), nullptr, generic.data(), n, true);
-    double worst = 0.0;
-    for (int i = 0; i < n; ++i)
-        worst = std::max(worst, std::fabs(generic[i] - std::sin(phase[i])));
-    EXPECT_LE(worst, 2.3e-16); // one unit in the last place of values up to 1
-
-    std::vector<double> best(n);
-    fastsynth::BestSineKernel()(phase.data(), amp.data(), nullptr, best.data(), n, true);
-    for (int i = 0; i < n; ++i)
-        ASSERT_EQ(best[i], generic[i]) << fastsynth::BestSineKernelName() << " at phase " << phase[i];
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2"))
+    std::vector<double> fused;
+    for (const fastsynth::Kernels* k : AvailableKernels())
     {
-        std::vector<double> avx2(n);
-        fastsynth::SineKernelAvx2(phase.data(), amp.data(), nullptr, avx2.data(), n, true);
+        SCOPED_TRACE(k->name);
+        std::vector<double> got(n);
+        k->sine(phase.data(), 1, amp.data(), nullptr, got.data(), n, true);
+        double worst = 0.0;
         for (int i = 0; i < n; ++i)
-            ASSERT_EQ(avx2[i], generic[i]) << "avx2 at phase " << phase[i];
+            worst = std::max(worst, std::fabs(got[i] - std::sin(phase[i])));
+        EXPECT_LE(worst, 2.3e-16); // one unit in the last place of values up to 1
+        if (k != &fastsynth::GenericKernels())
+        {
+            if (fused.empty())
+                fused = got;
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(got[i], fused[i]) << "at phase " << phase[i];
+        }
+
+        // Weighted and added in the reference's order, every phase read with a stride.
+        std::vector<double> strided(2 * n), out(n, 0.25);
+        for (int i = 0; i < n; ++i)
+            strided[2 * i] = phase[i];
+        k->sine(strided.data(), 2, amp.data(), weight.data(), out.data(), n, false);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(out[i], 0.25 + 0.5 * (got[i] * 1.0)) << "at phase " << phase[i];
     }
-#endif
+}
+
+// The accumulator kernel against the library's remainder, every lane its own
+// chain: increments from below one unit in the last place of the phase to
+// nearly three turns, sums that land on 2*pi and twice 2*pi, long runs.
+TEST(FastKernels, ChainGivesTheLibraryRemainderBitForBit)
+{
+    constexpr int L = fastsynth::Lanes;
+    const double below = std::nextafter(TwoPi, 0.0);
+    const double table[L] = {1e-300, 1e-17, 1.4247585730565955e-3, 0.1, 1.0, 2.0, M_PI, below,
+                             TwoPi / 3.0, TwoPi / 7.0, 3.3e-4, 0.0, TwoPi, 2.0 * TwoPi, 2.9 * TwoPi, 4.0};
+    const int steps = 3008; // rows of the lanes, each lane one row
+    std::vector<double> inc(static_cast<std::size_t>(steps) * L), got(inc.size());
+    for (int k = 0; k < steps; ++k)
+        for (int l = 0; l < L; ++l)
+            // Each lane changes its increment now and then, as runs do.
+            inc[l * steps + k] = (k / 700) % 2 == 0 ? table[l] : table[(l + 5) % L];
+    for (const fastsynth::Kernels* kern : AvailableKernels())
+    {
+        SCOPED_TRACE(kern->name);
+        double phase[L], expected[L];
+        for (int l = 0; l < L; ++l)
+            phase[l] = expected[l] = l == 3 ? below : 0.0; // one lane starts just below 2*pi
+        // In two calls, so that the phases carry over from one to the next.
+        const int half = 1504;
+        kern->chain(phase, inc.data(), got.data(), steps, half, L, true);
+        kern->chain(phase, inc.data() + half, got.data() + half, steps, steps - half, L, true);
+        int differ = 0;
+        for (int k = 0; k < steps; ++k)
+            for (int l = 0; l < L; ++l)
+            {
+                differ += std::memcmp(&got[l * steps + k], &expected[l], sizeof(double)) != 0;
+                expected[l] = std::fmod(expected[l] + inc[l * steps + k], TwoPi);
+            }
+        for (int l = 0; l < L; ++l)
+            differ += std::memcmp(&phase[l], &expected[l], sizeof(double)) != 0;
+        EXPECT_EQ(differ, 0);
+
+        double narrow[L] = {}, reference[L] = {};
+        std::vector<double> small(inc.size());
+        for (std::size_t i = 0; i < small.size(); ++i)
+            small[i] = std::fmod(inc[i], TwoPi);
+        // Below 2*pi the narrow form gives the same, on 8 lanes too (the rest untouched).
+        kern->chain(narrow, small.data(), got.data(), steps, steps, 8, false);
+        for (int k = 0; k < steps; ++k)
+            for (int l = 0; l < 8; ++l)
+                reference[l] = std::fmod(reference[l] + small[l * steps + k], TwoPi);
+        EXPECT_EQ(std::memcmp(narrow, reference, sizeof narrow), 0);
+    }
 }
 
 // Hand-made curves: constant frequencies at the ends of the ranges, distortion
