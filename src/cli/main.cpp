@@ -372,9 +372,9 @@ int RunRender(const Options& options)
     if (const int status = LoadSlot(options, project); status != ExitOk)
         return status;
 
-    // The reference engine: its samples follow the written order of
-    // operations exactly, so renderings can be checked sample by sample.
-    std::unique_ptr<SynthesisEngine> engine = MakeReferenceEngine(project);
+    // The program's engine: its 16-bit samples are the reference engine's,
+    // sample for sample, so renderings can be checked against it.
+    std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
     std::string error;
     if (!engine->CheckRenderable(options.steps, error))
         return Fail(ExitBadInput, error);
@@ -401,7 +401,7 @@ int RunFrame(const Options& options)
     if (const int status = LoadSlot(options, project); status != ExitOk)
         return status;
 
-    std::unique_ptr<SynthesisEngine> engine = MakeReferenceEngine(project);
+    std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
     engine->AbortRequested = [] { return g_interrupted != 0; };
     Block frame;
     const bool rendered = engine->RenderFrame(options.frame, frame);

@@ -589,8 +589,9 @@ bool CurvesAsExpected(const SoundProject& project)
 // Renders the jobs of sh into a new block of total samples (a single named
 // result, so that it is never copied on return).
 Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::function<bool()>& aborted,
-                 const std::function<void()>& stepDone)
+                 const std::function<void()>& stepDone, bool& completed)
 {
+    completed = false;
     // Uninitialised: every sample is first written by the thread that renders
     // its segment, so the pages are touched in parallel.
     Block out;
@@ -606,7 +607,10 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
         threads = std::min(threads, hardware);
     }
     if (RunJobs(sh, threads, aborted, stepDone))
+    {
+        completed = true;
         return out;
+    }
 
     // Stopped: the segments before the first unfinished one stay; the last
     // frame goes where that one began, silence after it.
@@ -643,6 +647,12 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
 
 } // namespace
 
+// The kernels' sines lie within 2.3e-16 of the library's; with the roundings
+// of the products and sums, a sample differs from the reference's by far less
+// than this share of its magnitude bound. Matching at 16 bits recomputes the
+// few samples where even that could change the converted value.
+constexpr double KernelRelativeError = 0x1p-44;
+
 FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project) : SynthesisEngine(project) {}
 
 void FastSynthesisEngine::SetThreadCount(int iThreads) { m_iThreads = std::max(0, iThreads); }
@@ -668,7 +678,10 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
     job.n = static_cast<int>(n);
     job.from = job.to = iIndex;
     sh.jobs.push_back(job);
-    return RunJobs(sh, 1, AbortRequested, nullptr);
+    if (!RunJobs(sh, 1, AbortRequested, nullptr))
+        return false;
+    MatchSixteenBitFrame(out, iIndex, KernelRelativeError);
+    return true;
 }
 
 Block FastSynthesisEngine::Render(int steps)
@@ -712,5 +725,9 @@ Block FastSynthesisEngine::Render(int steps)
     for (int f = 0; f < FrameCount; ++f)
         if (steps > 0 || f == FrameCount - 1)
             sh.ampFrames.push_back(f);
-    return RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone);
+    bool completed = false;
+    Block out = RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed);
+    if (completed)
+        MatchSixteenBit(out, steps, KernelRelativeError);
+    return out;
 }
