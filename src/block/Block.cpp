@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <fstream>
 #include <numbers>
 
@@ -93,6 +94,35 @@ Block& Block::operator=(const Block& bOther)
             CopyRange(bOther, 0, -1, 0);
     }
     return *this;
+}
+
+Block::Block(Block&& bOther) noexcept : Block()
+{
+    Swap(bOther);
+}
+
+Block& Block::operator=(Block&& bOther) noexcept
+{
+    if (this != &bOther)
+    {
+        Resize(0);
+        Swap(bOther);
+    }
+    return *this;
+}
+
+void Block::Swap(Block& bOther) noexcept
+{
+    std::swap(m_iSize, bOther.m_iSize);
+    std::swap(m_pData, bOther.m_pData);
+    std::swap(m_dStart, bOther.m_dStart);
+    std::swap(m_dStep, bOther.m_dStep);
+    std::swap(m_dReserved, bOther.m_dReserved);
+    std::swap(m_eDomain, bOther.m_eDomain);
+    std::swap(m_bTag, bOther.m_bTag);
+    std::swap(m_bDoCheckRange, bOther.m_bDoCheckRange);
+    std::swap(m_szReserved, bOther.m_szReserved);
+    std::swap(m_szUnit, bOther.m_szUnit);
 }
 
 Block::~Block()

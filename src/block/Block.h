@@ -43,6 +43,11 @@ public:
     explicit Block(int iSize);      // Resize(iSize)
     Block(const Block& bOther);     // copies the elements; metadata as after a resize
     Block& operator=(const Block& bOther); // as the copy constructor
+    // Moves take the elements and the metadata over without copying; the
+    // source is left empty, as after Resize(0).
+    Block(Block&& bOther) noexcept;
+    Block& operator=(Block&& bOther) noexcept;
+    void Swap(Block& bOther) noexcept; // exchanges elements and metadata
     virtual ~Block();
 
     // Discards contents and metadata: n zeroed elements, start 0, step 1,

@@ -516,3 +516,27 @@ TEST(BlockInterpolateZeros, LineIsBuiltByRepeatedAddition)
     }
     EXPECT_EQ(b.m_pData[11], 1.0);
 }
+
+TEST(BlockCore, MoveTakesElementsAndMetadataWithoutCopying)
+{
+    Block a(4);
+    a.Fill(2.5, 0, -1);
+    a.m_dStep = 0.25;
+    a.m_eDomain = dmPower;
+    const double* data = a.m_pData;
+
+    Block b(std::move(a));
+    EXPECT_EQ(b.m_pData, data);
+    EXPECT_EQ(b.GetSize(), 4);
+    EXPECT_EQ(b.m_dStep, 0.25);
+    EXPECT_EQ(b.m_eDomain, dmPower);
+    EXPECT_EQ(a.GetSize(), 0);
+    EXPECT_EQ(a.m_pData, nullptr);
+
+    Block c(2);
+    c = std::move(b);
+    EXPECT_EQ(c.m_pData, data);
+    EXPECT_EQ(c.At(3), 2.5);
+    EXPECT_EQ(b.GetSize(), 0);
+    EXPECT_TRUE(b.m_bDoCheckRange);
+}
