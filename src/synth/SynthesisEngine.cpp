@@ -120,11 +120,8 @@ SynthesisEngine::SynthesisEngine(const SoundProject& project) : m_Project(projec
 
 SynthesisEngine::~SynthesisEngine() = default;
 
-double SynthesisEngine::CurveAt(const Block& curve, double x)
+int SynthesisEngine::CurveIndex(int L, double x)
 {
-    const int L = curve.GetSize();
-    if (L == 0)
-        return 0.0;
     // The position is meant to lie in 0..1; anything else still lands on a
     // point of the curve.
     const double t = L * x;
@@ -132,7 +129,73 @@ double SynthesisEngine::CurveAt(const Block& curve, double x)
     i %= L;
     if (i < 0)
         i += L;
-    return curve.m_pData[i];
+    return static_cast<int>(i);
+}
+
+double SynthesisEngine::CurveAt(const Block& curve, double x)
+{
+    const int L = curve.GetSize();
+    return L == 0 ? 0.0 : curve.m_pData[CurveIndex(L, x)];
+}
+
+void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
+                                        const std::vector<char>& want, double* out)
+{
+    const int L = F.GetSize();
+    if (L == 0 || A.GetSize() != L || D.GetSize() != L)
+    {
+        SynthesizeTerms(
+            n, A, F, D, [&want](int k) { return want[k] != 0; }, [out](int k, double v) { out[k] += v; },
+            [] { return false; });
+        return;
+    }
+
+    // The runs of samples that read the same point of the curves.
+    std::vector<int> runStart, runPoint;
+    for (int k = 0; k < n; ++k)
+    {
+        const int i = CurveIndex(L, static_cast<double>(k) / static_cast<double>(n));
+        if (runPoint.empty() || runPoint.back() != i)
+        {
+            runStart.push_back(k);
+            runPoint.push_back(i);
+        }
+    }
+    runStart.push_back(n);
+
+    Block W(D);
+    double phase = 0.0; // one accumulator for all five terms
+    for (int r = 0; r < HarmonicCount; ++r)
+    {
+        for (int j = 1; j < r; ++j)
+            W.Multiply(D);
+        const double inc = (2 * r + 1) * TwoPi / 44100.0;
+        for (std::size_t run = 0; run + 1 < runStart.size(); ++run)
+        {
+            const int i = runPoint[run];
+            const double f = F.m_pData[i];
+            if (f == 0.0)
+                continue; // silent points keep both the samples and the phase
+            const double a = A.m_pData[i];
+            const double w = W.m_pData[i];
+            const double d = f * inc;
+            const bool plain = d >= 0.0 && d < TwoPi && phase >= 0.0 && phase < TwoPi;
+            for (int k = runStart[run]; k < runStart[run + 1]; ++k)
+            {
+                if (want[k])
+                {
+                    double v = std::sin(phase) * a;
+                    if (r > 0)
+                        v = w * v;
+                    out[k] += v;
+                }
+                // phase + d lies below twice 2*pi here, where the remainder is
+                // one exact subtraction; anything else takes fmod itself.
+                const double sum = phase + d;
+                phase = plain ? (sum >= TwoPi ? sum - TwoPi : sum) : std::fmod(sum, TwoPi);
+            }
+        }
+    }
 }
 
 void SynthesisEngine::ToLinear(Block& curve) { curve.Scale(10.0).FromDecibels(); }
@@ -346,7 +409,7 @@ double MagnitudeBound(double dLinearAmplitude, double dDistortion)
 template <class Fn>
 void ForEachPiece(int count, std::int64_t samples, Fn&& fn)
 {
-    const int threads = samples >= (std::int64_t{1} << 22) ? std::min(4, count) : 1;
+    const int threads = samples >= (std::int64_t{1} << 18) ? std::min(4, count) : 1;
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i; (i = next++) < count;)
@@ -404,9 +467,7 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
                 mask[k] = 1;
                 target[k] = 0.0; // the reference adds every term to a zero
             }
-            SynthesizeTerms(
-                piece.n, A, F, D, [&mask](int k) { return mask[k] != 0; },
-                [target](int k, double term) { target[k] += term; }, [] { return false; });
+            SynthesizeSamples(piece.n, A, F, D, mask, target);
             recomputed += static_cast<std::int64_t>(want.size());
         });
     };
@@ -417,11 +478,14 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
     std::vector<double> his(pieces.size(), -HUGE_VAL), los(pieces.size(), HUGE_VAL);
     ForEachPiece(count, samples, [&](int i) {
         const double* v = x + pieces[i].start;
+        double pieceHi = -HUGE_VAL, pieceLo = HUGE_VAL;
         for (int k = 0; k < pieces[i].n; ++k)
         {
-            his[i] = std::max(his[i], v[k]);
-            los[i] = std::min(los[i], v[k]);
+            pieceHi = std::max(pieceHi, v[k]);
+            pieceLo = std::min(pieceLo, v[k]);
         }
+        his[i] = pieceHi;
+        los[i] = pieceLo;
     });
     const double hi = *std::max_element(his.begin(), his.end());
     const double lo = *std::min_element(los.begin(), los.end());

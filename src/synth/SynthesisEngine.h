@@ -37,6 +37,8 @@ public:
     // --- Curve helpers ---------------------------------------------------------
     // The point at or below position x (0 <= x < 1) of the curve.
     static double CurveAt(const Block& curve, double x);
+    // Its index in a curve of L > 0 points.
+    static int CurveIndex(int L, double x);
     // Every point v becomes 10^v (Scale by 10, then FromDecibels).
     static void ToLinear(Block& curve);
     // X + (Y - X) * s / m point by point; a copy of X when m is 0.
@@ -47,6 +49,12 @@ public:
     // D: distortion weights. False when stopped by AbortRequested.
     bool SynthesizeSegment(Block& out, int start, int n, const Block& A, const Block& F,
                            const Block& D);
+    // The same sums for the samples k of the segment that want[k] marks only,
+    // added into out[k]: each exactly the value SynthesizeSegment adds, at a
+    // fraction of its cost (the phase still advances through every sample,
+    // but sines are taken for the marked ones only).
+    static void SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
+                                  const std::vector<char>& want, double* out);
     // Renders frame iIndex alone into out (resized). False, out unchanged, when
     // the frame has no samples; false too when stopped.
     virtual bool RenderFrame(int iIndex, Block& out);

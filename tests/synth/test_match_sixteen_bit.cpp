@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -123,4 +124,59 @@ TEST_F(MatchSixteenBit, BlockOfAnotherLengthIsNotTouched)
     EXPECT_EQ(engine.MatchSixteenBitFrame(shorter, 1, Relative), 0);
     EXPECT_EQ(shorter.m_pData[999], 0.5);
 }
+} // namespace
+
+namespace
+{
+struct SamplesCase
+{
+    const char* name;
+    double frequency;  // log10 of hertz, at every point but the silent ones
+    double distortion;
+    int n;             // samples of the segment
+    bool silentPoints; // every seventh point at 0 Hz
+};
+
+class SynthesizeSamplesTest : public ::testing::TestWithParam<SamplesCase>
+{
+};
+
+// Every marked sample gets exactly what the synthesis loop adds there.
+TEST_P(SynthesizeSamplesTest, EqualsTheSegmentLoop)
+{
+    const SamplesCase& c = GetParam();
+    Block A(PointsPerCurve), F(PointsPerCurve), D(PointsPerCurve);
+    for (int i = 0; i < PointsPerCurve; ++i)
+    {
+        A.m_pData[i] = 1.0 + (i % 13) * 0.2;
+        F.m_pData[i] = c.frequency + (i % 5) * 0.01;
+        D.m_pData[i] = c.distortion;
+    }
+    SynthesisEngine::ToLinear(A);
+    SynthesisEngine::ToLinear(F);
+    if (c.silentPoints)
+        for (int i = 0; i < PointsPerCurve; i += 7)
+            F.m_pData[i] = 0.0;
+
+    SoundProject project;
+    SynthesisEngine engine(project);
+    Block whole(c.n);
+    ASSERT_TRUE(engine.SynthesizeSegment(whole, 0, c.n, A, F, D));
+
+    std::vector<char> want(c.n, 0);
+    for (int k = 0; k < c.n; k += 3)
+        want[k] = 1;
+    std::vector<double> some(c.n, 0.0);
+    SynthesisEngine::SynthesizeSamples(c.n, A, F, D, want, some.data());
+    for (int k = 0; k < c.n; ++k)
+        ASSERT_EQ(some[k], want[k] ? whole.m_pData[k] : 0.0) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthesizeSamplesTest,
+    ::testing::Values(SamplesCase{"TenHertz", 1.0, 0.5, 20000, false},
+                      SamplesCase{"TenKilohertzBeyondTwoPiPerSample", 4.0, 1.0, 9000, false},
+                      SamplesCase{"SilentPoints", 2.7, 0.3, 30000, true},
+                      SamplesCase{"FewerSamplesThanPoints", 3.2, 0.9, 1000, true}),
+    [](const ::testing::TestParamInfo<SamplesCase>& info) { return std::string(info.param.name); });
 } // namespace
