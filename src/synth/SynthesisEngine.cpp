@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <thread>
 #include <vector>
 
@@ -495,16 +498,25 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
     const double scale = 32767.0 / peak;
     const double scaleError = 2.0 * maxDifference / (peak - maxDifference); // relative, both ways
 
-    // Recompute every sample that could be an extreme (then the extremes and
-    // the peak are the reference's), and every sample whose truncated 16-bit
+    // Recompute every sample that could be the extreme giving the peak (then
+    // the peak is the reference's), and every sample whose truncated 16-bit
     // value the difference, or the scale's uncertainty, could move. The
     // margin is doubled to cover the rounding of the products.
+    // Only an extreme that could be the peak matters to the conversion.
+    const bool hiCounts = hi >= peak - 2.0 * maxDifference;
+    const bool loCounts = -lo >= peak - 2.0 * maxDifference;
     recomputeWhere([&](double v, double e) {
-        if (v >= hi - e - maxDifference || v <= lo + e + maxDifference)
+        if ((hiCounts && v >= hi - e - maxDifference) || (loCounts && v <= lo + e + maxDifference))
             return true;
         const double margin = 2.0 * (e + std::fabs(v) * scaleError);
         return std::trunc((v - margin) * scale) != std::trunc((v + margin) * scale);
     });
+#ifdef __GLIBC__
+    // The recomputation's curves and masks were freed in the worker threads'
+    // heaps; hand those pages back, so the rendering's footprint stays the
+    // block itself while the caller makes its 16-bit copy.
+    malloc_trim(0);
+#endif
     return recomputed;
 }
 
