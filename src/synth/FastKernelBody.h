@@ -275,3 +275,33 @@ inline void ChainSteps(double* phase, const double* inc, double* out, int stride
 } // namespace body
 } // namespace
 } // namespace fastsynth
+
+// The entry points of this build, returned by CVN_KERNELS_FUNCTION() under
+// the name CVN_KERNELS_LABEL (both defined by the including source).
+namespace fastsynth
+{
+namespace
+{
+void Sine(const double* phase, int stride, const double* amp, const double* weight, double* out, int count,
+          bool first)
+{
+    body::SineTerm(phase, stride, amp, weight, out, count, first);
+}
+
+void Chain(double* phase, const double* inc, double* out, int stride, int count, int lanes, bool wide)
+{
+    body::ChainSteps(phase, inc, out, stride, count, lanes, wide);
+}
+
+void Expand(const Run* runs, int count, double* inc, double* amp, double* weight)
+{
+    body::ExpandRuns(runs, count, inc, amp, weight);
+}
+} // namespace
+
+const Kernels& CVN_KERNELS_FUNCTION()
+{
+    static const Kernels kernels{Sine, Chain, Expand, CVN_KERNELS_LABEL};
+    return kernels;
+}
+} // namespace fastsynth
