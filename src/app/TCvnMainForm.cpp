@@ -281,7 +281,7 @@ void TCvnMainForm::CreateComponents()
     ModlPopupMenu = new QMenu(this);
     ModlPopupMenu->setObjectName("ModlPopupMenu");
 
-    struct BoxSpec
+    struct BoxSetup
     {
         TPaintBox*& box;
         const char* name;
@@ -289,7 +289,7 @@ void TCvnMainForm::CreateComponents()
         Qt::CursorShape cursor;
         QMenu* menu;
     };
-    const BoxSpec boxes[] = {
+    const BoxSetup boxes[] = {
         {AmplPaintBox, "AmplPaintBox",
          "Draw the graph of the instant signal amplitude with the left mouse button",
          Qt::CrossCursor, AmplPopupMenu},
@@ -303,13 +303,13 @@ void TCvnMainForm::CreateComponents()
          "To apply this modulation use popup menus of the Amplitude or Frequency graphs",
          Qt::ArrowCursor, ModlPopupMenu},
     };
-    for (const BoxSpec& spec : boxes)
+    for (const BoxSetup& setup : boxes)
     {
-        spec.box = new TPaintBox(PaintPanel);
-        spec.box->setObjectName(spec.name);
-        spec.box->setCursor(spec.cursor);
-        spec.box->SetPopupMenu(spec.menu);
-        SetHint(spec.box, spec.hint, true);
+        setup.box = new TPaintBox(PaintPanel);
+        setup.box->setObjectName(setup.name);
+        setup.box->setCursor(setup.cursor);
+        setup.box->SetPopupMenu(setup.menu);
+        SetHint(setup.box, setup.hint, true);
     }
 
     // Other components.
