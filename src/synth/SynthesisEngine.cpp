@@ -10,6 +10,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <thread>
 #include <vector>
 
@@ -425,6 +428,66 @@ void ForEachPiece(int count, std::int64_t samples, Fn&& fn)
     for (std::thread& thread : pool)
         thread.join();
 }
+// The samples of a rendering that matching recomputes: those that could be
+// the extreme giving the peak, and those whose truncated 16-bit value the
+// difference bound or the scale's uncertainty could move.
+struct MatchTest
+{
+    double hi, lo;          // extremes as rendered
+    bool hiCounts, loCounts; // which of them could give the peak
+    double maxDifference;
+    double scale, scaleError;
+
+    // The test for one sample v of a piece with difference bound e.
+    bool Wanted(double v, double e) const
+    {
+        if ((hiCounts && v >= hi - e - maxDifference) || (loCounts && v <= lo + e + maxDifference))
+            return true;
+        const double margin = 2.0 * (e + std::fabs(v) * scaleError);
+        return std::trunc((v - margin) * scale) != std::trunc((v + margin) * scale);
+    }
+
+    // Appends to want the k < n for which Wanted(v[k], e) holds.
+    void Collect(const double* v, int n, double e, std::vector<int>& want) const
+    {
+        int k = 0;
+#ifdef __SSE2__
+        // Blocks of 16 with the same test in vectors: the two thresholds as
+        // Wanted computes them, and the truncations by conversion to 32 bits,
+        // exact below 2^31 (anything else, NaN included, marks its block);
+        // a marked block is tested again sample by sample.
+        const __m128d hiT = _mm_set1_pd(hiCounts ? hi - e - maxDifference : HUGE_VAL);
+        const __m128d loT = _mm_set1_pd(loCounts ? lo + e + maxDifference : -HUGE_VAL);
+        const __m128d ev = _mm_set1_pd(e), se = _mm_set1_pd(scaleError), sc = _mm_set1_pd(scale);
+        const __m128d two = _mm_set1_pd(2.0), range = _mm_set1_pd(2147483647.0);
+        const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        for (; k + 16 <= n; k += 16)
+        {
+            __m128d marked = _mm_setzero_pd();
+            __m128i moved = _mm_setzero_si128();
+            for (int j = 0; j < 16; j += 2)
+            {
+                const __m128d x = _mm_loadu_pd(v + k + j);
+                const __m128d margin = _mm_mul_pd(two, _mm_add_pd(ev, _mm_mul_pd(_mm_and_pd(x, absMask), se)));
+                const __m128d a = _mm_mul_pd(_mm_sub_pd(x, margin), sc);
+                const __m128d b = _mm_mul_pd(_mm_add_pd(x, margin), sc);
+                marked = _mm_or_pd(marked, _mm_or_pd(_mm_cmpge_pd(x, hiT), _mm_cmple_pd(x, loT)));
+                marked = _mm_or_pd(marked, _mm_or_pd(_mm_cmpnlt_pd(_mm_and_pd(a, absMask), range),
+                                                     _mm_cmpnlt_pd(_mm_and_pd(b, absMask), range)));
+                moved = _mm_or_si128(moved, _mm_xor_si128(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b)));
+            }
+            if (_mm_movemask_pd(marked) == 0 && _mm_movemask_epi8(_mm_cmpeq_epi32(moved, _mm_setzero_si128())) == 0xffff)
+                continue;
+            for (int j = k; j < k + 16; ++j)
+                if (Wanted(v[j], e))
+                    want.push_back(j);
+        }
+#endif
+        for (; k < n; ++k)
+            if (Wanted(v[k], e))
+                want.push_back(k);
+    }
+};
 } // namespace
 
 std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps,
@@ -441,15 +504,13 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
 
     // Recomputes, with the reference's own loop, the samples of every piece
     // that flag(value, difference bound) selects.
-    auto recomputeWhere = [&](auto&& flag) {
+    auto recomputeWhere = [&](const MatchTest& test) {
         ForEachPiece(count, samples, [&](int i) {
             const Piece& piece = pieces[i];
             const double e = piece.bound * dRelative;
             const double* v = x + piece.start;
             std::vector<int> want;
-            for (int k = 0; k < piece.n; ++k)
-                if (flag(v[k], e))
-                    want.push_back(k);
+            test.Collect(v, piece.n, e, want);
             if (want.empty())
                 return;
             Block A, F, D;
@@ -505,12 +566,7 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
     // Only an extreme that could be the peak matters to the conversion.
     const bool hiCounts = hi >= peak - 2.0 * maxDifference;
     const bool loCounts = -lo >= peak - 2.0 * maxDifference;
-    recomputeWhere([&](double v, double e) {
-        if ((hiCounts && v >= hi - e - maxDifference) || (loCounts && v <= lo + e + maxDifference))
-            return true;
-        const double margin = 2.0 * (e + std::fabs(v) * scaleError);
-        return std::trunc((v - margin) * scale) != std::trunc((v + margin) * scale);
-    });
+    recomputeWhere(MatchTest{hi, lo, hiCounts, loCounts, maxDifference, scale, scaleError});
 #ifdef __GLIBC__
     // The recomputation's curves and masks were freed in the worker threads'
     // heaps; hand those pages back, so the rendering's footprint stays the
