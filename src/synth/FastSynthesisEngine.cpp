@@ -43,7 +43,7 @@ namespace
 
 constexpr int Points = PointsPerCurve;
 constexpr int Lanes = fastsynth::Lanes;
-constexpr int Chunk = 128; // accumulator steps between two sine passes
+constexpr int Chunk = 32; // accumulator steps between two sine passes
 constexpr int RowStride = Chunk + 16; // a lane's row in the chunk buffers, room to write past
 constexpr double WideLimit = 3.0 * TwoPi; // larger increments take the plain loop
 
