@@ -7,8 +7,8 @@
 // advanced for Lanes independent segments at once (one per vector lane), so
 // that the latency of one addition and remainder is shared by all of them.
 //
-// Sine: a reduction by pi in two parts followed by the Taylor polynomial to
-// x^23 on [-pi/2, pi/2]; for phases in 0 .. 2*pi the result lies within
+// Sine: a reduction by pi in two parts followed by a polynomial to x^17 on
+// [-pi/2, pi/2]; for phases in 0 .. 2*pi the result lies within
 // about one unit in the last place of a correctly rounded sine.
 
 #include "FastKernel.h"
@@ -42,19 +42,19 @@ constexpr double PiHead = 3.14159265346825122834e+00; // first 33 bits of pi
 constexpr double PiTail = 1.21542010130123844986e-10; // pi - PiHead
 constexpr double RoundMagic = 6755399441055744.0;     // 1.5 * 2^52
 
-// Taylor coefficients of sin x = x + x^3 (T3 + x^2 (T5 + ...)) up to x^23;
-// the first omitted term is below 1e-20 for |x| <= pi/2.
-constexpr double T3 = -1.0 / 6.0;
-constexpr double T5 = 1.0 / 120.0;
-constexpr double T7 = -1.0 / 5040.0;
-constexpr double T9 = 1.0 / 362880.0;
-constexpr double T11 = -1.0 / 39916800.0;
-constexpr double T13 = 1.0 / 6227020800.0;
-constexpr double T15 = -1.0 / 1307674368000.0;
-constexpr double T17 = 1.0 / 355687428096000.0;
-constexpr double T19 = -1.0 / 121645100408832000.0;
-constexpr double T21 = 1.0 / 51090942171709440000.0;
-constexpr double T23 = -1.0 / 25852016738884976640000.0;
+// sin x = x + x^3 (C3 + x^2 (C5 + ... + x^2 C17)) on [-pi/2, pi/2]: the
+// Taylor series to x^29, economised by shifted Chebyshev polynomials in x^2
+// down to x^17 with the coefficient of x kept at 1 (so the error stays
+// relative near 0); the polynomial is within 1.4e-18 of the sine there, far
+// below the roundings of its evaluation.
+constexpr double C3 = -0.16666666666666666;
+constexpr double C5 = 0.008333333333333316;
+constexpr double C7 = -0.00019841269841254988;
+constexpr double C9 = 2.755731921916633e-06;
+constexpr double C11 = -2.5052107617354543e-08;
+constexpr double C13 = 1.605897733376295e-10;
+constexpr double C15 = -7.643970924523278e-13;
+constexpr double C17 = 2.7314520351307082e-15;
 
 inline Vec Load(const double* p)
 {
@@ -104,17 +104,14 @@ inline Vec Sine(Vec p)
     const Vec x = (p - n * PiHead) - n * PiTail; // n * PiHead and the first difference are exact
 #endif
     const Vec z = x * x;
-    Vec t = Splat(T23);
-    t = MulAdd(t, z, Splat(T21));
-    t = MulAdd(t, z, Splat(T19));
-    t = MulAdd(t, z, Splat(T17));
-    t = MulAdd(t, z, Splat(T15));
-    t = MulAdd(t, z, Splat(T13));
-    t = MulAdd(t, z, Splat(T11));
-    t = MulAdd(t, z, Splat(T9));
-    t = MulAdd(t, z, Splat(T7));
-    t = MulAdd(t, z, Splat(T5));
-    t = MulAdd(t, z, Splat(T3));
+    Vec t = Splat(C17);
+    t = MulAdd(t, z, Splat(C15));
+    t = MulAdd(t, z, Splat(C13));
+    t = MulAdd(t, z, Splat(C11));
+    t = MulAdd(t, z, Splat(C9));
+    t = MulAdd(t, z, Splat(C7));
+    t = MulAdd(t, z, Splat(C5));
+    t = MulAdd(t, z, Splat(C3));
     const Vec s = MulAdd(x * z, t, x);
     return (Vec)((UVec)s ^ odd);
 }
