@@ -39,11 +39,18 @@ struct Run
 // runs in order; may write up to 16 elements past the last run's end.
 using ExpandFunction = void (*)(const Run* runs, int count, double* inc, double* amp, double* weight);
 
+// Folds v[i], i < count, into the running extremes hi[0..7] and lo[0..7]:
+// afterwards the largest of hi is max(its value before, every v[i]) as
+// std::max takes it (a NaN sample changes nothing), the smallest of lo
+// likewise; which element holds what depends on the vector width.
+using ExtremesFunction = void (*)(const double* v, int count, double* hi, double* lo);
+
 struct Kernels
 {
     SineFunction sine;
     ChainFunction chain;
     ExpandFunction expand;
+    ExtremesFunction extremes;
     const char* name; // "avx512", "avx2", "generic"
 };
 

@@ -13,6 +13,7 @@
 
 #include "FastKernel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -168,6 +169,26 @@ inline void ExpandRuns(const Run* runs, int count, double* inc, double* amp, dou
     }
 }
 
+// See ExtremesFunction.
+inline void FindExtremes(const double* v, int count, double* hi, double* lo)
+{
+    Vec h = Load(hi), l = Load(lo);
+    int i = 0;
+    for (; i + Width <= count; i += Width)
+    {
+        const Vec x = Load(v + i);
+        h = x > h ? x : h; // false for NaN: h stays
+        l = x < l ? x : l;
+    }
+    Store(hi, h);
+    Store(lo, l);
+    for (; i < count; ++i)
+    {
+        hi[0] = std::max(hi[0], v[i]);
+        lo[0] = std::min(lo[0], v[i]);
+    }
+}
+
 static_assert(Lanes == 16 && 8 % Width == 0);
 
 // Transposes the Width x Width block held by rows r (r[i][j] becomes r[j][i]).
@@ -294,11 +315,13 @@ void Expand(const Run* runs, int count, double* inc, double* amp, double* weight
 {
     body::ExpandRuns(runs, count, inc, amp, weight);
 }
+
+void Extremes(const double* v, int count, double* hi, double* lo) { body::FindExtremes(v, count, hi, lo); }
 } // namespace
 
 const Kernels& CVN_KERNELS_FUNCTION()
 {
-    static const Kernels kernels{Sine, Chain, Expand, CVN_KERNELS_LABEL};
+    static const Kernels kernels{Sine, Chain, Expand, Extremes, CVN_KERNELS_LABEL};
     return kernels;
 }
 } // namespace fastsynth

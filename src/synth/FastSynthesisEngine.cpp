@@ -139,6 +139,8 @@ struct Shared
 
     std::atomic<int> nextJob{0};
     std::unique_ptr<std::atomic<bool>[]> done;
+    // The largest and smallest sample of every finished job, for matching.
+    std::vector<double> hi, lo;
     std::atomic<bool> stop{false};
     const fastsynth::Kernels* kernels = nullptr;
     int lanesPerThread = 1;
@@ -260,6 +262,8 @@ struct Lane
     int job = -1;
     bool finished = false; // all passes made; reported after the chunk
     bool restart = false;  // the phase starts at 0 with the next chunk
+    double hi[8] = {};     // extremes of the samples of the last pass so far
+    double lo[8] = {};
     int n = 0;
     double* out = nullptr;
     SegmentCurves curves;
@@ -313,6 +317,7 @@ struct Piece
     double* out;
     bool first;
     bool weighted;
+    bool last; // the last pass: the samples are final
 };
 
 // One thread's lanes and chunk buffers.
@@ -370,12 +375,19 @@ public:
                 const std::size_t at = static_cast<std::size_t>(pc.lane) * RowStride + pc.from;
                 kernels.sine(m_phases + at, 1, m_amp + at, pc.weighted ? m_weight + at : nullptr, pc.out, pc.count,
                              pc.first);
+                if (pc.last)
+                {
+                    Lane& lane = m_lanes[pc.lane];
+                    kernels.extremes(pc.out, pc.count, lane.hi, lane.lo); // while the samples are in the cache
+                }
             }
             for (int l = 0; l < m_laneCount; ++l)
             {
                 Lane& lane = m_lanes[l];
                 if (lane.job >= 0 && lane.finished)
                 {
+                    m_sh.hi[lane.job] = *std::max_element(lane.hi, lane.hi + 8);
+                    m_sh.lo[lane.job] = *std::min_element(lane.lo, lane.lo + 8);
                     m_sh.done[lane.job].store(true, std::memory_order_release);
                     Take(lane);
                 }
@@ -406,6 +418,8 @@ private:
                     lane.job = j;
                     lane.finished = false;
                     lane.restart = true;
+                    std::fill(lane.hi, lane.hi + 8, -HUGE_VAL);
+                    std::fill(lane.lo, lane.lo + 8, HUGE_VAL);
                     lane.n = job.n;
                     lane.out = m_sh.out + job.start;
                     lane.r = 0;
@@ -416,6 +430,12 @@ private:
                 RenderPlain(m_sh, job, lane.curves);
                 if (m_sh.stop.load(std::memory_order_relaxed))
                     return; // stopped within: not done
+                double hi[8], lo[8];
+                std::fill(hi, hi + 8, -HUGE_VAL);
+                std::fill(lo, lo + 8, HUGE_VAL);
+                m_sh.kernels->extremes(m_sh.out + job.start, job.n, hi, lo);
+                m_sh.hi[j] = *std::max_element(hi, hi + 8);
+                m_sh.lo[j] = *std::min_element(lo, lo + 8);
             }
             m_sh.done[j].store(true, std::memory_order_release);
         }
@@ -454,7 +474,7 @@ private:
                 lane.NextRun();
                 lane.Values(d, a, w);
             }
-            m_pieces.push_back(Piece{l, from, c - from, out, lane.r == 0, lane.r > 0});
+            m_pieces.push_back(Piece{l, from, c - from, out, lane.r == 0, lane.r > 0, lane.r == HarmonicCount - 1});
             if (lane.k == lane.n)
             {
                 // The next term starts from the phase this one ended with.
@@ -526,6 +546,8 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     sh.done = std::make_unique<std::atomic<bool>[]>(jobCount);
     for (int j = 0; j < jobCount; ++j)
         sh.done[j].store(false);
+    sh.hi.assign(jobCount, -HUGE_VAL);
+    sh.lo.assign(jobCount, HUGE_VAL);
     sh.kernels = &fastsynth::BestKernels();
 
     threads = std::max(1, std::min(threads, jobCount));
@@ -728,6 +750,6 @@ Block FastSynthesisEngine::Render(int steps)
     bool completed = false;
     Block out = RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed);
     if (completed)
-        MatchSixteenBit(out, steps, KernelRelativeError);
+        MatchSixteenBit(out, steps, KernelRelativeError, sh.hi, sh.lo);
     return out;
 }

@@ -490,8 +490,9 @@ struct MatchTest
 };
 } // namespace
 
-std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps,
-                                          double dRelative) const
+std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
+                                          const std::vector<double>* pieceHi,
+                                          const std::vector<double>* pieceLo) const
 {
     double* x = out.m_pData;
     const int count = static_cast<int>(pieces.size());
@@ -539,18 +540,28 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
     // The extremes as rendered. The reference's extremes lie within
     // maxDifference of them, and so does its peak, which fixes the scale of
     // the 16-bit conversion (the loudest value to 32767).
+    // Given by the caller where it has them; the largest is max(a, v) over
+    // the samples v in order, which passes over NaN, the smallest likewise.
+    const bool given = pieceHi != nullptr && pieceLo != nullptr && pieceHi->size() == pieces.size() &&
+                       pieceLo->size() == pieces.size();
     std::vector<double> his(pieces.size(), -HUGE_VAL), los(pieces.size(), HUGE_VAL);
-    ForEachPiece(count, samples, [&](int i) {
-        const double* v = x + pieces[i].start;
-        double pieceHi = -HUGE_VAL, pieceLo = HUGE_VAL;
-        for (int k = 0; k < pieces[i].n; ++k)
-        {
-            pieceHi = std::max(pieceHi, v[k]);
-            pieceLo = std::min(pieceLo, v[k]);
-        }
-        his[i] = pieceHi;
-        los[i] = pieceLo;
-    });
+    if (given)
+    {
+        his = *pieceHi;
+        los = *pieceLo;
+    }
+    else
+        ForEachPiece(count, samples, [&](int i) {
+            const double* v = x + pieces[i].start;
+            double top = -HUGE_VAL, bottom = HUGE_VAL;
+            for (int k = 0; k < pieces[i].n; ++k)
+            {
+                top = std::max(top, v[k]);
+                bottom = std::min(bottom, v[k]);
+            }
+            his[i] = top;
+            los[i] = bottom;
+        });
     const double hi = *std::max_element(his.begin(), his.end());
     const double lo = *std::min_element(los.begin(), los.end());
     const double peak = std::max(hi, -lo);
@@ -578,6 +589,13 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
 
 std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRelative) const
 {
+    return MatchSixteenBit(out, steps, dRelative, {}, {});
+}
+
+std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRelative,
+                                              const std::vector<double>& segmentHi,
+                                              const std::vector<double>& segmentLo) const
+{
     std::vector<Piece> pieces;
     int pos = 0;
     for (int p = 0; p < FrameCount - 1 && steps > 0; ++p)
@@ -600,7 +618,7 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
     if (static_cast<std::int64_t>(pos) + n != out.GetSize())
         return 0;
     pieces.push_back({pos, n, FrameCount - 1, -1, MagnitudeBound(LinearMax(last.Amplitude), AbsMax(last.Distortion))});
-    return MatchPieces(out, pieces, steps, dRelative);
+    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo);
 }
 
 std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, double dRelative) const
@@ -613,5 +631,5 @@ std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, doubl
         return 0;
     const std::vector<Piece> pieces{
         {0, static_cast<int>(n), iIndex, -1, MagnitudeBound(LinearMax(frame.Amplitude), AbsMax(frame.Distortion))}};
-    return MatchPieces(out, pieces, 0, dRelative);
+    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr);
 }

@@ -88,6 +88,11 @@ public:
     // then holds exactly the reference's samples. Return the number of
     // samples recomputed.
     std::int64_t MatchSixteenBit(Block& out, int steps, double dRelative) const;
+    // The same, given the largest and smallest sample of every segment in the
+    // order of the rendering (the steps, then the last frame; -HUGE_VAL and
+    // HUGE_VAL for an empty one), as the engine found them while rendering.
+    std::int64_t MatchSixteenBit(Block& out, int steps, double dRelative, const std::vector<double>& segmentHi,
+                                 const std::vector<double>& segmentLo) const;
     std::int64_t MatchSixteenBitFrame(Block& out, int iIndex, double dRelative) const;
 
 protected:
@@ -108,8 +113,8 @@ protected:
 
 private:
     struct Piece;
-    std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps,
-                             double dRelative) const;
+    std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
+                             const std::vector<double>* pieceHi, const std::vector<double>* pieceLo) const;
 };
 
 // The engine the program renders with (the fast one when it is built).
