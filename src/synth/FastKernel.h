@@ -21,7 +21,8 @@ using SineFunction = void (*)(const double* phase, int stride, const double* amp
 // phase[l] = fmod(phase[l] + inc[l * stride + k], 2*pi), for the lanes
 // l < lanes. count and lanes must be multiples of 8, lanes at most Lanes.
 // Increments must be finite, at least 0 and below 2*pi, or below 3 * 2*pi
-// when wide is true.
+// when wide is true. out may be inc itself (each block of increments is read
+// before its phases are written).
 using ChainFunction = void (*)(double* phase, const double* inc, double* out, int stride, int count, int lanes,
                                bool wide);
 

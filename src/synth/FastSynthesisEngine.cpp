@@ -43,7 +43,7 @@ namespace
 
 constexpr int Points = PointsPerCurve;
 constexpr int Lanes = fastsynth::Lanes;
-constexpr int Chunk = 32; // accumulator steps between two sine passes
+constexpr int Chunk = 64; // accumulator steps between two sine passes
 constexpr int RowStride = Chunk + 16; // a lane's row in the chunk buffers, room to write past
 constexpr double WideLimit = 3.0 * TwoPi; // larger increments take the plain loop
 
@@ -326,7 +326,7 @@ class Worker
 public:
     Worker(Shared& sh, int laneCount)
         : m_sh(sh), m_laneCount(laneCount), m_chainLanes(laneCount <= 8 ? 8 : Lanes),
-          m_memory(static_cast<std::size_t>(laneCount) * 3 * Points + 4 * RowStride * Lanes)
+          m_memory(static_cast<std::size_t>(laneCount) * 3 * Points + 3 * RowStride * Lanes)
     {
         double* p = m_memory.Data();
         for (int l = 0; l < laneCount; ++l)
@@ -338,9 +338,8 @@ public:
             p += 3 * Points;
         }
         m_inc = p;
-        m_phases = p + RowStride * Lanes;
-        m_amp = p + 2 * RowStride * Lanes;
-        m_weight = p + 3 * RowStride * Lanes;
+        m_amp = p + RowStride * Lanes;
+        m_weight = p + 2 * RowStride * Lanes;
         std::fill(m_phase, m_phase + Lanes, 0.0);
         m_pieces.reserve(4 * Lanes);
         m_runs.resize(Chunk + 1);
@@ -369,11 +368,11 @@ public:
             }
             if (!any)
                 break;
-            kernels.chain(m_phase, m_inc, m_phases, RowStride, Chunk, m_chainLanes, largest >= TwoPi);
+            kernels.chain(m_phase, m_inc, m_inc, RowStride, Chunk, m_chainLanes, largest >= TwoPi);
             for (const Piece& pc : m_pieces)
             {
                 const std::size_t at = static_cast<std::size_t>(pc.lane) * RowStride + pc.from;
-                kernels.sine(m_phases + at, 1, m_amp + at, pc.weighted ? m_weight + at : nullptr, pc.out, pc.count,
+                kernels.sine(m_inc + at, 1, m_amp + at, pc.weighted ? m_weight + at : nullptr, pc.out, pc.count,
                              pc.first);
                 if (pc.last)
                 {
@@ -499,8 +498,7 @@ private:
     int m_laneCount;
     int m_chainLanes; // lanes the accumulator kernel advances: 8 or 16
     Scratch m_memory;
-    double* m_inc;    // [Lanes][RowStride] increments
-    double* m_phases; // [Lanes][RowStride] phases before each step
+    double* m_inc;    // [Lanes][RowStride] increments, then the phases before each step
     double* m_amp;    // [Lanes][RowStride]
     double* m_weight; // [Lanes][RowStride]
     alignas(64) double m_phase[Lanes];
