@@ -36,9 +36,16 @@ struct Run
     double weight;
 };
 
-// Writes the values of each run into inc, amp and weight from run.from on,
-// runs in order; may write up to 16 elements past the last run's end.
-using ExpandFunction = void (*)(const Run* runs, int count, double* inc, double* amp, double* weight);
+// Writes the increment of each run into inc from run.from on, runs in order;
+// may write up to 16 elements past the last run's end.
+using ExpandFunction = void (*)(const Run* runs, int count, double* inc);
+
+// The same terms as SineFunction (stride 1) over the samples that the runs
+// cover, each with its run's amplitude and weight: runs[0] starts at sample 0
+// of phase and out (its from may be any offset; the others follow it without
+// gaps), count samples in all.
+using SineRunsFunction = void (*)(const double* phase, const Run* runs, int runCount, double* out, int count,
+                                  bool weighted, bool first);
 
 // Folds v[i], i < count, into the running extremes hi[0..7] and lo[0..7]:
 // afterwards the largest of hi is max(its value before, every v[i]) as
@@ -49,6 +56,7 @@ using ExtremesFunction = void (*)(const double* v, int count, double* hi, double
 struct Kernels
 {
     SineFunction sine;
+    SineRunsFunction sineRuns;
     ChainFunction chain;
     ExpandFunction expand;
     ExtremesFunction extremes;

@@ -153,19 +153,65 @@ inline void SineTerm(const double* phase, int stride, const double* amp, const d
 }
 
 // See ExpandFunction.
-inline void ExpandRuns(const Run* runs, int count, double* inc, double* amp, double* weight)
+inline void ExpandRuns(const Run* runs, int count, double* inc)
 {
     for (int r = 0; r < count; ++r)
     {
         const Run& run = runs[r];
-        const Vec d = Splat(run.inc), a = Splat(run.amp), w = Splat(run.weight);
+        const Vec d = Splat(run.inc);
         // Whole vectors: the part past the run's end is written over by the next run.
         for (int j = run.from; j < run.from + run.count; j += Width)
-        {
             Store(inc + j, d);
-            Store(amp + j, a);
-            Store(weight + j, w);
+    }
+}
+
+// See SineRunsFunction. Every vector of samples takes the amplitude and
+// weight of the runs its lanes lie in, chosen lane by lane.
+inline void SineRunTerms(const double* phase, const Run* runs, int runCount, double* out, int count, bool weighted,
+                         bool first)
+{
+    Vec lane;
+    for (int i = 0; i < Width; ++i)
+        lane[i] = i;
+    const int base = runs[0].from;
+    int r = 0;
+    for (int i = 0; i < count; i += Width)
+    {
+        Vec a = Splat(runs[r].amp), w = Splat(runs[r].weight);
+        int end = runs[r].from - base + runs[r].count;
+        while (end < i + Width && r + 1 < runCount)
+        {
+            // The next run starts within this vector.
+            ++r;
+            const auto later = lane >= Splat(static_cast<double>(end - i));
+            a = later ? Splat(runs[r].amp) : a;
+            w = later ? Splat(runs[r].weight) : w;
+            end = runs[r].from - base + runs[r].count;
         }
+        if (end <= i + Width && r + 1 < runCount)
+            ++r; // the next vector starts with the next run
+        if (i + Width <= count)
+        {
+            Vec v = Sine(Load(phase + i)) * a;
+            if (weighted)
+                v = w * v;
+            Store(out + i, first ? 0.0 + v : Load(out + i) + v);
+            continue;
+        }
+        // The tail through full vectors of copies.
+        const int rest = count - i;
+        double p[Width] = {}, o[Width] = {};
+        for (int j = 0; j < rest; ++j)
+        {
+            p[j] = phase[i + j];
+            o[j] = out[i + j];
+        }
+        Vec v = Sine(Load(p)) * a;
+        if (weighted)
+            v = w * v;
+        Store(o, first ? 0.0 + v : Load(o) + v);
+        for (int j = 0; j < rest; ++j)
+            out[i + j] = o[j];
     }
 }
 
@@ -311,17 +357,19 @@ void Chain(double* phase, const double* inc, double* out, int stride, int count,
     body::ChainSteps(phase, inc, out, stride, count, lanes, wide);
 }
 
-void Expand(const Run* runs, int count, double* inc, double* amp, double* weight)
+void SineRuns(const double* phase, const Run* runs, int runCount, double* out, int count, bool weighted, bool first)
 {
-    body::ExpandRuns(runs, count, inc, amp, weight);
+    body::SineRunTerms(phase, runs, runCount, out, count, weighted, first);
 }
+
+void Expand(const Run* runs, int count, double* inc) { body::ExpandRuns(runs, count, inc); }
 
 void Extremes(const double* v, int count, double* hi, double* lo) { body::FindExtremes(v, count, hi, lo); }
 } // namespace
 
 const Kernels& CVN_KERNELS_FUNCTION()
 {
-    static const Kernels kernels{Sine, Chain, Expand, Extremes, CVN_KERNELS_LABEL};
+    static const Kernels kernels{Sine, SineRuns, Chain, Expand, Extremes, CVN_KERNELS_LABEL};
     return kernels;
 }
 } // namespace fastsynth

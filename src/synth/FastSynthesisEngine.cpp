@@ -315,6 +315,8 @@ struct Piece
     int from;
     int count;
     double* out;
+    int firstRun; // its runs in the worker's list
+    int runCount;
     bool first;
     bool weighted;
     bool last; // the last pass: the samples are final
@@ -326,7 +328,7 @@ class Worker
 public:
     Worker(Shared& sh, int laneCount)
         : m_sh(sh), m_laneCount(laneCount), m_chainLanes(laneCount <= 8 ? 8 : Lanes),
-          m_memory(static_cast<std::size_t>(laneCount) * 3 * Points + 3 * RowStride * Lanes)
+          m_memory(static_cast<std::size_t>(laneCount) * 3 * Points + RowStride * Lanes)
     {
         double* p = m_memory.Data();
         for (int l = 0; l < laneCount; ++l)
@@ -338,11 +340,9 @@ public:
             p += 3 * Points;
         }
         m_inc = p;
-        m_amp = p + RowStride * Lanes;
-        m_weight = p + 2 * RowStride * Lanes;
         std::fill(m_phase, m_phase + Lanes, 0.0);
         m_pieces.reserve(4 * Lanes);
-        m_runs.resize(Chunk + 1);
+        m_runs.resize(static_cast<std::size_t>(Lanes) * (Chunk + 1));
     }
 
     template <class Poll>
@@ -356,15 +356,16 @@ public:
             m_pieces.clear();
             double largest = 0.0;
             bool any = false;
+            int runs = 0;
             for (int l = 0; l < m_chainLanes; ++l)
             {
-                int runs = 0;
+                const int laneRuns = runs;
                 const int filled = l < m_laneCount ? Fill(l, runs, largest) : 0;
                 any = any || filled > 0;
                 if (filled < Chunk)
                     m_runs[runs++] = fastsynth::Run{filled, Chunk - filled, 0.0, 0.0, 0.0}; // idle: the phase stays
                 const std::size_t row = static_cast<std::size_t>(l) * RowStride;
-                kernels.expand(m_runs.data(), runs, m_inc + row, m_amp + row, m_weight + row);
+                kernels.expand(m_runs.data() + laneRuns, runs - laneRuns, m_inc + row);
             }
             if (!any)
                 break;
@@ -372,8 +373,8 @@ public:
             for (const Piece& pc : m_pieces)
             {
                 const std::size_t at = static_cast<std::size_t>(pc.lane) * RowStride + pc.from;
-                kernels.sine(m_inc + at, 1, m_amp + at, pc.weighted ? m_weight + at : nullptr, pc.out, pc.count,
-                             pc.first);
+                kernels.sineRuns(m_inc + at, m_runs.data() + pc.firstRun, pc.runCount, pc.out, pc.count, pc.weighted,
+                                 pc.first);
                 if (pc.last)
                 {
                     Lane& lane = m_lanes[pc.lane];
@@ -440,8 +441,9 @@ private:
         }
     }
 
-    // Lists lane l's runs (increment, amplitude, weight) for the chunk in
-    // m_runs and its pieces; returns the steps filled (the rest is idle).
+    // Appends lane l's runs (increment, amplitude, weight) for the chunk to
+    // m_runs from index runs on (advanced past them), and its pieces; returns
+    // the steps filled (the rest is idle).
     int Fill(int l, int& runs, double& largest)
     {
         Lane& lane = m_lanes[l];
@@ -458,6 +460,7 @@ private:
         while (c < Chunk)
         {
             const int from = c;
+            const int firstRun = count;
             double* out = lane.out + lane.k;
             while (c < Chunk)
             {
@@ -473,7 +476,8 @@ private:
                 lane.NextRun();
                 lane.Values(d, a, w);
             }
-            m_pieces.push_back(Piece{l, from, c - from, out, lane.r == 0, lane.r > 0, lane.r == HarmonicCount - 1});
+            m_pieces.push_back(Piece{l, from, c - from, out, firstRun, count - firstRun, lane.r == 0, lane.r > 0,
+                                     lane.r == HarmonicCount - 1});
             if (lane.k == lane.n)
             {
                 // The next term starts from the phase this one ended with.
@@ -499,12 +503,10 @@ private:
     int m_chainLanes; // lanes the accumulator kernel advances: 8 or 16
     Scratch m_memory;
     double* m_inc;    // [Lanes][RowStride] increments, then the phases before each step
-    double* m_amp;    // [Lanes][RowStride]
-    double* m_weight; // [Lanes][RowStride]
     alignas(64) double m_phase[Lanes];
     Lane m_lanes[Lanes];
     std::vector<Piece> m_pieces;
-    std::vector<fastsynth::Run> m_runs; // one lane's runs in the chunk
+    std::vector<fastsynth::Run> m_runs; // the runs of the chunk, lane after lane
 };
 
 void MakeLinear(Shared& sh, int task)

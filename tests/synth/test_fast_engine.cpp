@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -152,6 +153,46 @@ TEST(FastKernels, SineCloseToTheLibrarySineAndTheVectorSetsAgree)
         for (int i = 0; i < n; ++i)
             ASSERT_EQ(out[i], 0.25 + 0.5 * (got[i] * 1.0)) << "at phase " << phase[i];
     }
+}
+
+// Terms by runs against the same terms over expanded amplitudes and weights,
+// bit for bit: runs of one sample, runs shorter and longer than a vector,
+// boundaries on and off the vector grid, an offset first run, a ragged end.
+TEST(FastKernels, SineByRunsEqualsSineOverExpandedValues)
+{
+    const int lengths[] = {1, 1, 3, 8, 13, 1, 7, 16, 2, 31, 1, 5};
+    std::vector<fastsynth::Run> runs;
+    std::vector<double> amp, weight;
+    int from = 5; // the runs' positions in a chunk row need not start at 0
+    for (int i = 0; i < static_cast<int>(std::size(lengths)); ++i)
+    {
+        const double a = 0.25 + 0.125 * i, w = i % 3 == 0 ? 0.0 : 1.0 / (i + 2);
+        runs.push_back(fastsynth::Run{from, lengths[i], 0.0, a, w});
+        amp.insert(amp.end(), lengths[i], a);
+        weight.insert(weight.end(), lengths[i], w);
+        from += lengths[i];
+    }
+    const int n = static_cast<int>(amp.size());
+    std::vector<double> phase(n + 16);
+    for (int k = 0; k < n + 16; ++k)
+        phase[k] = std::fmod(0.37 * k + 0.1, TwoPi);
+
+    for (const fastsynth::Kernels* k : AvailableKernels())
+        for (bool weighted : {false, true})
+            for (bool first : {true, false})
+            {
+                SCOPED_TRACE(std::string(k->name) + (weighted ? " weighted" : "") + (first ? " first" : ""));
+                for (int count : {n, n - 2}) // the last run cut short
+                {
+                    std::vector<double> expected(n + 8, 0.5), got(n + 8, 0.5);
+                    k->sine(phase.data(), 1, amp.data(), weighted ? weight.data() : nullptr, expected.data(), count,
+                            first);
+                    k->sineRuns(phase.data(), runs.data(), static_cast<int>(runs.size()), got.data(), count, weighted,
+                                first);
+                    for (int i = 0; i < n + 8; ++i)
+                        ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(double)), 0) << "at sample " << i;
+                }
+            }
 }
 
 // The accumulator kernel against the library's remainder, every lane its own
