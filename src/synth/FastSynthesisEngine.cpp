@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -44,6 +45,7 @@ namespace
 constexpr int Points = PointsPerCurve;
 constexpr int Lanes = fastsynth::Lanes;
 constexpr int Chunk = 64; // accumulator steps between two sine passes
+constexpr int PrefetchAhead = 3 * Chunk; // samples past a piece's end fetched ahead
 constexpr int RowStride = Chunk + 16; // a lane's row in the chunk buffers, room to write past
 constexpr double WideLimit = 3.0 * TwoPi; // larger increments take the plain loop
 
@@ -373,6 +375,11 @@ public:
             for (const Piece& pc : m_pieces)
             {
                 const std::size_t at = static_cast<std::size_t>(pc.lane) * RowStride + pc.from;
+                // The samples this lane adds to four chunks later, on their way
+                // into the cache (a prefetch past the block's end is harmless).
+                const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(pc.out + pc.count);
+                for (int j = 0; j < pc.count; j += 8)
+                    __builtin_prefetch(reinterpret_cast<const void*>(ahead + (PrefetchAhead + j) * sizeof(double)), 1);
                 kernels.sineRuns(m_inc + at, m_runs.data() + pc.firstRun, pc.runCount, pc.out, pc.count, pc.weighted,
                                  pc.first);
                 if (pc.last)
