@@ -231,6 +231,14 @@ TEST(FastKernels, ChainGivesTheLibraryRemainderBitForBit)
             differ += std::memcmp(&phase[l], &expected[l], sizeof(double)) != 0;
         EXPECT_EQ(differ, 0);
 
+        // The phases written over the increments they came from, as the engine does.
+        std::vector<double> inPlace(inc);
+        double again[L];
+        for (int l = 0; l < L; ++l)
+            again[l] = l == 3 ? below : 0.0;
+        kern->chain(again, inPlace.data(), inPlace.data(), steps, steps, L, true);
+        EXPECT_EQ(std::memcmp(inPlace.data(), got.data(), sizeof(double) * got.size()), 0);
+
         double narrow[L] = {}, reference[L] = {};
         std::vector<double> small(inc.size());
         for (std::size_t i = 0; i < small.size(); ++i)
@@ -291,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         Handmade{"Alternating100Steps", {10, 10000, 10, 10000, 10, 10000}, {0, 1, 0, 1, 0, 1}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 100, 4},
         Handmade{"LastFrameOnly", {10000, 10000, 10000, 10000, 10000, 10000}, {1, 1, 1, 1, 1, 1}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 0, 1},
         Handmade{"TwoStepsShortAndLong", {10, 300, 10000, 55, 10, 10000}, {0, 0.5, 1, 0.25, 1, 0}, {0.1, 10 * S, 0.1, 10 * S, 0.1, 10 * S}, 2, 3},
+        Handmade{"AboveTheAccumulatorRange", {20000, 10000, 20000, 440, 20000, 20000}, {1, 0.5, 0.25, 1, 0, 1}, {0.1, 0.2, 0.1, 0.1, 0.3, 0.1}, 2, 2},
         Handmade{"SilentFramesAndZeroDurations", {10, 10000, 440, 10, 10000, 440}, {1, 0, 1, 0, 1, 0}, {0, 0.1, 0, 2.5, 0, 0.1}, 2, 2}),
     [](const ::testing::TestParamInfo<Handmade>& info) { return std::string(info.param.name); });
 
