@@ -29,23 +29,15 @@ public:
     {
         if (MMRESULT result = Enter("PrepareHeader", Step::Prepare))
             return result;
-        if (header.dwFlags & WHDR_INQUEUE)
-            return WAVERR_STILLPLAYING;
-        header.dwFlags |= WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+        return PrepareWaveHeader(header);
     }
 
     MMRESULT Write(WaveHeader& header) override
     {
         if (MMRESULT result = Enter("Write", Step::Write))
             return result;
-        if (!(header.dwFlags & WHDR_PREPARED))
-            return WAVERR_UNPREPARED;
-        if (m_pHeader)
-            return WAVERR_STILLPLAYING;
-        if (!header.lpData && header.dwBufferLength > 0)
-            return MMSYSERR_INVALPARAM;
-        header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+        if (MMRESULT result = QueueWaveHeader(header, m_pHeader))
+            return result;
         m_pHeader = &header;
         m_Record.lpData = header.lpData;
         m_Record.dwBufferLength = header.dwBufferLength;
@@ -77,10 +69,7 @@ public:
     {
         if (MMRESULT result = Enter("UnprepareHeader", Step::Unprepare))
             return result;
-        if (header.dwFlags & WHDR_INQUEUE)
-            return WAVERR_STILLPLAYING;
-        header.dwFlags &= ~WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+        return UnprepareWaveHeader(header);
     }
 
     MMRESULT Close() override
@@ -125,7 +114,7 @@ private:
     {
         if (!m_pHeader)
             return;
-        m_pHeader->dwFlags = (m_pHeader->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        MarkWaveHeaderDone(*m_pHeader);
         m_pHeader = nullptr;
         m_Record.bQueued = false;
         ++m_Record.iDoneEvents;

@@ -82,22 +82,15 @@ public:
     {
         if (!m_pSink)
             return MMSYSERR_INVALHANDLE;
-        if (header.dwFlags & WHDR_INQUEUE)
-            return WAVERR_STILLPLAYING;
-        header.dwFlags |= WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+        return PrepareWaveHeader(header);
     }
 
     MMRESULT Write(WaveHeader& header) override
     {
         if (!m_pSink)
             return MMSYSERR_INVALHANDLE;
-        if (!(header.dwFlags & WHDR_PREPARED))
-            return WAVERR_UNPREPARED;
-        if (m_pHeader)
-            return WAVERR_STILLPLAYING; // one buffer at a time
-        if (!header.lpData && header.dwBufferLength > 0)
-            return MMSYSERR_INVALPARAM;
+        if (MMRESULT result = QueueWaveHeader(header, m_pHeader))
+            return result;
 
         const qint64 iFrame = m_Format.bytesPerFrame();
         const qint64 iLength = header.dwBufferLength / iFrame * iFrame; // whole frames only
@@ -107,7 +100,6 @@ public:
         m_pSource = new BufferSource(header.lpData, iLength, iPadding, m_pSink);
         m_pSource->open(QIODevice::ReadOnly);
 
-        header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         m_pHeader = &header;
         m_pSink->start(m_pSource);
         // Without a server the sink stops at once and says so only here.
@@ -148,10 +140,7 @@ public:
     {
         if (!m_pSink)
             return MMSYSERR_INVALHANDLE;
-        if (header.dwFlags & WHDR_INQUEUE)
-            return WAVERR_STILLPLAYING;
-        header.dwFlags &= ~WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+        return UnprepareWaveHeader(header);
     }
 
     MMRESULT Close() override
@@ -192,7 +181,7 @@ private:
         m_Watchdog.stop();
         if (!m_pHeader)
             return;
-        m_pHeader->dwFlags = (m_pHeader->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        MarkWaveHeaderDone(*m_pHeader);
         m_pHeader = nullptr;
         PostWaveDone(m_pWindow);
     }

@@ -39,3 +39,33 @@ void PostWaveDone(QObject* pWindow)
     if (pWindow)
         QCoreApplication::postEvent(pWindow, new QEvent(static_cast<QEvent::Type>(WaveDoneEventType())));
 }
+
+MMRESULT PrepareWaveHeader(WaveHeader& header)
+{
+    if (header.dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    header.dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT QueueWaveHeader(WaveHeader& header, const WaveHeader* pQueued)
+{
+    if (!(header.dwFlags & WHDR_PREPARED))
+        return WAVERR_UNPREPARED;
+    if (pQueued)
+        return WAVERR_STILLPLAYING; // one buffer at a time
+    if (!header.lpData && header.dwBufferLength > 0)
+        return MMSYSERR_INVALPARAM;
+    header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    return MMSYSERR_NOERROR;
+}
+
+void MarkWaveHeaderDone(WaveHeader& header) { header.dwFlags = (header.dwFlags & ~WHDR_INQUEUE) | WHDR_DONE; }
+
+MMRESULT UnprepareWaveHeader(WaveHeader& header)
+{
+    if (header.dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    header.dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}

@@ -63,6 +63,18 @@ struct WaveHeader
     std::uintptr_t reserved = 0;         // reserved for the device
 };
 
+// The states of a buffer header, kept the same way by every device.
+// Marks the header prepared; refused while it is queued.
+MMRESULT PrepareWaveHeader(WaveHeader& header);
+// Marks a prepared header queued on a device that holds pQueued (null: no
+// buffer yet); refused when unprepared, when the device already holds one,
+// or when it points at no samples.
+MMRESULT QueueWaveHeader(WaveHeader& header, const WaveHeader* pQueued);
+// The device has returned the buffer.
+void MarkWaveHeaderDone(WaveHeader& header);
+// Clears the prepared mark; refused while the header is queued.
+MMRESULT UnprepareWaveHeader(WaveHeader& header);
+
 // One open output device.
 class WaveOutDevice
 {
