@@ -210,7 +210,9 @@ void WaveSignal::ShowInfo(QWidget* pControl)
     pControl->setToolTip(hint);
 }
 
-void WaveSignal::Draw(QPainter* pCanvas)
+void WaveSignal::Draw(QPainter* pCanvas) { DrawChannels(pCanvas, 1); }
+
+void WaveSignal::DrawChannels(QPainter* pCanvas, int iChannels)
 {
     if (!pCanvas)
         pCanvas = m_pCanvas;
@@ -221,10 +223,19 @@ void WaveSignal::Draw(QPainter* pCanvas)
         DrawNoData(pCanvas);
         return;
     }
+    // One band per channel, from the top; the last takes what is left.
+    const QRect r = DrawingRect(pCanvas);
+    const int band = r.height() / iChannels;
+    const std::int64_t frames = m_iCount / iChannels;
     pCanvas->save();
     pCanvas->setRenderHint(QPainter::Antialiasing, false);
     pCanvas->setPen(QPen(Qt::black, 1));
-    DrawWaveform(pCanvas, DrawingRect(pCanvas), m_pSamples, m_iCount, 1, 0);
+    for (int c = 0; c < iChannels; ++c)
+    {
+        const int top = r.top() + c * band;
+        const int height = c + 1 < iChannels ? band : r.bottom() + 1 - top;
+        DrawWaveform(pCanvas, QRect(r.left(), top, r.width(), height), m_pSamples, frames, iChannels, c);
+    }
     pCanvas->restore();
 }
 
@@ -259,29 +270,7 @@ StereoWaveSignal::StereoWaveSignal(QPainter* pCanvas) : WaveSignal(pCanvas)
     SetSampleRate(44100);
 }
 
-void StereoWaveSignal::Draw(QPainter* pCanvas)
-{
-    if (!pCanvas)
-        pCanvas = m_pCanvas;
-    if (!pCanvas)
-        return;
-    if (m_iCount == 0 || !m_pSamples)
-    {
-        DrawNoData(pCanvas);
-        return;
-    }
-    const QRect r = DrawingRect(pCanvas);
-    const int upper = r.height() / 2;
-    const QRect left(r.left(), r.top(), r.width(), upper);
-    const QRect right(r.left(), r.top() + upper, r.width(), r.height() - upper);
-    const std::int64_t frames = m_iCount / 2;
-    pCanvas->save();
-    pCanvas->setRenderHint(QPainter::Antialiasing, false);
-    pCanvas->setPen(QPen(Qt::black, 1));
-    DrawWaveform(pCanvas, left, m_pSamples, frames, 2, 0);
-    DrawWaveform(pCanvas, right, m_pSamples, frames, 2, 1);
-    pCanvas->restore();
-}
+void StereoWaveSignal::Draw(QPainter* pCanvas) { DrawChannels(pCanvas, 2); }
 
 bool StereoWaveSignal::Load(const std::string& fileName)
 {

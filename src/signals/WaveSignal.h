@@ -66,6 +66,12 @@ public:
     void Stop();
     static bool CheckResult(MMRESULT result); // true for MMSYSERR_NOERROR
 
+protected:
+    // The samples as waveforms, one band per channel from the top, or the
+    // no-data picture; on the given canvas or the signal's own.
+    void DrawChannels(QPainter* pCanvas, int iChannels);
+
+public:
     std::int16_t* m_pSamples = nullptr; // interleaved by channel, left first; owned
     std::int32_t m_iCount = 0;          // 16-bit values, all channels together
     bool m_bPlaying = false;            // from a successful Play until Stop
