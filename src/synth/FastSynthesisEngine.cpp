@@ -143,6 +143,8 @@ struct Shared
     std::unique_ptr<std::atomic<bool>[]> done;
     // The largest and smallest sample of every finished job, for matching.
     std::vector<double> hi, lo;
+    // The phase every harmonic pass of every job starts from, five per job.
+    std::vector<double> starts;
     std::atomic<bool> stop{false};
     const fastsynth::Kernels* kernels = nullptr;
     int lanesPerThread = 1;
@@ -226,7 +228,7 @@ bool LoadSegment(const Shared& sh, const Job& job, SegmentCurves& c)
 
 // A segment by the reference's own loop (library sine and remainder), for
 // curves whose increments the accumulator kernel does not take.
-void RenderPlain(const Shared& sh, const Job& job, SegmentCurves& c)
+void RenderPlain(const Shared& sh, const Job& job, SegmentCurves& c, double* starts)
 {
     double* samples = sh.out + job.start;
     std::fill(samples, samples + job.n, 0.0);
@@ -234,6 +236,7 @@ void RenderPlain(const Shared& sh, const Job& job, SegmentCurves& c)
     for (int r = 0; r < HarmonicCount && !sh.stop.load(std::memory_order_relaxed); ++r)
     {
         const double inc = TermIncrement(r);
+        starts[r] = phase;
         if (r > 0)
             c.NextWeights(r);
         for (int i = 0; i < Points; ++i)
@@ -324,6 +327,15 @@ struct Piece
     bool last; // the last pass: the samples are final
 };
 
+// The phase a pass starts from, found in lane's row at step at of the chunk
+// (at = Chunk: the lane's phase after the chunk).
+struct PassStart
+{
+    int lane;
+    int pass;
+    int at;
+};
+
 // One thread's lanes and chunk buffers.
 class Worker
 {
@@ -356,6 +368,7 @@ public:
         while (!m_sh.stop.load(std::memory_order_relaxed))
         {
             m_pieces.clear();
+            m_starts.clear();
             double largest = 0.0;
             bool any = false;
             int runs = 0;
@@ -372,6 +385,9 @@ public:
             if (!any)
                 break;
             kernels.chain(m_phase, m_inc, m_inc, RowStride, Chunk, m_chainLanes, largest >= TwoPi);
+            for (const PassStart& ps : m_starts)
+                m_sh.starts[static_cast<std::size_t>(m_lanes[ps.lane].job) * HarmonicCount + ps.pass] =
+                    ps.at < Chunk ? m_inc[static_cast<std::size_t>(ps.lane) * RowStride + ps.at] : m_phase[ps.lane];
             for (const Piece& pc : m_pieces)
             {
                 const std::size_t at = static_cast<std::size_t>(pc.lane) * RowStride + pc.from;
@@ -434,7 +450,7 @@ private:
                     lane.EnterRun();
                     return;
                 }
-                RenderPlain(m_sh, job, lane.curves);
+                RenderPlain(m_sh, job, lane.curves, m_sh.starts.data() + static_cast<std::size_t>(j) * HarmonicCount);
                 if (m_sh.stop.load(std::memory_order_relaxed))
                     return; // stopped within: not done
                 double hi[8], lo[8];
@@ -493,6 +509,7 @@ private:
                     lane.finished = true;
                     break;
                 }
+                m_starts.push_back(PassStart{l, lane.r, c}); // the phase before step c
                 lane.StartPass();
                 lane.Values(d, a, w);
             }
@@ -513,6 +530,7 @@ private:
     alignas(64) double m_phase[Lanes];
     Lane m_lanes[Lanes];
     std::vector<Piece> m_pieces;
+    std::vector<PassStart> m_starts;    // passes that begin within the chunk
     std::vector<fastsynth::Run> m_runs; // the runs of the chunk, lane after lane
 };
 
@@ -553,6 +571,7 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     sh.done = std::make_unique<std::atomic<bool>[]>(jobCount);
     for (int j = 0; j < jobCount; ++j)
         sh.done[j].store(false);
+    sh.starts.assign(static_cast<std::size_t>(jobCount) * HarmonicCount, 0.0);
     sh.hi.assign(jobCount, -HUGE_VAL);
     sh.lo.assign(jobCount, HUGE_VAL);
     sh.kernels = &fastsynth::BestKernels();
@@ -757,6 +776,6 @@ Block FastSynthesisEngine::Render(int steps)
     bool completed = false;
     Block out = RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed);
     if (completed)
-        MatchSixteenBit(out, steps, KernelRelativeError, sh.hi, sh.lo);
+        MatchSixteenBit(out, steps, KernelRelativeError, sh.hi, sh.lo, &sh.starts);
     return out;
 }

@@ -144,8 +144,69 @@ double SynthesisEngine::CurveAt(const Block& curve, double x)
     return L == 0 ? 0.0 : curve.m_pData[CurveIndex(L, x)];
 }
 
+void SynthesisEngine::SynthesizeSamplesFrom(const std::vector<int>& runStart, const std::vector<int>& runPoint,
+                                            const Block& A, const Block& F, const Block& D,
+                                            const std::vector<char>& want, const double* passStarts, double* out)
+{
+    // The weights of every term as SynthesizeSamples makes them: a copy of
+    // D, multiplied by D r - 1 more times for term r.
+    Block W[HarmonicCount];
+    W[1] = D;
+    for (int r = 2; r < HarmonicCount; ++r)
+    {
+        W[r] = W[r - 1];
+        for (int j = 1; j < r; ++j)
+            W[r].Multiply(D);
+    }
+    int lastWanted = -1;
+    for (int k = static_cast<int>(want.size()) - 1; k >= 0 && lastWanted < 0; --k)
+        if (want[k])
+            lastWanted = k;
+    double inc[HarmonicCount], phase[HarmonicCount];
+    for (int r = 0; r < HarmonicCount; ++r)
+    {
+        inc[r] = (2 * r + 1) * TwoPi / 44100.0;
+        phase[r] = passStarts[r];
+    }
+    // The five accumulators advance side by side through the runs, up to the
+    // last marked sample; each marked sample gets its terms in order 0..4.
+    for (std::size_t run = 0; run + 1 < runStart.size() && runStart[run] <= lastWanted; ++run)
+    {
+        const int i = runPoint[run];
+        const double f = F.m_pData[i];
+        if (f == 0.0)
+            continue; // silent points keep both the samples and the phases
+        const double a = A.m_pData[i];
+        double d[HarmonicCount], w[HarmonicCount];
+        bool plain = true;
+        for (int r = 0; r < HarmonicCount; ++r)
+        {
+            d[r] = f * inc[r];
+            w[r] = r > 0 ? W[r].m_pData[i] : 0.0;
+            plain = plain && d[r] >= 0.0 && d[r] < TwoPi && phase[r] >= 0.0 && phase[r] < TwoPi;
+        }
+        const int end = std::min(runStart[run + 1], lastWanted + 1);
+        for (int k = runStart[run]; k < end; ++k)
+        {
+            if (want[k])
+                for (int r = 0; r < HarmonicCount; ++r)
+                {
+                    double v = std::sin(phase[r]) * a;
+                    if (r > 0)
+                        v = w[r] * v;
+                    out[k] += v;
+                }
+            for (int r = 0; r < HarmonicCount; ++r)
+            {
+                const double sum = phase[r] + d[r];
+                phase[r] = plain ? (sum >= TwoPi ? sum - TwoPi : sum) : std::fmod(sum, TwoPi);
+            }
+        }
+    }
+}
+
 void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
-                                        const std::vector<char>& want, double* out)
+                                        const std::vector<char>& want, double* out, const double* passStarts)
 {
     const int L = F.GetSize();
     if (L == 0 || A.GetSize() != L || D.GetSize() != L)
@@ -168,6 +229,12 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
         }
     }
     runStart.push_back(n);
+
+    if (passStarts != nullptr)
+    {
+        SynthesizeSamplesFrom(runStart, runPoint, A, F, D, want, passStarts, out);
+        return;
+    }
 
     Block W(D);
     double phase = 0.0; // one accumulator for all five terms
@@ -491,9 +558,11 @@ struct MatchTest
 } // namespace
 
 std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
-                                          const std::vector<double>* pieceHi,
-                                          const std::vector<double>* pieceLo) const
+                                          const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
+                                          const std::vector<double>* passStarts) const
 {
+    const bool startsGiven =
+        passStarts != nullptr && passStarts->size() == pieces.size() * static_cast<std::size_t>(HarmonicCount);
     double* x = out.m_pData;
     const int count = static_cast<int>(pieces.size());
     const std::int64_t samples = out.GetSize();
@@ -532,7 +601,9 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
                 mask[k] = 1;
                 target[k] = 0.0; // the reference adds every term to a zero
             }
-            SynthesizeSamples(piece.n, A, F, D, mask, target);
+            SynthesizeSamples(piece.n, A, F, D, mask, target,
+                              startsGiven ? passStarts->data() + static_cast<std::size_t>(i) * HarmonicCount
+                                          : nullptr);
             recomputed += static_cast<std::int64_t>(want.size());
         });
     };
@@ -594,7 +665,8 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
 
 std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRelative,
                                               const std::vector<double>& segmentHi,
-                                              const std::vector<double>& segmentLo) const
+                                              const std::vector<double>& segmentLo,
+                                              const std::vector<double>* passStarts) const
 {
     std::vector<Piece> pieces;
     int pos = 0;
@@ -618,7 +690,7 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
     if (static_cast<std::int64_t>(pos) + n != out.GetSize())
         return 0;
     pieces.push_back({pos, n, FrameCount - 1, -1, MagnitudeBound(LinearMax(last.Amplitude), AbsMax(last.Distortion))});
-    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo);
+    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, passStarts);
 }
 
 std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, double dRelative) const
@@ -631,5 +703,5 @@ std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, doubl
         return 0;
     const std::vector<Piece> pieces{
         {0, static_cast<int>(n), iIndex, -1, MagnitudeBound(LinearMax(frame.Amplitude), AbsMax(frame.Distortion))}};
-    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr);
+    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, nullptr);
 }

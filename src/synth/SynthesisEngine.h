@@ -53,8 +53,11 @@ public:
     // added into out[k]: each exactly the value SynthesizeSegment adds, at a
     // fraction of its cost (the phase still advances through every sample,
     // but sines are taken for the marked ones only).
+    // Given passStarts, the phase each of the five harmonic passes starts
+    // from (as the single accumulator reaches it), the passes advance side by
+    // side and only up to the last marked sample.
     static void SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
-                                  const std::vector<char>& want, double* out);
+                                  const std::vector<char>& want, double* out, const double* passStarts = nullptr);
     // Renders frame iIndex alone into out (resized). False, out unchanged, when
     // the frame has no samples; false too when stopped.
     virtual bool RenderFrame(int iIndex, Block& out);
@@ -91,8 +94,11 @@ public:
     // The same, given the largest and smallest sample of every segment in the
     // order of the rendering (the steps, then the last frame; -HUGE_VAL and
     // HUGE_VAL for an empty one), as the engine found them while rendering.
+    // passStarts, when given, holds five phases per segment in the same
+    // order: where each harmonic pass of the segment starts.
     std::int64_t MatchSixteenBit(Block& out, int steps, double dRelative, const std::vector<double>& segmentHi,
-                                 const std::vector<double>& segmentLo) const;
+                                 const std::vector<double>& segmentLo,
+                                 const std::vector<double>* passStarts = nullptr) const;
     std::int64_t MatchSixteenBitFrame(Block& out, int iIndex, double dRelative) const;
 
 protected:
@@ -114,7 +120,11 @@ protected:
 private:
     struct Piece;
     std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
-                             const std::vector<double>* pieceHi, const std::vector<double>* pieceLo) const;
+                             const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
+                             const std::vector<double>* passStarts) const;
+    static void SynthesizeSamplesFrom(const std::vector<int>& runStart, const std::vector<int>& runPoint,
+                                      const Block& A, const Block& F, const Block& D, const std::vector<char>& want,
+                                      const double* passStarts, double* out);
 };
 
 // The engine the program renders with (the fast one when it is built).

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,3 +181,50 @@ INSTANTIATE_TEST_SUITE_P(
                       SamplesCase{"FewerSamplesThanPoints", 3.2, 0.9, 1000, true}),
     [](const ::testing::TestParamInfo<SamplesCase>& info) { return std::string(info.param.name); });
 } // namespace
+
+// Given the phase each harmonic pass starts from, the marked samples come out
+// bit for bit as from the single accumulator run from phase 0, for curves
+// with silent points and with increments of the top term beyond 2*pi.
+TEST(SynthesizeSamples, GivenPassStartsGivesTheSameSamples)
+{
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Block A(PointsPerCurve), F(PointsPerCurve), D(PointsPerCurve);
+    for (int i = 0; i < PointsPerCurve; ++i)
+    {
+        A.m_pData[i] = unit(gen);
+        F.m_pData[i] = i % 97 == 0 ? 0.0 : (i < PointsPerCurve / 2 ? 10.0 + 2000.0 * unit(gen) : 10000.0);
+        D.m_pData[i] = unit(gen);
+    }
+    for (const int n : {1, 9000, 70001})
+    {
+        // The phase where each pass starts: one accumulator through the passes.
+        double starts[HarmonicCount];
+        double phase = 0.0;
+        for (int r = 0; r < HarmonicCount; ++r)
+        {
+            starts[r] = phase;
+            const double inc = (2 * r + 1) * TwoPi / 44100.0;
+            for (int k = 0; k < n; ++k)
+            {
+                const double f = F.m_pData[SynthesisEngine::CurveIndex(PointsPerCurve, static_cast<double>(k) / n)];
+                if (f != 0.0)
+                    phase = std::fmod(phase + f * inc, TwoPi);
+            }
+        }
+        std::vector<char> want(n, 0);
+        for (int k = 0; k < n; ++k)
+            want[k] = k == 0 || k == n - 1 || unit(gen) < 0.01;
+        std::vector<double> plain(n, 0.0), given(n, 0.0);
+        SynthesisEngine::SynthesizeSamples(n, A, F, D, want, plain.data());
+        SynthesisEngine::SynthesizeSamples(n, A, F, D, want, given.data(), starts);
+        int different = 0, marked = 0;
+        for (int k = 0; k < n; ++k)
+        {
+            marked += want[k];
+            different += std::memcmp(&plain[k], &given[k], sizeof(double)) != 0;
+        }
+        EXPECT_EQ(different, 0) << "n = " << n;
+        EXPECT_GT(marked, 0);
+    }
+}
