@@ -10,6 +10,7 @@
 // and the peak memory of a fast rendering plus its 16-bit copy relative to
 // the output block plus that copy (measured first, in a fresh process).
 
+#include "BenchProjects.h"
 #include "FastSynthesisEngine.h"
 #include "RandomCurves.h"
 #include "SoundProject.h"
@@ -31,22 +32,6 @@ namespace
 
 constexpr int RealisticSteps = 3;
 constexpr int LargeSteps = 100;
-
-void BuildProject(SoundProject& project, double seconds, std::uint32_t seed)
-{
-    SeedRandom(seed);
-    for (int i = 0; i < FrameCount; ++i)
-    {
-        project.SelectFrame(i);
-        project.Randomize();
-        project.CurrentDistortion.Resize(PointsPerCurve);
-        RandomCurve(project.CurrentDistortion, PointsPerCurve / 8, UnitRange.dMin, UnitRange.dMax);
-        project.CurrentDuration = seconds;
-        project.CopyCurrentToFrame(i);
-    }
-    for (SoundFrame& frame : project.Frames)
-        frame.Duration = seconds;
-}
 
 const SoundProject& Realistic()
 {

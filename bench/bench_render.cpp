@@ -10,6 +10,7 @@
 // the large project full_samples, full_block_MB (the output doubles plus
 // their 16-bit copy) and full_est_s.
 
+#include "BenchProjects.h"
 #include "RandomCurves.h"
 #include "SoundProject.h"
 #include "SynthesisEngine.h"
@@ -20,24 +21,6 @@
 
 namespace
 {
-
-// Six frames of random amplitude, frequency and distortion curves, each
-// seconds long, built through the working copy as a user would.
-void BuildProject(SoundProject& project, double seconds, std::uint32_t seed)
-{
-    SeedRandom(seed);
-    for (int i = 0; i < FrameCount; ++i)
-    {
-        project.SelectFrame(i);
-        project.Randomize();
-        project.CurrentDistortion.Resize(PointsPerCurve);
-        RandomCurve(project.CurrentDistortion, PointsPerCurve / 8, UnitRange.dMin, UnitRange.dMax);
-        project.CurrentDuration = seconds;
-        project.CopyCurrentToFrame(i);
-    }
-    for (SoundFrame& frame : project.Frames)
-        frame.Duration = seconds;
-}
 
 double PeakRssMegabytes()
 {

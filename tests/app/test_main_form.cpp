@@ -3,6 +3,7 @@
 // copies, bad step counts, Escape during a rendering and saving.
 
 #include "MemoryWaveOut.h"
+#include "SameElements.h"
 #include "RandomCurves.h"
 #include "SynthesisEngine.h"
 #include "TCvnMainForm.h"
@@ -54,16 +55,6 @@ void Pump()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-}
-
-bool SameBlock(const Block& a, const Block& b)
-{
-    if (a.GetSize() != b.GetSize())
-        return false;
-    for (int i = 0; i < a.GetSize(); ++i)
-        if (a.m_pData[i] != b.m_pData[i])
-            return false;
-    return true;
 }
 
 // The reference engine with a pause after every segment, so that a test can
@@ -327,7 +318,7 @@ TEST_F(MainFormTest, MovesWithoutTheLeftButtonChangeNothing)
     QTest::mouseRelease(box, Qt::RightButton, {}, QPoint(150, 60));
     Pump();
 
-    EXPECT_TRUE(SameBlock(m_pForm->Project().CurrentAmplitude, before));
+    EXPECT_TRUE(SameElements(m_pForm->Project().CurrentAmplitude, before));
     EXPECT_EQ(m_pForm->Rendering(), pRendering);
 
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(50, 30),
@@ -636,17 +627,17 @@ TEST_F(MainFormTest, CopyIntoFrameThreeSelectsItAndDrawingChangesIt)
 
     EXPECT_EQ(project.CurrentIndex, 2);
     EXPECT_EQ(Find<QListWidget>("ListBox1")->currentRow(), 2);
-    EXPECT_TRUE(SameBlock(project.Frames[2].Amplitude, working));
+    EXPECT_TRUE(SameElements(project.Frames[2].Amplitude, working));
     EXPECT_EQ(m_pForm->Rendering(), nullptr);
 
     TPaintBox* box = Box(0);
     QTest::mousePress(box, Qt::LeftButton, {}, QPoint(100, 20));
     QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(100, 20));
     const Block drawn = project.CurrentAmplitude;
-    EXPECT_FALSE(SameBlock(drawn, working));
+    EXPECT_FALSE(SameElements(drawn, working));
     project.SyncCurrentFrame();
-    EXPECT_TRUE(SameBlock(project.Frames[2].Amplitude, drawn));
-    EXPECT_FALSE(SameBlock(project.Frames[0].Amplitude, drawn));
+    EXPECT_TRUE(SameElements(project.Frames[2].Amplitude, drawn));
+    EXPECT_FALSE(SameElements(project.Frames[0].Amplitude, drawn));
 }
 
 TEST_F(MainFormTest, CopyToAllAsksFirstAndCopiesOnlyOnYes)
@@ -673,12 +664,12 @@ TEST_F(MainFormTest, CopyToAllAsksFirstAndCopiesOnlyOnYes)
         EXPECT_EQ(m_Messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::No)
         {
-            EXPECT_TRUE(SameBlock(project.Frames[4].Amplitude, frame4));
+            EXPECT_TRUE(SameElements(project.Frames[4].Amplitude, frame4));
             EXPECT_EQ(m_pForm->Rendering(), pRendering);
         }
         else
         {
-            EXPECT_TRUE(SameBlock(project.Frames[4].Amplitude, project.CurrentAmplitude));
+            EXPECT_TRUE(SameElements(project.Frames[4].Amplitude, project.CurrentAmplitude));
             EXPECT_DOUBLE_EQ(project.Frames[4].Duration, project.CurrentDuration);
             EXPECT_EQ(m_pForm->Rendering(), nullptr);
         }
@@ -757,7 +748,7 @@ TEST_F(MainFormTest, InputDuringRenderingHasNoEffect)
     Click("PlayButton");
 
     ASSERT_TRUE(bSent);
-    EXPECT_TRUE(SameBlock(project.CurrentAmplitude, amplitude));
+    EXPECT_TRUE(SameElements(project.CurrentAmplitude, amplitude));
     EXPECT_EQ(project.CurrentIndex, 0);
     EXPECT_EQ(list->currentRow(), 0);
     EXPECT_TRUE(m_Messages.empty()); // no close question during the rendering

@@ -3,6 +3,7 @@
 // curves of the wrong length, absurd durations, other line ends).
 
 #include "ProjectFolder.h"
+#include "SameElements.h"
 #include "SoundProject.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,6 @@ void FillPattern(Block& b, double seed)
 {
     for (int i = 0; i < b.GetSize(); ++i)
         b.m_pData[i] = seed + 0.001 * (i % 97);
-}
-
-bool SameValues(const Block& a, const Block& b)
-{
-    if (a.GetSize() != b.GetSize())
-        return false;
-    for (int i = 0; i < a.GetSize(); ++i)
-        if (a.m_pData[i] != b.m_pData[i])
-            return false;
-    return true;
 }
 
 std::string ReadText(const fs::path& path)
@@ -121,15 +112,15 @@ TEST_F(ProjectFolderTest, RoundTripRestoresFramesAndSelects)
     EXPECT_TRUE(r.Ok()) << r.Describe();
     for (int i = 0; i < FrameCount; ++i)
     {
-        EXPECT_TRUE(SameValues(loaded.Frames[i].Amplitude, saved.Frames[i].Amplitude)) << i;
-        EXPECT_TRUE(SameValues(loaded.Frames[i].Frequency, saved.Frames[i].Frequency)) << i;
-        EXPECT_TRUE(SameValues(loaded.Frames[i].Distortion, saved.Frames[i].Distortion)) << i;
+        EXPECT_TRUE(SameElements(loaded.Frames[i].Amplitude, saved.Frames[i].Amplitude)) << i;
+        EXPECT_TRUE(SameElements(loaded.Frames[i].Frequency, saved.Frames[i].Frequency)) << i;
+        EXPECT_TRUE(SameElements(loaded.Frames[i].Distortion, saved.Frames[i].Distortion)) << i;
         EXPECT_EQ(loaded.Frames[i].Duration, double(float(saved.Frames[i].Duration))) << i;
         EXPECT_EQ(loaded.Frames[i].Bass, saved.Frames[i].Bass) << i;
     }
     EXPECT_EQ(loaded.CurrentIndex, 2);
-    EXPECT_TRUE(SameValues(loaded.CurrentAmplitude, saved.Frames[2].Amplitude));
-    EXPECT_TRUE(SameValues(loaded.CurrentDistortion, saved.Frames[2].Distortion));
+    EXPECT_TRUE(SameElements(loaded.CurrentAmplitude, saved.Frames[2].Amplitude));
+    EXPECT_TRUE(SameElements(loaded.CurrentDistortion, saved.Frames[2].Distortion));
     EXPECT_EQ(loaded.CurrentDuration, QuantizeDuration(saved.Frames[2].Duration));
     EXPECT_EQ(loaded.CurrentBass, saved.Frames[2].Bass);
 }
@@ -277,7 +268,7 @@ TEST_F(ProjectFolderTest, InfoOfOnlyTheNameLineChangesNoFlagOrDuration)
     {
         EXPECT_EQ(loaded.Frames[i].Duration, 4.0 + i);
         EXPECT_EQ(loaded.Frames[i].Bass, i == 3);
-        EXPECT_TRUE(SameValues(loaded.Frames[i].Amplitude, saved.Frames[i].Amplitude));
+        EXPECT_TRUE(SameElements(loaded.Frames[i].Amplitude, saved.Frames[i].Amplitude));
     }
 }
 
@@ -317,8 +308,8 @@ TEST_F(ProjectFolderTest, MissingCurveFileLeavesThatCurve)
     FillPattern(loaded.Frames[3].Distortion, 0.77);
     const Block before = loaded.Frames[3].Distortion;
     const ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 0);
-    EXPECT_TRUE(SameValues(loaded.Frames[3].Distortion, before));
-    EXPECT_TRUE(SameValues(loaded.Frames[3].Amplitude, saved.Frames[3].Amplitude));
+    EXPECT_TRUE(SameElements(loaded.Frames[3].Distortion, before));
+    EXPECT_TRUE(SameElements(loaded.Frames[3].Amplitude, saved.Frames[3].Amplitude));
     ASSERT_EQ(r.problems.size(), 1u);
     EXPECT_EQ(r.Describe(), "missing or unreadable: d3");
 }
@@ -352,11 +343,11 @@ TEST_F(ProjectFolderTest, CurveFilesThatAreNotFullCurvesAreRefused)
     const ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 3);
     for (int k = 0; k < 2; ++k)
     {
-        EXPECT_TRUE(SameValues(loaded.Frames[k].Amplitude, before.Frames[k].Amplitude)) << k;
-        EXPECT_TRUE(SameValues(loaded.Frames[k].Frequency, before.Frames[k].Frequency)) << k;
-        EXPECT_TRUE(SameValues(loaded.Frames[k].Distortion, before.Frames[k].Distortion)) << k;
+        EXPECT_TRUE(SameElements(loaded.Frames[k].Amplitude, before.Frames[k].Amplitude)) << k;
+        EXPECT_TRUE(SameElements(loaded.Frames[k].Frequency, before.Frames[k].Frequency)) << k;
+        EXPECT_TRUE(SameElements(loaded.Frames[k].Distortion, before.Frames[k].Distortion)) << k;
     }
-    EXPECT_TRUE(SameValues(loaded.Frames[2].Amplitude, saved.Frames[2].Amplitude));
+    EXPECT_TRUE(SameElements(loaded.Frames[2].Amplitude, saved.Frames[2].Amplitude));
     for (const char* f : {"a0", "f0", "d0", "a1", "f1", "d1"})
         EXPECT_TRUE(HasProblem(r, f)) << f;
     EXPECT_EQ(r.problems.size(), 6u) << r.Describe();
@@ -371,7 +362,7 @@ TEST_F(ProjectFolderTest, EmptySlotChangesNoFrameButReplacesTheWorkingCopy)
     const ProjectFolderResult r = LoadProjectFolder(p, m_dir.string(), 1);
     EXPECT_EQ(r.problems.size(), 19u);
     EXPECT_EQ(p.CurrentIndex, 1);
-    EXPECT_TRUE(SameValues(p.CurrentAmplitude, p.Frames[1].Amplitude));
+    EXPECT_TRUE(SameElements(p.CurrentAmplitude, p.Frames[1].Amplitude));
     EXPECT_EQ(p.CurrentDuration, QuantizeDuration(2.0));
     EXPECT_EQ(p.Frames[0].Amplitude.m_pData[0], 0.0); // frame 0 never received the edits
 }

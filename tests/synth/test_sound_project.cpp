@@ -1,4 +1,5 @@
 #include "RandomCurves.h"
+#include "SameElements.h"
 #include "SoundProject.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +9,6 @@
 
 namespace
 {
-
-bool SameCurve(const Block& a, const Block& b)
-{
-    if (a.GetSize() != b.GetSize())
-        return false;
-    for (int i = 0; i < a.GetSize(); ++i)
-        if (a.m_pData[i] != b.m_pData[i])
-            return false;
-    return true;
-}
 
 bool IsZeroCurve(const Block& c)
 {
@@ -32,8 +23,8 @@ bool IsZeroCurve(const Block& c)
 bool FrameHoldsWorkingCopy(const SoundProject& p, int i)
 {
     const SoundFrame& f = p.Frames[i];
-    return SameCurve(f.Amplitude, p.CurrentAmplitude) && SameCurve(f.Frequency, p.CurrentFrequency) &&
-           SameCurve(f.Distortion, p.CurrentDistortion) && f.Duration == p.CurrentDuration &&
+    return SameElements(f.Amplitude, p.CurrentAmplitude) && SameElements(f.Frequency, p.CurrentFrequency) &&
+           SameElements(f.Distortion, p.CurrentDistortion) && f.Duration == p.CurrentDuration &&
            f.Bass == p.CurrentBass;
 }
 
@@ -120,13 +111,13 @@ TEST_F(StartedProject, SelectFrameStoresTheWorkingCopyBack)
 {
     const Block amplitude = project.CurrentAmplitude;
     project.SelectFrame(3);
-    EXPECT_TRUE(SameCurve(project.Frames[0].Amplitude, amplitude));
+    EXPECT_TRUE(SameElements(project.Frames[0].Amplitude, amplitude));
     EXPECT_DOUBLE_EQ(project.Frames[0].Duration, 2.575);
     EXPECT_TRUE(IsZeroCurve(project.CurrentAmplitude));
     EXPECT_DOUBLE_EQ(project.CurrentDuration, 3.07);
 
     project.SelectFrame(0);
-    EXPECT_TRUE(SameCurve(project.CurrentAmplitude, amplitude));
+    EXPECT_TRUE(SameElements(project.CurrentAmplitude, amplitude));
     EXPECT_DOUBLE_EQ(project.CurrentDuration, 2.575);
     EXPECT_EQ(project.CurrentDistortion.m_pData[150], 0.25);
 }
@@ -139,8 +130,8 @@ TEST_F(StartedProject, SyncOnAFreshProject)
 
     EXPECT_EQ(project.CurrentIndex, 0);
     EXPECT_TRUE(FrameHoldsWorkingCopy(project, 0));
-    EXPECT_TRUE(SameCurve(project.CurrentAmplitude, amplitude));
-    EXPECT_TRUE(SameCurve(project.CurrentFrequency, frequency));
+    EXPECT_TRUE(SameElements(project.CurrentAmplitude, amplitude));
+    EXPECT_TRUE(SameElements(project.CurrentFrequency, frequency));
     EXPECT_DOUBLE_EQ(project.Frames[0].Duration, 2.575);
 
     EXPECT_TRUE(IsZeroCurve(project.Frames[1].Amplitude) && IsZeroCurve(project.Frames[1].Frequency));
@@ -169,7 +160,7 @@ TEST_F(StartedProject, CopyCurrentToFrame)
     const double duration = project.CurrentDuration;
     project.CopyCurrentToFrame(0);
     EXPECT_EQ(project.CurrentIndex, 0);
-    EXPECT_TRUE(SameCurve(project.CurrentAmplitude, amplitude));
+    EXPECT_TRUE(SameElements(project.CurrentAmplitude, amplitude));
     EXPECT_EQ(project.CurrentDuration, duration);
     EXPECT_TRUE(FrameHoldsWorkingCopy(project, 0));
     EXPECT_EQ(project.Frames[1].Duration, 0.0);
@@ -215,7 +206,7 @@ TEST_F(StartedProject, SetBassMapsTheFrequencyRange)
     EXPECT_EQ(project.Range(CurveKind::Frequency).dMin, 1.0);
     EXPECT_EQ(project.Range(CurveKind::Frequency).dMax, 2.5);
     EXPECT_FALSE(project.Frames[0].Bass);
-    EXPECT_FALSE(SameCurve(project.Frames[0].Frequency, project.CurrentFrequency));
+    EXPECT_FALSE(SameElements(project.Frames[0].Frequency, project.CurrentFrequency));
 
     project.SetBass(false);
     EXPECT_FALSE(project.CurrentBass);
