@@ -7,9 +7,11 @@
 // advanced for Lanes independent segments at once (one per vector lane), so
 // that the latency of one addition and remainder is shared by all of them.
 //
-// Sine: a reduction by pi in two parts followed by a polynomial to x^17 on
-// [-pi/2, pi/2]; for phases in 0 .. 2*pi the result lies within
-// about one unit in the last place of a correctly rounded sine.
+// SinCos: a reduction by pi/2 in two parts followed by the Taylor
+// polynomials on [-pi/4, pi/4] and the quadrant's swap and signs.
+//
+// Terms: all five harmonic terms of a stretch of samples at once, from the
+// cosine and sine of the fundamental's advance and its odd powers.
 
 #include "FastKernel.h"
 
@@ -36,26 +38,32 @@ typedef std::uint64_t UVec __attribute__((vector_size(CVN_VECTOR_BYTES)));
 
 constexpr double TwoPiValue = 6.283185307179586;
 constexpr double TwoTwoPi = 2.0 * TwoPiValue; // exact
-constexpr double InvPi = 3.18309886183790671538e-01;
 constexpr double PiA = 3.14159265358979311600e+00;  // the double nearest to pi
 constexpr double PiB = 1.22464679914735320717e-16;  // pi - PiA
 constexpr double PiHead = 3.14159265346825122834e+00; // first 33 bits of pi
 constexpr double PiTail = 1.21542010130123844986e-10; // pi - PiHead
 constexpr double RoundMagic = 6755399441055744.0;     // 1.5 * 2^52
+constexpr int HarmonicTerms = 5;
 
-// sin x = x + x^3 (C3 + x^2 (C5 + ... + x^2 C17)) on [-pi/2, pi/2]: the
-// Taylor series to x^29, economised by shifted Chebyshev polynomials in x^2
-// down to x^17 with the coefficient of x kept at 1 (so the error stays
-// relative near 0); the polynomial is within 1.4e-18 of the sine there, far
-// below the roundings of its evaluation.
-constexpr double C3 = -0.16666666666666666;
-constexpr double C5 = 0.008333333333333316;
-constexpr double C7 = -0.00019841269841254988;
-constexpr double C9 = 2.755731921916633e-06;
-constexpr double C11 = -2.5052107617354543e-08;
-constexpr double C13 = 1.605897733376295e-10;
-constexpr double C15 = -7.643970924523278e-13;
-constexpr double C17 = 2.7314520351307082e-15;
+// On |x| <= pi/4: sin x = x + x^3 (S3 + x^2 (S5 + ... + x^2 S15)) and
+// cos x = 1 + x^2 (C2 + x^2 (C4 + ... + x^2 C16)), the Taylor series; the
+// first omitted terms are below 5e-17 there.
+constexpr double S3 = -1.0 / 6.0;
+constexpr double S5 = 1.0 / 120.0;
+constexpr double S7 = -1.0 / 5040.0;
+constexpr double S9 = 1.0 / 362880.0;
+constexpr double S11 = -1.0 / 39916800.0;
+constexpr double S13 = 1.0 / 6227020800.0;
+constexpr double S15 = -1.0 / 1307674368000.0;
+constexpr double C2 = -0.5;
+constexpr double C4 = 1.0 / 24.0;
+constexpr double C6 = -1.0 / 720.0;
+constexpr double C8 = 1.0 / 40320.0;
+constexpr double C10 = -1.0 / 3628800.0;
+constexpr double C12 = 1.0 / 479001600.0;
+constexpr double C14 = -1.0 / 87178291200.0;
+constexpr double C16 = 1.0 / 20922789888000.0;
+constexpr double TwoOverPi = 6.36619772367581382433e-01;
 
 inline Vec Load(const double* p)
 {
@@ -67,17 +75,6 @@ inline Vec Load(const double* p)
 inline void Store(double* p, Vec v) { std::memcpy(p, &v, sizeof v); }
 
 inline Vec Splat(double x) { return Vec{} + x; }
-
-// Elements p[0], p[stride], p[2 * stride], ...
-inline Vec LoadStrided(const double* p, int stride)
-{
-    if (stride == 1)
-        return Load(p);
-    Vec v;
-    for (int i = 0; i < Width; ++i)
-        v[i] = p[i * stride];
-    return v;
-}
 
 // a * b + c: rounded once where fused, else twice.
 inline Vec MulAdd(Vec a, Vec b, Vec c)
@@ -91,65 +88,127 @@ inline Vec MulAdd(Vec a, Vec b, Vec c)
 #endif
 }
 
-// sin(p) for 0 <= p < 2*pi, element by element.
-inline Vec Sine(Vec p)
+// cos t and sin t for 0 <= t < 2^20, element by element.
+inline void SinCos(Vec t, Vec& c, Vec& s)
 {
-    // p = n*pi + x with n = round(p / pi) (0, 1 or 2); sin(x + n*pi) = (-1)^n sin x.
-    const Vec rounded = p * InvPi + RoundMagic;
+    // t = n*pi/2 + x with n = round(t * 2/pi), |x| <= pi/4 (and a hair).
+    const Vec rounded = t * TwoOverPi + RoundMagic; // n in the low bits
     const Vec n = rounded - RoundMagic;
-    const UVec odd = (UVec)rounded << 63; // the sign bit when n is odd
 #if CVN_FUSED
-    Vec x = MulAdd(-n, Splat(PiA), p); // exact: |x| <= pi/2 on the grid of p and n*PiA
-    x = MulAdd(-n, Splat(PiB), x);
+    Vec x = MulAdd(-n, Splat(0.5 * PiA), t); // one rounding of the exact difference
+    x = MulAdd(-n, Splat(0.5 * PiB), x);
 #else
-    const Vec x = (p - n * PiHead) - n * PiTail; // n * PiHead and the first difference are exact
+    // n * PiHead / 2 is exact below 2^20, and so is its difference from t (Sterbenz).
+    const Vec x = (t - n * (0.5 * PiHead)) - n * (0.5 * PiTail);
 #endif
     const Vec z = x * x;
-    Vec t = Splat(C17);
-    t = MulAdd(t, z, Splat(C15));
-    t = MulAdd(t, z, Splat(C13));
-    t = MulAdd(t, z, Splat(C11));
-    t = MulAdd(t, z, Splat(C9));
-    t = MulAdd(t, z, Splat(C7));
-    t = MulAdd(t, z, Splat(C5));
-    t = MulAdd(t, z, Splat(C3));
-    const Vec s = MulAdd(x * z, t, x);
-    return (Vec)((UVec)s ^ odd);
+    Vec ps = Splat(S15);
+    ps = MulAdd(ps, z, Splat(S13));
+    ps = MulAdd(ps, z, Splat(S11));
+    ps = MulAdd(ps, z, Splat(S9));
+    ps = MulAdd(ps, z, Splat(S7));
+    ps = MulAdd(ps, z, Splat(S5));
+    ps = MulAdd(ps, z, Splat(S3));
+    const Vec sx = MulAdd(x * z, ps, x);
+    Vec pc = Splat(C16);
+    pc = MulAdd(pc, z, Splat(C14));
+    pc = MulAdd(pc, z, Splat(C12));
+    pc = MulAdd(pc, z, Splat(C10));
+    pc = MulAdd(pc, z, Splat(C8));
+    pc = MulAdd(pc, z, Splat(C6));
+    pc = MulAdd(pc, z, Splat(C4));
+    pc = MulAdd(pc, z, Splat(C2));
+    const Vec cx = MulAdd(pc, z, Splat(1.0));
+    // Quadrant q = n mod 4: (cos, sin) = (cx, sx), (-sx, cx), (-cx, -sx), (sx, -cx).
+    const UVec q = (UVec)rounded;
+    const auto odd = (q & 1) != 0;
+    const UVec negC = ((q + 1) & 2) << 62;
+    const UVec negS = (q & 2) << 62;
+    c = (Vec)((UVec)(odd ? sx : cx) ^ negC);
+    s = (Vec)((UVec)(odd ? cx : sx) ^ negS);
 }
 
-// One term over count samples; see SineFunction.
-inline void SineTerm(const double* phase, int stride, const double* amp, const double* weight, double* out,
-                     int count, bool first)
+// See SinCosFunction.
+inline void SinCosArray(const double* t, int count, double* c, double* s)
 {
-    auto term = [&](int i, const double* o) {
-        Vec v = Sine(LoadStrided(phase + i * stride, stride)) * Load(amp + i);
-        if (weight != nullptr)
-            v = Load(weight + i) * v;
-        return first ? 0.0 + v : Load(o) + v;
-    };
     int i = 0;
     for (; i + Width <= count; i += Width)
-        Store(out + i, term(i, out + i));
+    {
+        Vec vc, vs;
+        SinCos(Load(t + i), vc, vs);
+        Store(c + i, vc);
+        Store(s + i, vs);
+    }
     if (i < count)
     {
-        // The tail through full vectors of copies, so that it gets the same bits.
+        double tt[Width] = {}, cc[Width], ss[Width];
+        std::memcpy(tt, t + i, sizeof(double) * (count - i));
+        Vec vc, vs;
+        SinCos(Load(tt), vc, vs);
+        Store(cc, vc);
+        Store(ss, vs);
+        std::memcpy(c + i, cc, sizeof(double) * (count - i));
+        std::memcpy(s + i, ss, sizeof(double) * (count - i));
+    }
+}
+
+// (a + ib)(c + id)
+inline void ComplexMul(Vec a, Vec b, Vec c, Vec d, Vec& re, Vec& im)
+{
+    re = MulAdd(a, c, -(b * d));
+    im = MulAdd(a, d, b * c);
+}
+
+// See TermsFunction. z = e^(i theta) gives the harmonics as its odd powers;
+// term r is the imaginary part of e^(i p_r) z^(2r + 1).
+inline void Terms(const double* theta, const double* amp, const double* w, int stride, const double* anchor,
+                  int anchorStride, double* out, int count, double* hi, double* lo)
+{
+    Vec ac[HarmonicTerms], as[HarmonicTerms];
+    for (int r = 0; r < HarmonicTerms; ++r)
+    {
+        ac[r] = Splat(anchor[r * anchorStride]);
+        as[r] = Splat(anchor[(HarmonicTerms + r) * anchorStride]);
+    }
+    Vec h = Load(hi), l = Load(lo);
+    for (int i = 0; i < count; i += Width)
+    {
+        Vec c, s;
+        SinCos(Load(theta + i), c, s);
+        const Vec c2 = MulAdd(c, c, -(s * s));
+        const Vec s2 = 2.0 * (c * s);
+        Vec zc = c, zs = s;
+        Vec v = MulAdd(ac[0], zs, as[0] * zc);
+        for (int r = 1; r < HarmonicTerms; ++r)
+        {
+            ComplexMul(zc, zs, c2, s2, zc, zs);
+            const Vec term = MulAdd(ac[r], zs, as[r] * zc);
+            v = MulAdd(Load(w + (r - 1) * stride + i), term, v);
+        }
+        v = Load(amp + i) * v;
+        if (i + Width <= count)
+        {
+            Store(out + i, v);
+            h = v > h ? v : h; // false for NaN: h stays
+            l = v < l ? v : l;
+            continue;
+        }
+        // The tail: only the samples below count are written and folded.
+        double o[Width];
+        Store(o, v);
         const int rest = count - i;
-        double p[Width] = {}, a[Width] = {}, w[Width] = {}, o[Width] = {};
+        std::memcpy(out + i, o, sizeof(double) * rest);
+        Store(hi, h);
+        Store(lo, l);
         for (int j = 0; j < rest; ++j)
         {
-            p[j] = phase[(i + j) * stride];
-            a[j] = amp[i + j];
-            w[j] = weight != nullptr ? weight[i + j] : 0.0;
-            o[j] = out[i + j];
+            hi[j] = std::max(hi[j], o[j]);
+            lo[j] = std::min(lo[j], o[j]);
         }
-        Vec v = Sine(Load(p)) * Load(a);
-        if (weight != nullptr)
-            v = Load(w) * v;
-        v = first ? 0.0 + v : Load(o) + v;
-        Store(o, v);
-        for (int j = 0; j < rest; ++j)
-            out[i + j] = o[j];
+        return;
     }
+    Store(hi, h);
+    Store(lo, l);
 }
 
 // See ExpandFunction.
@@ -165,53 +224,28 @@ inline void ExpandRuns(const Run* runs, int count, double* inc)
     }
 }
 
-// See SineRunsFunction. Every vector of samples takes the amplitude and
-// weight of the runs its lanes lie in, chosen lane by lane.
-inline void SineRunTerms(const double* phase, const Run* runs, int runCount, double* out, int count, bool weighted,
-                         bool first)
+// See ExpandTermsFunction.
+inline void ExpandTermRuns(const TermRun* runs, int count, double* theta, double* amp, double* w, int stride)
 {
     Vec lane;
     for (int i = 0; i < Width; ++i)
         lane[i] = i;
-    const int base = runs[0].from;
-    int r = 0;
-    for (int i = 0; i < count; i += Width)
+    for (int r = 0; r < count; ++r)
     {
-        Vec a = Splat(runs[r].amp), w = Splat(runs[r].weight);
-        int end = runs[r].from - base + runs[r].count;
-        while (end < i + Width && r + 1 < runCount)
+        const TermRun& run = runs[r];
+        const Vec a = Splat(run.amp), step = Splat(run.step), start = Splat(run.theta);
+        const Vec w0 = Splat(run.w[0]), w1 = Splat(run.w[1]), w2 = Splat(run.w[2]), w3 = Splat(run.w[3]);
+        // Whole vectors: the part past the run's end is written over by the next run.
+        for (int m = 0; m < run.count; m += Width)
         {
-            // The next run starts within this vector.
-            ++r;
-            const auto later = lane >= Splat(static_cast<double>(end - i));
-            a = later ? Splat(runs[r].amp) : a;
-            w = later ? Splat(runs[r].weight) : w;
-            end = runs[r].from - base + runs[r].count;
+            const int i = run.from + m;
+            Store(theta + i, start + (lane + static_cast<double>(m)) * step);
+            Store(amp + i, a);
+            Store(w + i, w0);
+            Store(w + stride + i, w1);
+            Store(w + 2 * stride + i, w2);
+            Store(w + 3 * stride + i, w3);
         }
-        if (end <= i + Width && r + 1 < runCount)
-            ++r; // the next vector starts with the next run
-        if (i + Width <= count)
-        {
-            Vec v = Sine(Load(phase + i)) * a;
-            if (weighted)
-                v = w * v;
-            Store(out + i, first ? 0.0 + v : Load(out + i) + v);
-            continue;
-        }
-        // The tail through full vectors of copies.
-        const int rest = count - i;
-        double p[Width] = {}, o[Width] = {};
-        for (int j = 0; j < rest; ++j)
-        {
-            p[j] = phase[i + j];
-            o[j] = out[i + j];
-        }
-        Vec v = Sine(Load(p)) * a;
-        if (weighted)
-            v = w * v;
-        Store(o, first ? 0.0 + v : Load(o) + v);
-        for (int j = 0; j < rest; ++j)
-            out[i + j] = o[j];
     }
 }
 
@@ -310,6 +344,8 @@ inline void ChainRows(double* phase, const double* inc, double* out, int stride,
                 ph[i] = p[g];
                 p[g] = Step<Wide>(p[g], d[i]);
             }
+            if (out == nullptr)
+                continue;
             Transpose(ph);
             for (int i = 0; i < Width; ++i)
                 Store(out + (g * Width + i) * stride + k, ph[i]);
@@ -346,30 +382,32 @@ namespace fastsynth
 {
 namespace
 {
-void Sine(const double* phase, int stride, const double* amp, const double* weight, double* out, int count,
-          bool first)
-{
-    body::SineTerm(phase, stride, amp, weight, out, count, first);
-}
-
 void Chain(double* phase, const double* inc, double* out, int stride, int count, int lanes, bool wide)
 {
     body::ChainSteps(phase, inc, out, stride, count, lanes, wide);
 }
 
-void SineRuns(const double* phase, const Run* runs, int runCount, double* out, int count, bool weighted, bool first)
+void Expand(const Run* runs, int count, double* inc) { body::ExpandRuns(runs, count, inc); }
+
+void ExpandTerms(const TermRun* runs, int count, double* theta, double* amp, double* w, int stride)
 {
-    body::SineRunTerms(phase, runs, runCount, out, count, weighted, first);
+    body::ExpandTermRuns(runs, count, theta, amp, w, stride);
 }
 
-void Expand(const Run* runs, int count, double* inc) { body::ExpandRuns(runs, count, inc); }
+void SinCos(const double* t, int count, double* c, double* s) { body::SinCosArray(t, count, c, s); }
+
+void Terms(const double* theta, const double* amp, const double* w, int stride, const double* anchor,
+           int anchorStride, double* out, int count, double* hi, double* lo)
+{
+    body::Terms(theta, amp, w, stride, anchor, anchorStride, out, count, hi, lo);
+}
 
 void Extremes(const double* v, int count, double* hi, double* lo) { body::FindExtremes(v, count, hi, lo); }
 } // namespace
 
 const Kernels& CVN_KERNELS_FUNCTION()
 {
-    static const Kernels kernels{Sine, SineRuns, Chain, Expand, Extremes, CVN_KERNELS_LABEL};
+    static const Kernels kernels{Chain, Expand, ExpandTerms, SinCos, Terms, Extremes, CVN_KERNELS_LABEL};
     return kernels;
 }
 } // namespace fastsynth

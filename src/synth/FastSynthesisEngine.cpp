@@ -18,35 +18,44 @@
 #include <sys/mman.h>
 #endif
 
-// How the result stays equal to the reference engine's:
-// - Curve values (linear amplitude, hertz, weights) are computed by the same
-//   operations in the same order; the curves are read run by run, a run being
-//   the samples k of a segment that read the same point. That point,
-//   trunc(8192 * (k / n)), equals floor(8192 k / n) for every n below 2^40
-//   (the rounding of k / n is far smaller than the distance of 8192 k / n from
-//   the next integer), so run i starts at ceil(i n / 8192).
-// - The phase accumulator is the reference's, step for step: the sum
-//   phase + f * inc is rounded exactly as there, and the remainder by 2*pi of
-//   a sum below 4 * 2*pi is one or two exact subtractions (Sterbenz), so every
-//   phase is the reference's bit for bit; the harmonic passes hand the phase
-//   on as there. Segments with increments that could reach 4 * 2*pi, or that
-//   are not finite, are rendered by the plain loop with the library's sine
-//   and remainder.
-// - The sine is a polynomial kernel within one unit in the last place of the
-//   library's; products and sums of the samples follow the reference's order.
-// Segments are independent (each starts at phase 0 and owns its range of the
-// output): each thread advances up to 16 of them together, one per vector
-// lane of the accumulator kernel, so that the latency of the serial additions
-// is shared, and threads take segments in order from a shared counter.
+// How a segment is rendered:
+// 1. The reference's phase accumulator runs through the five harmonic
+//    passes, step for step: the sum phase + f * inc is rounded exactly as
+//    there, and the remainder by 2*pi of a sum below 4 * 2*pi is one or two
+//    exact subtractions (Sterbenz), so every phase is the reference's bit for
+//    bit and each pass hands its last phase on to the next. Nothing but the
+//    phases is computed here; the phase every pass has before every 64th
+//    sample is kept as an anchor. The accumulators of up to 16 segments
+//    advance together, one per vector lane, so that the latency of the
+//    serial additions is shared.
+// 2. The samples, all five terms at once, stretch by stretch of 64 samples:
+//    from a stretch's anchors p_r, sample k's term r is
+//    sin(p_r + (2r + 1) theta_k), theta_k being the fundamental's advance
+//    from the stretch's start, which the kernel takes as the odd powers of
+//    e^(i theta_k). Each sample is written once.
+// The curves are read run by run, a run being the samples k of a segment that
+// read the same point: trunc(8192 * (k / n)) equals floor(8192 k / n) for
+// every n below 2^40 (the rounding of k / n is far smaller than the distance
+// of 8192 k / n from the next integer), so run i starts at ceil(i n / 8192).
+// Curve values (linear amplitude, hertz, weights) are computed by the
+// reference's operations in its order. Segments with increments that could
+// reach 4 * 2*pi, or with values that are not finite, are rendered by the
+// plain loop with the library's sine and remainder.
+//
+// A sample then differs from the reference's only by roundings, bounded by
+// SampleRelativeError below; matching at 16 bits recomputes the few samples
+// whose converted value that could change, starting from the anchors.
+// Threads take segments in order from a shared counter; a segment's samples
+// are written by the thread that renders it.
 
 namespace
 {
 
 constexpr int Points = PointsPerCurve;
 constexpr int Lanes = fastsynth::Lanes;
-constexpr int Chunk = 64; // accumulator steps between two sine passes
-constexpr int PrefetchAhead = 3 * Chunk; // samples past a piece's end fetched ahead
-constexpr int RowStride = Chunk + 16; // a lane's row in the chunk buffers, room to write past
+constexpr int Chunk = 64;               // accumulator steps between two anchors
+constexpr int RowStride = Chunk + 16;   // a lane's row in the chunk buffers, room to write past
+constexpr int MatchStride = 16 * Chunk; // samples between two anchors kept for matching
 constexpr double WideLimit = 3.0 * TwoPi; // larger increments take the plain loop
 
 // Memory for the working data of one rendering, mapped from the system and
@@ -122,7 +131,11 @@ struct Job
     bool blend = false; // steps - 1 != 0
     double ds = 0.0;    // step s
     double dm = 1.0;    // steps - 1
+    std::size_t anchorAt = 0; // its first anchor row kept for matching
 };
+
+// Anchor rows kept for matching of a segment of n samples.
+std::size_t MatchRows(int n) { return (static_cast<std::size_t>(n) + MatchStride - 1) / MatchStride; }
 
 // Everything the threads of one rendering share.
 struct Shared
@@ -131,6 +144,7 @@ struct Shared
     double* out = nullptr;
     std::vector<Job> jobs;
     int transitions = 0; // jobs that report a step (all but the last frame)
+    int longest = 0;     // samples of the longest job
 
     // Linear amplitudes of the frames, made by the threads first.
     std::vector<int> ampFrames;
@@ -143,8 +157,8 @@ struct Shared
     std::unique_ptr<std::atomic<bool>[]> done;
     // The largest and smallest sample of every finished job, for matching.
     std::vector<double> hi, lo;
-    // The phase every harmonic pass of every job starts from, five per job.
-    std::vector<double> starts;
+    // Every job's phases before every MatchStride-th sample, five per row.
+    std::vector<double> anchors;
     std::atomic<bool> stop{false};
     const fastsynth::Kernels* kernels = nullptr;
     int lanesPerThread = 1;
@@ -161,35 +175,31 @@ struct SegmentCurves
     double ds = 0.0;
     double dm = 1.0;
     double* F = nullptr; // hertz per point (points that a sample reads)
-    double* A = nullptr; // linear amplitude per point
-    double* W = nullptr; // weight of the current term per point
 
     // X + ((Y - X) * s) / m as InterpolateCurve computes one point; X when not blending.
     double Blend(const double* X, const double* Y, int i) const
     {
         return blend ? X[i] + ((Y[i] - X[i]) * ds) / dm : X[i];
     }
-    // The weights of term r (r > 0) from those of term r - 1, as the
-    // reference's W: a copy of D, then multiplied by D r - 1 times.
-    void NextWeights(int r)
+    // The weights of terms 1..4 at point i, as the reference's W: a copy of
+    // D, then multiplied by D r - 1 times for term r.
+    void Weights(int i, double* w) const
     {
-        if (r == 1)
-            for (int i = 0; i < Points; ++i)
-                W[i] = Blend(D0, D1, i);
-        else
-            for (int i = 0; i < Points; ++i)
-            {
-                const double D = Blend(D0, D1, i);
-                double w = W[i];
-                for (int m = 1; m < r; ++m)
-                    w = w * D;
-                W[i] = w;
-            }
+        const double D = Blend(D0, D1, i);
+        double v = D;
+        w[0] = v;
+        for (int r = 2; r < HarmonicCount; ++r)
+        {
+            for (int m = 1; m < r; ++m)
+                v = v * D;
+            w[r - 1] = v;
+        }
     }
 };
 
 // Fills F with the hertz of every point that one of the n samples reads and
-// returns true when every increment stays finite and below WideLimit.
+// returns true when every increment stays finite and below WideLimit and
+// every amplitude and weight is finite.
 bool LoadSegment(const Shared& sh, const Job& job, SegmentCurves& c)
 {
     const SoundFrame& from = sh.project->Frames[job.from];
@@ -219,16 +229,18 @@ bool LoadSegment(const Shared& sh, const Job& job, SegmentCurves& c)
             lastF = LinearPoint(z);
         }
         c.F[i] = lastF;
-        fast = fast && lastF * top < WideLimit; // false for NaN too
+        double w[HarmonicCount - 1];
+        c.Weights(i, w);
+        const double a = c.Blend(c.A0, c.A1, i);
+        // False for NaN too.
+        fast = fast && lastF * top < WideLimit && std::fabs(a) < HUGE_VAL && std::fabs(w[3]) < HUGE_VAL;
     }
-    for (int i = 0; i < Points; ++i)
-        c.A[i] = c.Blend(c.A0, c.A1, i);
     return fast;
 }
 
 // A segment by the reference's own loop (library sine and remainder), for
-// curves whose increments the accumulator kernel does not take.
-void RenderPlain(const Shared& sh, const Job& job, SegmentCurves& c, double* starts)
+// curves the kernels do not take; keeps its anchors for matching.
+void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, double* anchors)
 {
     double* samples = sh.out + job.start;
     std::fill(samples, samples + job.n, 0.0);
@@ -236,105 +248,81 @@ void RenderPlain(const Shared& sh, const Job& job, SegmentCurves& c, double* sta
     for (int r = 0; r < HarmonicCount && !sh.stop.load(std::memory_order_relaxed); ++r)
     {
         const double inc = TermIncrement(r);
-        starts[r] = phase;
-        if (r > 0)
-            c.NextWeights(r);
         for (int i = 0; i < Points; ++i)
         {
+            const int begin = RunStart(i, job.n);
             const int end = RunStart(i + 1, job.n);
-            if (RunStart(i, job.n) == end)
+            if (begin == end)
                 continue; // no sample reads this point
+            // The anchors within the run (a silent run keeps its phase).
+            for (int k = (begin + MatchStride - 1) / MatchStride * MatchStride; k < end; k += MatchStride)
+                anchors[static_cast<std::size_t>(k / MatchStride) * HarmonicCount + r] = phase;
             const double f = c.F[i];
             if (f == 0.0)
                 continue; // a silent point keeps both the sample and the phase
-            const double a = c.A[i];
-            const double w = r > 0 ? c.W[i] : 0.0;
-            for (int k = RunStart(i, job.n); k < end; ++k)
+            const double a = c.Blend(c.A0, c.A1, i);
+            double w[HarmonicCount - 1];
+            c.Weights(i, w);
+            for (int k = begin; k < end; ++k)
             {
                 double v = std::sin(phase) * a;
                 if (r > 0)
-                    v = w * v;
+                    v = w[r - 1] * v;
                 samples[k] += v;
+                // The next anchor may lie within the run.
                 phase = std::fmod(phase + f * inc, TwoPi);
+                if ((k + 1) % MatchStride == 0 && k + 1 < end)
+                    anchors[static_cast<std::size_t>((k + 1) / MatchStride) * HarmonicCount + r] = phase;
             }
         }
     }
 }
 
-// One lane: a segment being rendered, and where its passes stand.
+// One lane: a segment whose accumulator is running, and where it stands.
 struct Lane
 {
     int job = -1;
-    bool finished = false; // all passes made; reported after the chunk
-    bool restart = false;  // the phase starts at 0 with the next chunk
-    double hi[8] = {};     // extremes of the samples of the last pass so far
-    double lo[8] = {};
+    bool restart = false; // the phase starts at 0 with the next chunk
     int n = 0;
+    int chunks = 0; // stretches of Chunk samples, the last one partial
     double* out = nullptr;
+    double* anchors = nullptr; // [5][chunks]: pass r's phase before sample Chunk * c
+    double* kept = nullptr;    // the rows kept for matching
     SegmentCurves curves;
 
     int r = 0;      // harmonic term 0..4
     int point = 0;  // the point of the current run
-    int k = 0;      // next sample of the pass
+    int k = 0;      // next sample of the pass (a multiple of Chunk)
     int runEnd = 0; // first sample after the current run
     double inc = 0.0;
-    double d = 0.0; // the current run's increment, amplitude and weight
-    double a = 0.0;
-    double w = 0.0;
+    double d = 0.0; // the current run's increment
 
-    // The increment, amplitude and weight of the run at point.
-    void Values(double& dOut, double& aOut, double& wOut) const
+    // The increment of the run at point; a silent point keeps the phase.
+    double Increment() const
     {
         const double f = curves.F[point];
-        // A silent point keeps the phase, and adds sin * 0 = 0 to the sample.
-        const bool silent = f == 0.0;
-        dOut = silent ? 0.0 : f * inc;
-        aOut = silent ? 0.0 : curves.A[point];
-        wOut = silent || r == 0 ? 0.0 : curves.W[point];
+        return f == 0.0 ? 0.0 : f * inc;
     }
-    void EnterRun() { Values(d, a, w); }
     void StartPass()
     {
         k = 0;
         point = 0; // run 0 always holds sample 0
         runEnd = RunStart(1, n);
         inc = TermIncrement(r);
-        if (r > 0)
-            curves.NextWeights(r);
+        d = Increment();
     }
-    // Moves to the next point that a sample reads (k < n).
-    void NextRun()
+};
+
+// Moves point and runEnd on to the next point that a sample reads, from
+// sample k (< n) on.
+inline void NextRun(int& point, int& runEnd, int k, int n)
+{
+    do
     {
-        do
-        {
-            ++point;
-            runEnd = RunStart(point + 1, n);
-        } while (runEnd == k);
-    }
-};
-
-// A stretch of one pass of one lane within the current chunk.
-struct Piece
-{
-    int lane;
-    int from;
-    int count;
-    double* out;
-    int firstRun; // its runs in the worker's list
-    int runCount;
-    bool first;
-    bool weighted;
-    bool last; // the last pass: the samples are final
-};
-
-// The phase a pass starts from, found in lane's row at step at of the chunk
-// (at = Chunk: the lane's phase after the chunk).
-struct PassStart
-{
-    int lane;
-    int pass;
-    int at;
-};
+        ++point;
+        runEnd = RunStart(point + 1, n);
+    } while (runEnd == k);
+}
 
 // One thread's lanes and chunk buffers.
 class Worker
@@ -342,21 +330,27 @@ class Worker
 public:
     Worker(Shared& sh, int laneCount)
         : m_sh(sh), m_laneCount(laneCount), m_chainLanes(laneCount <= 8 ? 8 : Lanes),
-          m_memory(static_cast<std::size_t>(laneCount) * 3 * Points + RowStride * Lanes)
+          m_maxChunks((sh.longest + Chunk - 1) / Chunk),
+          m_memory(static_cast<std::size_t>(laneCount) * (Points + HarmonicCount * m_maxChunks) +
+                   static_cast<std::size_t>(2 * HarmonicCount) * m_maxChunks + RowStride * (Lanes + 6))
     {
         double* p = m_memory.Data();
         for (int l = 0; l < laneCount; ++l)
         {
-            SegmentCurves& c = m_lanes[l].curves;
-            c.F = p;
-            c.A = p + Points;
-            c.W = p + 2 * Points;
-            p += 3 * Points;
+            m_lanes[l].curves.F = p;
+            p += Points;
+            m_lanes[l].anchors = p;
+            p += static_cast<std::size_t>(HarmonicCount) * m_maxChunks;
         }
-        m_inc = p;
+        m_phasors = p;
+        p += static_cast<std::size_t>(2 * HarmonicCount) * m_maxChunks;
+        m_theta = p;
+        m_amp = p + RowStride;
+        m_weights = p + 2 * RowStride;
+        m_inc = p + 6 * RowStride;
         std::fill(m_phase, m_phase + Lanes, 0.0);
-        m_pieces.reserve(4 * Lanes);
         m_runs.resize(static_cast<std::size_t>(Lanes) * (Chunk + 1));
+        m_termRuns.resize(Chunk + 1);
     }
 
     template <class Poll>
@@ -367,8 +361,6 @@ public:
         const fastsynth::Kernels& kernels = *m_sh.kernels;
         while (!m_sh.stop.load(std::memory_order_relaxed))
         {
-            m_pieces.clear();
-            m_starts.clear();
             double largest = 0.0;
             bool any = false;
             int runs = 0;
@@ -378,42 +370,28 @@ public:
                 const int filled = l < m_laneCount ? Fill(l, runs, largest) : 0;
                 any = any || filled > 0;
                 if (filled < Chunk)
-                    m_runs[runs++] = fastsynth::Run{filled, Chunk - filled, 0.0, 0.0, 0.0}; // idle: the phase stays
-                const std::size_t row = static_cast<std::size_t>(l) * RowStride;
-                kernels.expand(m_runs.data() + laneRuns, runs - laneRuns, m_inc + row);
+                    m_runs[runs++] = fastsynth::Run{filled, Chunk - filled, 0.0}; // idle: the phase stays
+                kernels.expand(m_runs.data() + laneRuns, runs - laneRuns,
+                               m_inc + static_cast<std::size_t>(l) * RowStride);
             }
             if (!any)
                 break;
-            kernels.chain(m_phase, m_inc, m_inc, RowStride, Chunk, m_chainLanes, largest >= TwoPi);
-            for (const PassStart& ps : m_starts)
-                m_sh.starts[static_cast<std::size_t>(m_lanes[ps.lane].job) * HarmonicCount + ps.pass] =
-                    ps.at < Chunk ? m_inc[static_cast<std::size_t>(ps.lane) * RowStride + ps.at] : m_phase[ps.lane];
-            for (const Piece& pc : m_pieces)
-            {
-                const std::size_t at = static_cast<std::size_t>(pc.lane) * RowStride + pc.from;
-                // The samples this lane adds to four chunks later, on their way
-                // into the cache (a prefetch past the block's end is harmless).
-                const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(pc.out + pc.count);
-                for (int j = 0; j < pc.count; j += 8)
-                    __builtin_prefetch(reinterpret_cast<const void*>(ahead + (PrefetchAhead + j) * sizeof(double)), 1);
-                kernels.sineRuns(m_inc + at, m_runs.data() + pc.firstRun, pc.runCount, pc.out, pc.count, pc.weighted,
-                                 pc.first);
-                if (pc.last)
-                {
-                    Lane& lane = m_lanes[pc.lane];
-                    kernels.extremes(pc.out, pc.count, lane.hi, lane.lo); // while the samples are in the cache
-                }
-            }
+            kernels.chain(m_phase, m_inc, nullptr, RowStride, Chunk, m_chainLanes, largest >= TwoPi);
             for (int l = 0; l < m_laneCount; ++l)
             {
                 Lane& lane = m_lanes[l];
-                if (lane.job >= 0 && lane.finished)
+                if (lane.job < 0)
+                    continue;
+                lane.k += Chunk;
+                if (lane.k < lane.n)
+                    continue;
+                if (++lane.r < HarmonicCount)
                 {
-                    m_sh.hi[lane.job] = *std::max_element(lane.hi, lane.hi + 8);
-                    m_sh.lo[lane.job] = *std::min_element(lane.lo, lane.lo + 8);
-                    m_sh.done[lane.job].store(true, std::memory_order_release);
-                    Take(lane);
+                    lane.StartPass(); // from the phase the last pass ended with
+                    continue;
                 }
+                Synthesize(lane);
+                Take(lane);
             }
             poll();
         }
@@ -436,21 +414,20 @@ private:
             const Job& job = m_sh.jobs[j];
             if (job.n > 0)
             {
+                double* kept = m_sh.anchors.data() + job.anchorAt * HarmonicCount;
                 if (LoadSegment(m_sh, job, lane.curves))
                 {
                     lane.job = j;
-                    lane.finished = false;
                     lane.restart = true;
-                    std::fill(lane.hi, lane.hi + 8, -HUGE_VAL);
-                    std::fill(lane.lo, lane.lo + 8, HUGE_VAL);
                     lane.n = job.n;
+                    lane.chunks = (job.n + Chunk - 1) / Chunk;
                     lane.out = m_sh.out + job.start;
+                    lane.kept = kept;
                     lane.r = 0;
                     lane.StartPass();
-                    lane.EnterRun();
                     return;
                 }
-                RenderPlain(m_sh, job, lane.curves, m_sh.starts.data() + static_cast<std::size_t>(j) * HarmonicCount);
+                RenderPlain(m_sh, job, lane.curves, kept);
                 if (m_sh.stop.load(std::memory_order_relaxed))
                     return; // stopped within: not done
                 double hi[8], lo[8];
@@ -464,74 +441,113 @@ private:
         }
     }
 
-    // Appends lane l's runs (increment, amplitude, weight) for the chunk to
-    // m_runs from index runs on (advanced past them), and its pieces; returns
-    // the steps filled (the rest is idle).
+    // Keeps lane l's anchor and appends its runs (increments) for the chunk
+    // to m_runs from index runs on (advanced past them); returns the steps
+    // filled (the rest is idle).
     int Fill(int l, int& runs, double& largest)
     {
         Lane& lane = m_lanes[l];
-        if (lane.job < 0 || lane.finished)
+        if (lane.job < 0)
             return 0;
         if (lane.restart)
         {
             m_phase[l] = 0.0; // every segment starts at phase 0
             lane.restart = false;
         }
-        int c = 0;
-        int count = runs;
-        double d = lane.d, a = lane.a, w = lane.w, top = largest; // kept in registers
-        while (c < Chunk)
+        const int c0 = lane.k / Chunk;
+        lane.anchors[static_cast<std::size_t>(lane.r) * lane.chunks + c0] = m_phase[l];
+        if (lane.k % MatchStride == 0)
+            lane.kept[static_cast<std::size_t>(lane.k / MatchStride) * HarmonicCount + lane.r] = m_phase[l];
+        const int count = std::min(Chunk, lane.n - lane.k);
+        int c = 0, at = runs, pos = lane.k, point = lane.point, runEnd = lane.runEnd;
+        double d = lane.d, top = largest; // kept in registers
+        for (;;)
         {
-            const int from = c;
-            const int firstRun = count;
-            double* out = lane.out + lane.k;
-            while (c < Chunk)
-            {
-                const int len = std::min(lane.runEnd - lane.k, Chunk - c);
-                m_runs[count++] = fastsynth::Run{c, len, d, a, w};
-                top = std::max(top, d);
-                c += len;
-                lane.k += len;
-                if (lane.k < lane.runEnd)
-                    break; // the chunk is full
-                if (lane.k == lane.n)
-                    break; // the pass is over
-                lane.NextRun();
-                lane.Values(d, a, w);
-            }
-            m_pieces.push_back(Piece{l, from, c - from, out, firstRun, count - firstRun, lane.r == 0, lane.r > 0,
-                                     lane.r == HarmonicCount - 1});
-            if (lane.k == lane.n)
-            {
-                // The next term starts from the phase this one ended with.
-                if (++lane.r == HarmonicCount)
-                {
-                    lane.finished = true;
-                    break;
-                }
-                m_starts.push_back(PassStart{l, lane.r, c}); // the phase before step c
-                lane.StartPass();
-                lane.Values(d, a, w);
-            }
+            const int len = std::min(runEnd - pos, count - c);
+            m_runs[at++] = fastsynth::Run{c, len, d};
+            top = std::max(top, d);
+            c += len;
+            pos += len;
+            if (pos < runEnd)
+                break; // the chunk is full
+            if (pos == lane.n)
+                break; // the pass is over
+            NextRun(point, runEnd, pos, lane.n);
+            const double f = lane.curves.F[point];
+            d = f == 0.0 ? 0.0 : f * lane.inc;
+            if (c == count)
+                break;
         }
+        lane.point = point;
+        lane.runEnd = runEnd;
         lane.d = d;
-        lane.a = a;
-        lane.w = w;
-        runs = count;
+        runs = at;
         largest = top;
         return c;
+    }
+
+    // The samples of the lane's segment, whose anchors are all known, then
+    // the segment reported done.
+    void Synthesize(Lane& lane)
+    {
+        const fastsynth::Kernels& kernels = *m_sh.kernels;
+        const int chunks = lane.chunks;
+        const SegmentCurves& c = lane.curves;
+        // cos of every anchor, then sin: [cos of pass 0..4][sin of pass 0..4], chunks each.
+        kernels.sincos(lane.anchors, HarmonicCount * chunks, m_phasors, m_phasors + HarmonicCount * chunks);
+        const double inc0 = TermIncrement(0);
+        double hi[8], lo[8];
+        std::fill(hi, hi + 8, -HUGE_VAL);
+        std::fill(lo, lo + 8, HUGE_VAL);
+        int point = 0, runEnd = RunStart(1, lane.n), pos = 0;
+        for (int ch = 0; ch < chunks; ++ch)
+        {
+            const int count = std::min(Chunk, lane.n - pos);
+            int j = 0, runs = 0;
+            double theta = 0.0;
+            for (;;)
+            {
+                const int len = std::min(runEnd - pos, count - j);
+                fastsynth::TermRun& run = m_termRuns[runs++];
+                const double f = c.F[point];
+                const bool silent = f == 0.0; // adds nothing, advances nothing
+                run.from = j;
+                run.count = len;
+                run.theta = theta;
+                run.step = silent ? 0.0 : f * inc0;
+                run.amp = silent ? 0.0 : c.Blend(c.A0, c.A1, point);
+                c.Weights(point, run.w);
+                theta += len * run.step;
+                j += len;
+                pos += len;
+                if (pos == runEnd && pos < lane.n)
+                    NextRun(point, runEnd, pos, lane.n);
+                if (j == count)
+                    break;
+            }
+            kernels.expandTerms(m_termRuns.data(), runs, m_theta, m_amp, m_weights, RowStride);
+            kernels.terms(m_theta, m_amp, m_weights, RowStride, m_phasors + ch, chunks, lane.out + ch * Chunk, count,
+                          hi, lo);
+        }
+        m_sh.hi[lane.job] = *std::max_element(hi, hi + 8);
+        m_sh.lo[lane.job] = *std::min_element(lo, lo + 8);
+        m_sh.done[lane.job].store(true, std::memory_order_release);
     }
 
     Shared& m_sh;
     int m_laneCount;
     int m_chainLanes; // lanes the accumulator kernel advances: 8 or 16
+    int m_maxChunks;
     Scratch m_memory;
-    double* m_inc;    // [Lanes][RowStride] increments, then the phases before each step
+    double* m_phasors; // the anchors' cosines and sines of the segment being synthesised
+    double* m_theta;   // per sample of a stretch: the fundamental's advance,
+    double* m_amp;     // the amplitude,
+    double* m_weights; // and the weights of terms 1..4, rows of RowStride
+    double* m_inc;     // [Lanes][RowStride] increments of a chunk
     alignas(64) double m_phase[Lanes];
     Lane m_lanes[Lanes];
-    std::vector<Piece> m_pieces;
-    std::vector<PassStart> m_starts;    // passes that begin within the chunk
     std::vector<fastsynth::Run> m_runs; // the runs of the chunk, lane after lane
+    std::vector<fastsynth::TermRun> m_termRuns;
 };
 
 void MakeLinear(Shared& sh, int task)
@@ -571,7 +587,14 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     sh.done = std::make_unique<std::atomic<bool>[]>(jobCount);
     for (int j = 0; j < jobCount; ++j)
         sh.done[j].store(false);
-    sh.starts.assign(static_cast<std::size_t>(jobCount) * HarmonicCount, 0.0);
+    std::size_t rows = 0;
+    for (Job& job : sh.jobs)
+    {
+        job.anchorAt = rows;
+        rows += MatchRows(job.n);
+        sh.longest = std::max(sh.longest, job.n);
+    }
+    sh.anchors.assign(rows * HarmonicCount, 0.0);
     sh.hi.assign(jobCount, -HUGE_VAL);
     sh.lo.assign(jobCount, HUGE_VAL);
     sh.kernels = &fastsynth::BestKernels();
@@ -695,17 +718,34 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
 
 } // namespace
 
-// The kernels' sines lie within 2.3e-16 of the library's; with the roundings
-// of the products and sums, a sample differs from the reference's by far less
-// than this share of its magnitude bound. Matching at 16 bits recomputes the
-// few samples where even that could change the converted value.
-constexpr double KernelRelativeError = 0x1p-44;
+// What separates a sample from the reference's, as a share of its segment's
+// magnitude bound B (the largest linear amplitude times the summed weights):
+// every term r = 0..4 takes the exact anchor p_r and the fundamental's advance
+// theta over at most 63 samples, where the reference adds the increments d_r
+// one by one. Per term, in radians:
+// - the reference's roundings of phase + d_r (sums below 4 * 2*pi): at most
+//   63 * 2^-48 / 2 = 1.1e-13;
+// - d_r against (2r + 1) d_0: the two increment factors and products are
+//   rounded, 5 * 2^-53 of d_r < 3 * 2*pi each, over 63 samples: 6.6e-13;
+// - theta itself (sums and products of at most 63 increments below 2.1,
+//   taken 2r + 1 = 9 times): 4.4e-13;
+// - cosine and sine of theta and the anchors, the odd powers up to the
+//   ninth and the products: below 1e-14.
+// The sine moves by no more than its argument, so each term is within
+// 1.2e-12 of the reference's; amplitudes times weights sum to at most B, and
+// the roundings of the sums add some 1e-15 of B. The bound taken is three
+// times that.
+constexpr double SampleRelativeError = 0x1p-38;
 
 FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project) : SynthesisEngine(project) {}
 
 void FastSynthesisEngine::SetThreadCount(int iThreads) { m_iThreads = std::max(0, iThreads); }
 
 const char* FastSynthesisEngine::KernelName() { return fastsynth::BestKernels().name; }
+
+double FastSynthesisEngine::RelativeError() { return SampleRelativeError; }
+
+void FastSynthesisEngine::SetSixteenBitMatching(bool bMatch) { m_bMatch = bMatch; }
 
 bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
 {
@@ -728,7 +768,8 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
     sh.jobs.push_back(job);
     if (!RunJobs(sh, 1, AbortRequested, nullptr))
         return false;
-    MatchSixteenBitFrame(out, iIndex, KernelRelativeError);
+    if (m_bMatch)
+        MatchSixteenBitFrame(out, iIndex, SampleRelativeError, &sh.anchors, MatchStride);
     return true;
 }
 
@@ -775,7 +816,7 @@ Block FastSynthesisEngine::Render(int steps)
             sh.ampFrames.push_back(f);
     bool completed = false;
     Block out = RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed);
-    if (completed)
-        MatchSixteenBit(out, steps, KernelRelativeError, sh.hi, sh.lo, &sh.starts);
+    if (completed && m_bMatch)
+        MatchSixteenBit(out, steps, SampleRelativeError, sh.hi, sh.lo, &sh.anchors, MatchStride);
     return out;
 }

@@ -1,10 +1,10 @@
 #pragma once
-// FastSynthesisEngine: renders the same samples as the reference engine, many
-// times faster. Each harmonic pass keeps the reference's phase accumulator
-// exactly (the same additions and remainders, in the same order); the
-// accumulators of up to 16 segments advance together in the vector lanes of a
-// kernel chosen for the processor, the sines are evaluated by a vectorised
-// polynomial, and threads share the segments.
+// FastSynthesisEngine: renders the same 16-bit samples as the reference
+// engine, many times faster. The reference's phase accumulator runs exactly
+// (the same additions and remainders, in the same order), the accumulators of
+// up to 16 segments together in the vector lanes of a kernel chosen for the
+// processor; the samples are then made with all five harmonics at once from
+// its phases, every 64th kept as an anchor; threads share the segments.
 // Callbacks run only on the thread that called Render or RenderFrame.
 
 #include "SynthesisEngine.h"
@@ -25,6 +25,14 @@ public:
     // The name of the kernels this processor runs ("avx512", "avx2", "generic").
     static const char* KernelName();
 
+    // Before matching, a sample differs from the reference's by at most this
+    // share of its segment's magnitude bound (see MatchSixteenBit).
+    static double RelativeError();
+    // Matching at 16 bits after a complete rendering (on by default); off,
+    // the samples are left as the kernels made them.
+    void SetSixteenBitMatching(bool bMatch);
+
 private:
     int m_iThreads = 0;
+    bool m_bMatch = true;
 };

@@ -146,7 +146,8 @@ double SynthesisEngine::CurveAt(const Block& curve, double x)
 
 void SynthesisEngine::SynthesizeSamplesFrom(const std::vector<int>& runStart, const std::vector<int>& runPoint,
                                             const Block& A, const Block& F, const Block& D,
-                                            const std::vector<char>& want, const double* passStarts, double* out)
+                                            const std::vector<char>& want, const double* anchors, int stride,
+                                            double* out)
 {
     // The weights of every term as SynthesizeSamples makes them: a copy of
     // D, multiplied by D r - 1 more times for term r.
@@ -158,55 +159,68 @@ void SynthesisEngine::SynthesizeSamplesFrom(const std::vector<int>& runStart, co
         for (int j = 1; j < r; ++j)
             W[r].Multiply(D);
     }
-    int lastWanted = -1;
-    for (int k = static_cast<int>(want.size()) - 1; k >= 0 && lastWanted < 0; --k)
-        if (want[k])
-            lastWanted = k;
-    double inc[HarmonicCount], phase[HarmonicCount];
+    double inc[HarmonicCount];
     for (int r = 0; r < HarmonicCount; ++r)
-    {
         inc[r] = (2 * r + 1) * TwoPi / 44100.0;
-        phase[r] = passStarts[r];
-    }
-    // The five accumulators advance side by side through the runs, up to the
-    // last marked sample; each marked sample gets its terms in order 0..4.
-    for (std::size_t run = 0; run + 1 < runStart.size() && runStart[run] <= lastWanted; ++run)
+    const int n = static_cast<int>(want.size());
+    std::size_t run = 0;
+    // Stretch by stretch: the five accumulators start from the stretch's
+    // anchors and advance side by side through its runs, up to its last
+    // marked sample; each marked sample gets its terms in order 0..4.
+    for (int row = 0; static_cast<std::int64_t>(row) * stride < n; ++row)
     {
-        const int i = runPoint[run];
-        const double f = F.m_pData[i];
-        if (f == 0.0)
-            continue; // silent points keep both the samples and the phases
-        const double a = A.m_pData[i];
-        double d[HarmonicCount], w[HarmonicCount];
-        bool plain = true;
-        for (int r = 0; r < HarmonicCount; ++r)
-        {
-            d[r] = f * inc[r];
-            w[r] = r > 0 ? W[r].m_pData[i] : 0.0;
-            plain = plain && d[r] >= 0.0 && d[r] < TwoPi && phase[r] >= 0.0 && phase[r] < TwoPi;
-        }
-        const int end = std::min(runStart[run + 1], lastWanted + 1);
-        for (int k = runStart[run]; k < end; ++k)
-        {
+        const int from = row * stride;
+        const int to = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(from) + stride, n));
+        int lastWanted = -1;
+        for (int k = to - 1; k >= from && lastWanted < 0; --k)
             if (want[k])
-                for (int r = 0; r < HarmonicCount; ++r)
-                {
-                    double v = std::sin(phase[r]) * a;
-                    if (r > 0)
-                        v = w[r] * v;
-                    out[k] += v;
-                }
+                lastWanted = k;
+        if (lastWanted < 0)
+            continue;
+        double phase[HarmonicCount];
+        for (int r = 0; r < HarmonicCount; ++r)
+            phase[r] = anchors[static_cast<std::size_t>(row) * HarmonicCount + r];
+        while (runStart[run + 1] <= from)
+            ++run; // the run that holds the stretch's first sample
+        for (std::size_t q = run; q + 1 < runStart.size() && runStart[q] <= lastWanted; ++q)
+        {
+            const int i = runPoint[q];
+            const double f = F.m_pData[i];
+            if (f == 0.0)
+                continue; // silent points keep both the samples and the phases
+            const double a = A.m_pData[i];
+            double d[HarmonicCount], w[HarmonicCount];
+            bool plain = true;
             for (int r = 0; r < HarmonicCount; ++r)
             {
-                const double sum = phase[r] + d[r];
-                phase[r] = plain ? (sum >= TwoPi ? sum - TwoPi : sum) : std::fmod(sum, TwoPi);
+                d[r] = f * inc[r];
+                w[r] = r > 0 ? W[r].m_pData[i] : 0.0;
+                plain = plain && d[r] >= 0.0 && d[r] < TwoPi && phase[r] >= 0.0 && phase[r] < TwoPi;
+            }
+            const int end = std::min(runStart[q + 1], lastWanted + 1);
+            for (int k = std::max(runStart[q], from); k < end; ++k)
+            {
+                if (want[k])
+                    for (int r = 0; r < HarmonicCount; ++r)
+                    {
+                        double v = std::sin(phase[r]) * a;
+                        if (r > 0)
+                            v = w[r] * v;
+                        out[k] += v;
+                    }
+                for (int r = 0; r < HarmonicCount; ++r)
+                {
+                    const double sum = phase[r] + d[r];
+                    phase[r] = plain ? (sum >= TwoPi ? sum - TwoPi : sum) : std::fmod(sum, TwoPi);
+                }
             }
         }
     }
 }
 
 void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
-                                        const std::vector<char>& want, double* out, const double* passStarts)
+                                        const std::vector<char>& want, double* out, const double* anchors,
+                                        int anchorStride)
 {
     const int L = F.GetSize();
     if (L == 0 || A.GetSize() != L || D.GetSize() != L)
@@ -230,9 +244,9 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
     }
     runStart.push_back(n);
 
-    if (passStarts != nullptr)
+    if (anchors != nullptr)
     {
-        SynthesizeSamplesFrom(runStart, runPoint, A, F, D, want, passStarts, out);
+        SynthesizeSamplesFrom(runStart, runPoint, A, F, D, want, anchors, anchorStride > 0 ? anchorStride : n, out);
         return;
     }
 
@@ -559,10 +573,22 @@ struct MatchTest
 
 std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
                                           const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
-                                          const std::vector<double>* passStarts) const
+                                          const std::vector<double>* anchors, int anchorStride) const
 {
-    const bool startsGiven =
-        passStarts != nullptr && passStarts->size() == pieces.size() * static_cast<std::size_t>(HarmonicCount);
+    // Where each piece's anchors begin: a row of five phases per stretch of
+    // anchorStride samples.
+    std::vector<std::size_t> anchorAt(pieces.size(), 0);
+    bool anchorsGiven = anchors != nullptr && anchorStride > 0;
+    if (anchorsGiven)
+    {
+        std::size_t rows = 0;
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+        {
+            anchorAt[i] = rows * HarmonicCount;
+            rows += (static_cast<std::size_t>(pieces[i].n) + anchorStride - 1) / anchorStride;
+        }
+        anchorsGiven = anchors->size() == rows * HarmonicCount;
+    }
     double* x = out.m_pData;
     const int count = static_cast<int>(pieces.size());
     const std::int64_t samples = out.GetSize();
@@ -602,8 +628,7 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
                 target[k] = 0.0; // the reference adds every term to a zero
             }
             SynthesizeSamples(piece.n, A, F, D, mask, target,
-                              startsGiven ? passStarts->data() + static_cast<std::size_t>(i) * HarmonicCount
-                                          : nullptr);
+                              anchorsGiven ? anchors->data() + anchorAt[i] : nullptr, anchorStride);
             recomputed += static_cast<std::int64_t>(want.size());
         });
     };
@@ -666,7 +691,7 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
 std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRelative,
                                               const std::vector<double>& segmentHi,
                                               const std::vector<double>& segmentLo,
-                                              const std::vector<double>* passStarts) const
+                                              const std::vector<double>* anchors, int anchorStride) const
 {
     std::vector<Piece> pieces;
     int pos = 0;
@@ -690,10 +715,11 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
     if (static_cast<std::int64_t>(pos) + n != out.GetSize())
         return 0;
     pieces.push_back({pos, n, FrameCount - 1, -1, MagnitudeBound(LinearMax(last.Amplitude), AbsMax(last.Distortion))});
-    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, passStarts);
+    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, anchors, anchorStride);
 }
 
-std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, double dRelative) const
+std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,
+                                                   const std::vector<double>* anchors, int anchorStride) const
 {
     if (iIndex < 0 || iIndex >= FrameCount)
         return 0;
@@ -703,5 +729,5 @@ std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, doubl
         return 0;
     const std::vector<Piece> pieces{
         {0, static_cast<int>(n), iIndex, -1, MagnitudeBound(LinearMax(frame.Amplitude), AbsMax(frame.Distortion))}};
-    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, nullptr);
+    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, anchors, anchorStride);
 }

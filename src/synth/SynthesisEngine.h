@@ -53,11 +53,14 @@ public:
     // added into out[k]: each exactly the value SynthesizeSegment adds, at a
     // fraction of its cost (the phase still advances through every sample,
     // but sines are taken for the marked ones only).
-    // Given passStarts, the phase each of the five harmonic passes starts
-    // from (as the single accumulator reaches it), the passes advance side by
-    // side and only up to the last marked sample.
+    // Given anchors, the phase each of the five harmonic passes has (as the
+    // single accumulator reaches it) before every anchorStride-th sample,
+    // anchors[(k / anchorStride) * 5 + r] for pass r, the passes advance side
+    // by side from the anchors before the marked samples only; an
+    // anchorStride of 0 means one row, the phases each pass starts from.
     static void SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
-                                  const std::vector<char>& want, double* out, const double* passStarts = nullptr);
+                                  const std::vector<char>& want, double* out, const double* anchors = nullptr,
+                                  int anchorStride = 0);
     // Renders frame iIndex alone into out (resized). False, out unchanged, when
     // the frame has no samples; false too when stopped.
     virtual bool RenderFrame(int iIndex, Block& out);
@@ -94,12 +97,15 @@ public:
     // The same, given the largest and smallest sample of every segment in the
     // order of the rendering (the steps, then the last frame; -HUGE_VAL and
     // HUGE_VAL for an empty one), as the engine found them while rendering.
-    // passStarts, when given, holds five phases per segment in the same
-    // order: where each harmonic pass of the segment starts.
+    // anchors, when given, holds the segments' anchors (as SynthesizeSamples
+    // takes them, stride anchorStride) one segment after the other in the
+    // same order: ceil(n / anchorStride) rows of five for a segment of n.
     std::int64_t MatchSixteenBit(Block& out, int steps, double dRelative, const std::vector<double>& segmentHi,
-                                 const std::vector<double>& segmentLo,
-                                 const std::vector<double>* passStarts = nullptr) const;
-    std::int64_t MatchSixteenBitFrame(Block& out, int iIndex, double dRelative) const;
+                                 const std::vector<double>& segmentLo, const std::vector<double>* anchors = nullptr,
+                                 int anchorStride = 0) const;
+    // The same for a frame rendered alone (RenderFrame), with its anchors.
+    std::int64_t MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,
+                                      const std::vector<double>* anchors = nullptr, int anchorStride = 0) const;
 
 protected:
     // The curves frame iIndex is played with alone, and those of step s of
@@ -121,10 +127,10 @@ private:
     struct Piece;
     std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
                              const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
-                             const std::vector<double>* passStarts) const;
+                             const std::vector<double>* anchors, int anchorStride) const;
     static void SynthesizeSamplesFrom(const std::vector<int>& runStart, const std::vector<int>& runPoint,
                                       const Block& A, const Block& F, const Block& D, const std::vector<char>& want,
-                                      const double* passStarts, double* out);
+                                      const double* anchors, int stride, double* out);
 };
 
 // The engine the program renders with (the fast one when it is built).

@@ -116,83 +116,110 @@ std::vector<const fastsynth::Kernels*> AvailableKernels()
     return kernels;
 }
 
-TEST(FastKernels, SineCloseToTheLibrarySineAndTheVectorSetsAgree)
+TEST(FastKernels, SinCosCloseToTheLibraryAndTheVectorSetsAgree)
 {
-    std::vector<double> phase, amp, weight;
+    std::vector<double> t;
     for (int i = 0; i < 200000; ++i)
-        phase.push_back(TwoPi * i / 200000.0);
-    for (double p : {0.0, 1e-300, 1e-17, M_PI_4, M_PI_2, M_PI, 3 * M_PI_2, TwoPi - 1e-15, 6.283185307179585})
-        phase.push_back(p);
-    const int n = static_cast<int>(phase.size()); // not a multiple of the vector width
-    amp.assign(n, 1.0);
-    weight.assign(n, 0.5);
-
-    std::vector<double> fused;
+        t.push_back(TwoPi * i / 200000.0);
+    for (int i = 0; i < 20000; ++i)
+        t.push_back(150.0 * i / 20000.0 + 1e-3 * (i % 7)); // advances over many turns
+    for (double v : {0.0, 1e-300, 1e-17, M_PI_4, std::nextafter(M_PI_4, 1.0), M_PI_2, M_PI, 3 * M_PI_2,
+                     TwoPi - 1e-15, 6.283185307179585, 1000.0 * M_PI_2, 1e6, 1048575.5})
+        t.push_back(v);
+    const int n = static_cast<int>(t.size()); // not a multiple of the vector width
+    std::vector<double> fusedC, fusedS;
     for (const fastsynth::Kernels* k : AvailableKernels())
     {
         SCOPED_TRACE(k->name);
-        std::vector<double> got(n);
-        k->sine(phase.data(), 1, amp.data(), nullptr, got.data(), n, true);
+        std::vector<double> c(n + 1, 7.0), s(n + 1, 7.0);
+        k->sincos(t.data(), n, c.data(), s.data());
         double worst = 0.0;
         for (int i = 0; i < n; ++i)
-            worst = std::max(worst, std::fabs(got[i] - std::sin(phase[i])));
-        EXPECT_LE(worst, 2.3e-16); // one unit in the last place of values up to 1
+            worst = std::max({worst, std::fabs(c[i] - std::cos(t[i])), std::fabs(s[i] - std::sin(t[i]))});
+        EXPECT_LE(worst, 3.4e-16); // a unit and a half in the last place of values up to 1
+        EXPECT_EQ(c[n], 7.0);      // nothing written past the count
+        EXPECT_EQ(s[n], 7.0);
         if (k != &fastsynth::GenericKernels())
         {
-            if (fused.empty())
-                fused = got;
-            for (int i = 0; i < n; ++i)
-                ASSERT_EQ(got[i], fused[i]) << "at phase " << phase[i];
+            if (fusedC.empty())
+            {
+                fusedC = c;
+                fusedS = s;
+            }
+            EXPECT_EQ(std::memcmp(c.data(), fusedC.data(), sizeof(double) * n), 0);
+            EXPECT_EQ(std::memcmp(s.data(), fusedS.data(), sizeof(double) * n), 0);
         }
-
-        // Weighted and added in the reference's order, every phase read with a stride.
-        std::vector<double> strided(2 * n), out(n, 0.25);
-        for (int i = 0; i < n; ++i)
-            strided[2 * i] = phase[i];
-        k->sine(strided.data(), 2, amp.data(), weight.data(), out.data(), n, false);
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ(out[i], 0.25 + 0.5 * (got[i] * 1.0)) << "at phase " << phase[i];
     }
 }
 
-// Terms by runs against the same terms over expanded amplitudes and weights,
-// bit for bit: runs of one sample, runs shorter and longer than a vector,
-// boundaries on and off the vector grid, an offset first run, a ragged end.
-TEST(FastKernels, SineByRunsEqualsSineOverExpandedValues)
+// All five terms of a stretch against the harmonics computed one by one in
+// long double, from runs of one sample, runs shorter and longer than a
+// vector, a silent run and a ragged end; nothing is written past the count
+// and the extremes are those of the samples written.
+TEST(FastKernels, TermsFollowTheFiveHarmonics)
 {
-    const int lengths[] = {1, 1, 3, 8, 13, 1, 7, 16, 2, 31, 1, 5};
-    std::vector<fastsynth::Run> runs;
-    std::vector<double> amp, weight;
-    int from = 5; // the runs' positions in a chunk row need not start at 0
+    const int lengths[] = {1, 1, 3, 8, 13, 1, 7, 2, 5, 9, 1, 13};
+    const double anchors[HarmonicCount] = {0.0, 1.0, 3.5, TwoPi - 1e-12, 5.25};
+    std::vector<fastsynth::TermRun> runs;
+    double theta = 0.0;
+    int from = 0;
     for (int i = 0; i < static_cast<int>(std::size(lengths)); ++i)
     {
-        const double a = 0.25 + 0.125 * i, w = i % 3 == 0 ? 0.0 : 1.0 / (i + 2);
-        runs.push_back(fastsynth::Run{from, lengths[i], 0.0, a, w});
-        amp.insert(amp.end(), lengths[i], a);
-        weight.insert(weight.end(), lengths[i], w);
+        const double step = i == 6 ? 0.0 : 0.013 + 0.19 * i; // up to about 2.1 radians per sample
+        const double d = 0.1 * i;
+        runs.push_back(fastsynth::TermRun{from, lengths[i], theta, step, i == 6 ? 0.0 : 0.5 + 0.25 * i,
+                                          {d, d * d, d * d * d * d, std::pow(d, 7)}});
+        theta += lengths[i] * step;
         from += lengths[i];
     }
-    const int n = static_cast<int>(amp.size());
-    std::vector<double> phase(n + 16);
-    for (int k = 0; k < n + 16; ++k)
-        phase[k] = std::fmod(0.37 * k + 0.1, TwoPi);
-
+    const int n = from;
+    ASSERT_EQ(n, 64);
+    constexpr int Stride = 80;
     for (const fastsynth::Kernels* k : AvailableKernels())
-        for (bool weighted : {false, true})
-            for (bool first : {true, false})
+    {
+        SCOPED_TRACE(k->name);
+        std::vector<double> th(Stride), amp(Stride), w(4 * Stride), anchor(2 * HarmonicCount * 3, 9.0);
+        k->expandTerms(runs.data(), static_cast<int>(runs.size()), th.data(), amp.data(), w.data(), Stride);
+        for (const fastsynth::TermRun& run : runs)
+            for (int m = 0; m < run.count; ++m)
             {
-                SCOPED_TRACE(std::string(k->name) + (weighted ? " weighted" : "") + (first ? " first" : ""));
-                for (int count : {n, n - 2}) // the last run cut short
-                {
-                    std::vector<double> expected(n + 8, 0.5), got(n + 8, 0.5);
-                    k->sine(phase.data(), 1, amp.data(), weighted ? weight.data() : nullptr, expected.data(), count,
-                            first);
-                    k->sineRuns(phase.data(), runs.data(), static_cast<int>(runs.size()), got.data(), count, weighted,
-                                first);
-                    for (int i = 0; i < n + 8; ++i)
-                        ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(double)), 0) << "at sample " << i;
-                }
+                const int i = run.from + m;
+                ASSERT_EQ(th[i], run.theta + m * run.step) << "sample " << i;
+                ASSERT_EQ(amp[i], run.amp);
+                for (int q = 0; q < 4; ++q)
+                    ASSERT_EQ(w[q * Stride + i], run.w[q]);
             }
+        // The anchors' cosines and sines at a stride of 3, as the engine keeps them.
+        for (int r = 0; r < HarmonicCount; ++r)
+        {
+            anchor[r * 3] = std::cos(anchors[r]);
+            anchor[(HarmonicCount + r) * 3] = std::sin(anchors[r]);
+        }
+        for (int count : {n, n - 3})
+        {
+            std::vector<double> out(n, 42.0);
+            double hi[8], lo[8];
+            std::fill(hi, hi + 8, -HUGE_VAL);
+            std::fill(lo, lo + 8, HUGE_VAL);
+            k->terms(th.data(), amp.data(), w.data(), Stride, anchor.data(), 3, out.data(), count, hi, lo);
+            double worst = 0.0, top = -HUGE_VAL, bottom = HUGE_VAL;
+            for (int i = 0; i < count; ++i)
+            {
+                long double v = sinl(anchors[0] + static_cast<long double>(th[i]));
+                for (int r = 1; r < HarmonicCount; ++r)
+                    v += w[(r - 1) * Stride + i] * sinl(anchors[r] + (2 * r + 1) * static_cast<long double>(th[i]));
+                v *= amp[i];
+                worst = std::max(worst, static_cast<double>(fabsl(v - out[i])));
+                top = std::max(top, out[i]);
+                bottom = std::min(bottom, out[i]);
+            }
+            EXPECT_LE(worst, 1e-13);
+            for (int i = count; i < n; ++i)
+                EXPECT_EQ(out[i], 42.0) << "written past the count at " << i;
+            EXPECT_EQ(*std::max_element(hi, hi + 8), top);
+            EXPECT_EQ(*std::min_element(lo, lo + 8), bottom);
+        }
+    }
 }
 
 // The accumulator kernel against the library's remainder, every lane its own
@@ -230,6 +257,14 @@ TEST(FastKernels, ChainGivesTheLibraryRemainderBitForBit)
         for (int l = 0; l < L; ++l)
             differ += std::memcmp(&phase[l], &expected[l], sizeof(double)) != 0;
         EXPECT_EQ(differ, 0);
+
+        // Without phases written out, chunk by chunk: the same final phases.
+        double alone[L];
+        for (int l = 0; l < L; ++l)
+            alone[l] = l == 3 ? below : 0.0;
+        for (int k = 0; k < steps; k += 64)
+            kern->chain(alone, inc.data() + k, nullptr, steps, 64, L, true);
+        EXPECT_EQ(std::memcmp(alone, phase, sizeof alone), 0);
 
         // The phases written over the increments they came from, as the engine does.
         std::vector<double> inPlace(inc);
