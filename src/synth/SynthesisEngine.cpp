@@ -1,17 +1,15 @@
 #include "SynthesisEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <atomic>
 #ifdef __GLIBC__
 #include <malloc.h>
-#endif
-#ifdef __SSE2__
-#include <emmintrin.h>
 #endif
 #include <thread>
 #include <vector>
@@ -144,79 +142,170 @@ double SynthesisEngine::CurveAt(const Block& curve, double x)
     return L == 0 ? 0.0 : curve.m_pData[CurveIndex(L, x)];
 }
 
-void SynthesisEngine::SynthesizeSamplesFrom(const std::vector<int>& runStart, const std::vector<int>& runPoint,
-                                            const Block& A, const Block& F, const Block& D,
-                                            const std::vector<char>& want, const double* anchors, int stride,
-                                            double* out)
+namespace
 {
-    // The weights of every term as SynthesizeSamples makes them: a copy of
-    // D, multiplied by D r - 1 more times for term r.
-    Block W[HarmonicCount];
-    W[1] = D;
+static_assert(PointsPerCurve == 8192, "the closed-form runs below are worked out for 2^13 points");
+
+// The runs of samples reading one point of the curves: for a segment of n
+// samples, fn(begin, end, i) for the samples begin..end-1 of from..last that
+// read point i, in order; points no sample reads are skipped.
+// A table (runStart, runPoint: where each run starts and the point it reads;
+// runStart ends with n) serves curves of any size. For curves of
+// PointsPerCurve = 2^13 points the runs follow in closed form: sample k reads
+// trunc(2^13 * fl(k / n)) (the product is exact), and for 0 <= k < n < 2^31
+// that is floor(2^13 k / n): fl(k / n) cannot round up onto a multiple j of
+// 2^-13 lying above k / n, since j / 2^13 - k / n >= 1 / (2^13 n) > 2^-54,
+// half an ulp of anything below 1. So point i's samples start at
+// ceil(i n / 2^13).
+struct RunTable
+{
+    const std::vector<int>& runStart;
+    const std::vector<int>& runPoint;
+
+    template <class Fn>
+    void operator()(int from, int last, Fn&& fn) const
+    {
+        // The run holding sample from, then on up to the run holding last.
+        const auto first = std::upper_bound(runStart.begin(), runStart.end(), from) - runStart.begin() - 1;
+        for (std::size_t q = static_cast<std::size_t>(first); q + 1 < runStart.size() && runStart[q] <= last; ++q)
+            fn(std::max(runStart[q], from), std::min(runStart[q + 1], last + 1), runPoint[q]);
+    }
+};
+
+struct ClosedFormRuns
+{
+    std::int64_t n;
+
+    std::int64_t FirstSample(std::int64_t i) const { return (i * n + PointsPerCurve - 1) / PointsPerCurve; }
+
+    template <class Fn>
+    void operator()(int from, int last, Fn&& fn) const
+    {
+        const int i0 = static_cast<int>(from * std::int64_t{PointsPerCurve} / n);
+        const int i1 = static_cast<int>(last * std::int64_t{PointsPerCurve} / n);
+        for (int i = i0; i <= i1; ++i)
+        {
+            const int begin = static_cast<int>(std::max<std::int64_t>(FirstSample(i), from));
+            const int end = static_cast<int>(std::min<std::int64_t>(FirstSample(i + 1), last + std::int64_t{1}));
+            if (begin < end)
+                fn(begin, end, i);
+        }
+    }
+};
+
+// Point values read from whole curves of equal size.
+struct CurvePoints
+{
+    const double* a;
+    const double* f;
+    const double* d;
+
+    double Amplitude(int i) const { return a[i]; }
+    double Frequency(int i) const { return f[i]; }
+    double Distortion(int i) const { return d[i]; }
+};
+
+// Calls synth(runs) with the runs of a segment of n samples over curves of L
+// points: the closed form for PointsPerCurve points, else a table.
+template <class Synth>
+void WithRuns(int n, int L, Synth&& synth)
+{
+    if (L == PointsPerCurve)
+    {
+        synth(ClosedFormRuns{n});
+        return;
+    }
+    std::vector<int> runStart, runPoint;
+    for (int k = 0; k < n; ++k)
+    {
+        const int i = SynthesisEngine::CurveIndex(L, static_cast<double>(k) / static_cast<double>(n));
+        if (runPoint.empty() || runPoint.back() != i)
+        {
+            runStart.push_back(k);
+            runPoint.push_back(i);
+        }
+    }
+    runStart.push_back(n);
+    synth(RunTable{runStart, runPoint});
+}
+
+// The five passes advanced side by side through samples begin..end-1, which
+// all read one point (amplitude a, hertz f, distortion dd); each sample that
+// *mark names (marks ascending, up to marksEnd) gets its terms in order 0..4
+// added into out. The weights are those SynthesizeTerms makes: dd multiplied
+// by dd r - 1 more times for term r, one product after the other.
+void AdvanceRun(int begin, int end, double a, double f, double dd, const int*& mark, const int* marksEnd,
+                double phase[HarmonicCount], double* out)
+{
+    double d[HarmonicCount], w[HarmonicCount];
+    w[0] = 0.0;
+    w[1] = dd;
     for (int r = 2; r < HarmonicCount; ++r)
     {
-        W[r] = W[r - 1];
+        w[r] = w[r - 1];
         for (int j = 1; j < r; ++j)
-            W[r].Multiply(D);
+            w[r] = w[r] * dd;
     }
-    double inc[HarmonicCount];
+    bool plain = true;
     for (int r = 0; r < HarmonicCount; ++r)
-        inc[r] = (2 * r + 1) * TwoPi / 44100.0;
-    const int n = static_cast<int>(want.size());
-    std::size_t run = 0;
-    // Stretch by stretch: the five accumulators start from the stretch's
-    // anchors and advance side by side through its runs, up to its last
-    // marked sample; each marked sample gets its terms in order 0..4.
-    for (int row = 0; static_cast<std::int64_t>(row) * stride < n; ++row)
     {
-        const int from = row * stride;
-        const int to = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(from) + stride, n));
-        int lastWanted = -1;
-        for (int k = to - 1; k >= from && lastWanted < 0; --k)
-            if (want[k])
-                lastWanted = k;
-        if (lastWanted < 0)
-            continue;
-        double phase[HarmonicCount];
-        for (int r = 0; r < HarmonicCount; ++r)
-            phase[r] = anchors[static_cast<std::size_t>(row) * HarmonicCount + r];
-        while (runStart[run + 1] <= from)
-            ++run; // the run that holds the stretch's first sample
-        for (std::size_t q = run; q + 1 < runStart.size() && runStart[q] <= lastWanted; ++q)
+        d[r] = f * ((2 * r + 1) * TwoPi / 44100.0);
+        plain = plain && d[r] >= 0.0 && d[r] < TwoPi && phase[r] >= 0.0 && phase[r] < TwoPi;
+    }
+    while (mark != marksEnd && *mark < begin)
+        ++mark; // marks on silent points get nothing
+    for (int k = begin; k < end; ++k)
+    {
+        if (mark != marksEnd && *mark == k)
         {
-            const int i = runPoint[q];
-            const double f = F.m_pData[i];
-            if (f == 0.0)
-                continue; // silent points keep both the samples and the phases
-            const double a = A.m_pData[i];
-            double d[HarmonicCount], w[HarmonicCount];
-            bool plain = true;
             for (int r = 0; r < HarmonicCount; ++r)
             {
-                d[r] = f * inc[r];
-                w[r] = r > 0 ? W[r].m_pData[i] : 0.0;
-                plain = plain && d[r] >= 0.0 && d[r] < TwoPi && phase[r] >= 0.0 && phase[r] < TwoPi;
+                double v = std::sin(phase[r]) * a;
+                if (r > 0)
+                    v = w[r] * v;
+                out[k] += v;
             }
-            const int end = std::min(runStart[q + 1], lastWanted + 1);
-            for (int k = std::max(runStart[q], from); k < end; ++k)
-            {
-                if (want[k])
-                    for (int r = 0; r < HarmonicCount; ++r)
-                    {
-                        double v = std::sin(phase[r]) * a;
-                        if (r > 0)
-                            v = w[r] * v;
-                        out[k] += v;
-                    }
-                for (int r = 0; r < HarmonicCount; ++r)
-                {
-                    const double sum = phase[r] + d[r];
-                    phase[r] = plain ? (sum >= TwoPi ? sum - TwoPi : sum) : std::fmod(sum, TwoPi);
-                }
-            }
+            ++mark;
+        }
+        // phase + d lies below twice 2*pi here, where the remainder is one
+        // exact subtraction; anything else takes fmod itself.
+        for (int r = 0; r < HarmonicCount; ++r)
+        {
+            const double sum = phase[r] + d[r];
+            phase[r] = plain ? (sum >= TwoPi ? sum - TwoPi : sum) : std::fmod(sum, TwoPi);
         }
     }
 }
+
+// The marked samples (ascending) of a segment, stretch by stretch of stride
+// samples: the five passes start from the stretch's anchors and advance side
+// by side through its runs, up to its last marked sample. Only the points
+// those runs read are asked of points.
+template <class Runs, class Points>
+void SynthesizeStretches(const int* mark, const int* marksEnd, int stride, const double* anchors, const Runs& runs,
+                         const Points& points, double* out)
+{
+    while (mark != marksEnd)
+    {
+        const int row = *mark / stride;
+        const int from = row * stride;
+        const int* rowEnd = mark;
+        while (rowEnd != marksEnd && *rowEnd - from < stride)
+            ++rowEnd;
+        const int last = rowEnd[-1];
+        double phase[HarmonicCount];
+        for (int r = 0; r < HarmonicCount; ++r)
+            phase[r] = anchors[static_cast<std::size_t>(row) * HarmonicCount + r];
+        runs(from, last, [&](int begin, int end, int i) {
+            const double f = points.Frequency(i);
+            if (f == 0.0)
+                return; // silent points keep both the samples and the phases
+            AdvanceRun(begin, end, points.Amplitude(i), f, points.Distortion(i), mark, rowEnd, phase, out);
+        });
+        mark = rowEnd;
+    }
+}
+} // namespace
 
 void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
                                         const std::vector<char>& want, double* out, const double* anchors,
@@ -230,59 +319,57 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
             [] { return false; });
         return;
     }
-
-    // The runs of samples that read the same point of the curves.
-    std::vector<int> runStart, runPoint;
-    for (int k = 0; k < n; ++k)
-    {
-        const int i = CurveIndex(L, static_cast<double>(k) / static_cast<double>(n));
-        if (runPoint.empty() || runPoint.back() != i)
-        {
-            runStart.push_back(k);
-            runPoint.push_back(i);
-        }
-    }
-    runStart.push_back(n);
+    if (n <= 0)
+        return;
 
     if (anchors != nullptr)
     {
-        SynthesizeSamplesFrom(runStart, runPoint, A, F, D, want, anchors, anchorStride > 0 ? anchorStride : n, out);
+        std::vector<int> marks;
+        for (int k = 0; k < n; ++k)
+            if (want[k])
+                marks.push_back(k);
+        const CurvePoints points{A.m_pData, F.m_pData, D.m_pData};
+        WithRuns(n, L, [&](const auto& runs) {
+            SynthesizeStretches(marks.data(), marks.data() + marks.size(), anchorStride > 0 ? anchorStride : n,
+                                anchors, runs, points, out);
+        });
         return;
     }
 
-    Block W(D);
-    double phase = 0.0; // one accumulator for all five terms
-    for (int r = 0; r < HarmonicCount; ++r)
-    {
-        for (int j = 1; j < r; ++j)
-            W.Multiply(D);
-        const double inc = (2 * r + 1) * TwoPi / 44100.0;
-        for (std::size_t run = 0; run + 1 < runStart.size(); ++run)
+    WithRuns(n, L, [&](const auto& runs) {
+        Block W(D);
+        double phase = 0.0; // one accumulator for all five terms
+        for (int r = 0; r < HarmonicCount; ++r)
         {
-            const int i = runPoint[run];
-            const double f = F.m_pData[i];
-            if (f == 0.0)
-                continue; // silent points keep both the samples and the phase
-            const double a = A.m_pData[i];
-            const double w = W.m_pData[i];
-            const double d = f * inc;
-            const bool plain = d >= 0.0 && d < TwoPi && phase >= 0.0 && phase < TwoPi;
-            for (int k = runStart[run]; k < runStart[run + 1]; ++k)
-            {
-                if (want[k])
+            for (int j = 1; j < r; ++j)
+                W.Multiply(D);
+            const double inc = (2 * r + 1) * TwoPi / 44100.0;
+            runs(0, n - 1, [&](int begin, int end, int i) {
+                const double f = F.m_pData[i];
+                if (f == 0.0)
+                    return; // silent points keep both the samples and the phase
+                const double a = A.m_pData[i];
+                const double w = W.m_pData[i];
+                const double d = f * inc;
+                const bool plain = d >= 0.0 && d < TwoPi && phase >= 0.0 && phase < TwoPi;
+                for (int k = begin; k < end; ++k)
                 {
-                    double v = std::sin(phase) * a;
-                    if (r > 0)
-                        v = w * v;
-                    out[k] += v;
+                    if (want[k])
+                    {
+                        double v = std::sin(phase) * a;
+                        if (r > 0)
+                            v = w * v;
+                        out[k] += v;
+                    }
+                    // phase + d lies below twice 2*pi here, where the
+                    // remainder is one exact subtraction; anything else takes
+                    // fmod itself.
+                    const double sum = phase + d;
+                    phase = plain ? (sum >= TwoPi ? sum - TwoPi : sum) : std::fmod(sum, TwoPi);
                 }
-                // phase + d lies below twice 2*pi here, where the remainder is
-                // one exact subtraction; anything else takes fmod itself.
-                const double sum = phase + d;
-                phase = plain ? (sum >= TwoPi ? sum - TwoPi : sum) : std::fmod(sum, TwoPi);
-            }
+            });
         }
-    }
+    });
 }
 
 void SynthesisEngine::ToLinear(Block& curve) { curve.Scale(10.0).FromDecibels(); }
@@ -468,21 +555,39 @@ struct SynthesisEngine::Piece
 
 namespace
 {
-// Largest linear amplitude of a curve (ToLinear is increasing).
+// The largest of v and the values of a curve, f applied to each, as
+// std::max takes them one after the other (passing over NaN): in eight
+// independent chains, which give the same value but for the sign of a zero.
+template <class F>
+double Largest(const Block& curve, double v, F&& f)
+{
+    const double* x = curve.m_pData;
+    const int n = curve.GetSize();
+    double chain[8];
+    for (double& c : chain)
+        c = v;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            chain[j] = std::max(chain[j], f(x[i + j]));
+    for (; i < n; ++i)
+        v = std::max(v, f(x[i]));
+    for (const double c : chain)
+        v = std::max(v, c);
+    return v;
+}
+
+// Largest linear amplitude of a curve (ToLinear is increasing; 10^0 is 1
+// for either zero).
 double LinearMax(const Block& amplitude)
 {
-    double v = -HUGE_VAL;
-    for (int i = 0; i < amplitude.GetSize(); ++i)
-        v = std::max(v, amplitude.m_pData[i]);
+    const double v = Largest(amplitude, -HUGE_VAL, [](double x) { return x; });
     return amplitude.GetSize() ? std::pow(10.0, 0.1 * (v * 10.0)) : 0.0;
 }
 
 double AbsMax(const Block& curve)
 {
-    double v = 0.0;
-    for (int i = 0; i < curve.GetSize(); ++i)
-        v = std::max(v, std::fabs(curve.m_pData[i]));
-    return v;
+    return Largest(curve, 0.0, [](double x) { return std::fabs(x); });
 }
 
 // Largest |a| times the sum of the harmonic weights D^(1 + r(r-1)/2).
@@ -492,88 +597,180 @@ double MagnitudeBound(double dLinearAmplitude, double dDistortion)
     return dLinearAmplitude * (1.0 + d + d * d + std::pow(d, 4) + std::pow(d, 7));
 }
 
-// Runs fn(i) for i = 0..count-1, in four threads when there are many samples.
+// Runs fn(i) for i = 0..count-1: in up to four threads when there are many
+// samples, at most `threads` of them when that is positive.
 template <class Fn>
-void ForEachPiece(int count, std::int64_t samples, Fn&& fn)
+void ForEachPiece(int count, std::int64_t samples, int threads, Fn&& fn)
 {
-    const int threads = samples >= (std::int64_t{1} << 18) ? std::min(4, count) : 1;
+    int used = samples >= (std::int64_t{1} << 18) ? std::min(4, count) : 1;
+    if (threads > 0)
+        used = std::min(used, threads);
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i; (i = next++) < count;)
             fn(i);
     };
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
+    for (int t = 1; t < used; ++t)
         pool.emplace_back(work);
     work();
     for (std::thread& thread : pool)
         thread.join();
 }
-// The samples of a rendering that matching recomputes: those that could be
-// the extreme giving the peak, and those whose truncated 16-bit value the
-// difference bound or the scale's uncertainty could move.
-struct MatchTest
-{
-    double hi, lo;          // extremes as rendered
-    bool hiCounts, loCounts; // which of them could give the peak
-    double maxDifference;
-    double scale, scaleError;
 
-    // The test for one sample v of a piece with difference bound e.
-    bool Wanted(double v, double e) const
-    {
-        if ((hiCounts && v >= hi - e - maxDifference) || (loCounts && v <= lo + e + maxDifference))
-            return true;
-        const double margin = 2.0 * (e + std::fabs(v) * scaleError);
-        return std::trunc((v - margin) * scale) != std::trunc((v + margin) * scale);
-    }
-
-    // Appends to want the k < n for which Wanted(v[k], e) holds.
-    void Collect(const double* v, int n, double e, std::vector<int>& want) const
-    {
-        int k = 0;
-#ifdef __SSE2__
-        // Blocks of 16 with the same test in vectors: the two thresholds as
-        // Wanted computes them, and the truncations by conversion to 32 bits,
-        // exact below 2^31 (anything else, NaN included, marks its block);
-        // a marked block is tested again sample by sample.
-        const __m128d hiT = _mm_set1_pd(hiCounts ? hi - e - maxDifference : HUGE_VAL);
-        const __m128d loT = _mm_set1_pd(loCounts ? lo + e + maxDifference : -HUGE_VAL);
-        const __m128d ev = _mm_set1_pd(e), se = _mm_set1_pd(scaleError), sc = _mm_set1_pd(scale);
-        const __m128d two = _mm_set1_pd(2.0), range = _mm_set1_pd(2147483647.0);
-        const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-        for (; k + 16 <= n; k += 16)
-        {
-            __m128d marked = _mm_setzero_pd();
-            __m128i moved = _mm_setzero_si128();
-            for (int j = 0; j < 16; j += 2)
-            {
-                const __m128d x = _mm_loadu_pd(v + k + j);
-                const __m128d margin = _mm_mul_pd(two, _mm_add_pd(ev, _mm_mul_pd(_mm_and_pd(x, absMask), se)));
-                const __m128d a = _mm_mul_pd(_mm_sub_pd(x, margin), sc);
-                const __m128d b = _mm_mul_pd(_mm_add_pd(x, margin), sc);
-                marked = _mm_or_pd(marked, _mm_or_pd(_mm_cmpge_pd(x, hiT), _mm_cmple_pd(x, loT)));
-                marked = _mm_or_pd(marked, _mm_or_pd(_mm_cmpnlt_pd(_mm_and_pd(a, absMask), range),
-                                                     _mm_cmpnlt_pd(_mm_and_pd(b, absMask), range)));
-                moved = _mm_or_si128(moved, _mm_xor_si128(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b)));
-            }
-            if (_mm_movemask_pd(marked) == 0 && _mm_movemask_epi8(_mm_cmpeq_epi32(moved, _mm_setzero_si128())) == 0xffff)
-                continue;
-            for (int j = k; j < k + 16; ++j)
-                if (Wanted(v[j], e))
-                    want.push_back(j);
-        }
+// The scan for candidates, written as plain loops the compiler vectorises,
+// built for AVX-512 and AVX2 beside the baseline where the compiler can pick
+// one at run time (one binary runs on every x86-64), plainly elsewhere.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define CVN_SCAN_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
-        for (; k < n; ++k)
-            if (Wanted(v[k], e))
-                want.push_back(k);
+#endif
+#ifndef CVN_SCAN_CLONES
+#define CVN_SCAN_CLONES
+#endif
+
+constexpr int ScanGroup = 64; // samples the scan flags together
+
+// MatchTest::Candidate, inlined into every build of the scan.
+inline bool IsCandidate(double v, const MatchTest::ScanLimits& c)
+{
+    // (u + 1.5 * 2^52) - 1.5 * 2^52 is the integer nearest u for |u| < 2^51.
+    const double u = v * c.scale;
+    const double d = std::fabs(u - ((u + 6755399441055744.0) - 6755399441055744.0));
+    return !((v > c.lo) & (v < c.hi) & (d > c.allowance)); // NaN fails every comparison
+}
+
+// The first group of ScanGroup samples (the last one may be shorter) from
+// `from` on holding a candidate, or n when none does.
+CVN_SCAN_CLONES int NextCandidateGroup(const double* v, int from, int n, MatchTest::ScanLimits c)
+{
+    for (; from <= n - ScanGroup; from += ScanGroup)
+    {
+        int flagged = 0; // no branch inside a group: the loop becomes vectors
+        for (int j = 0; j < ScanGroup; ++j)
+            flagged |= IsCandidate(v[from + j], c);
+        if (flagged)
+            return from;
     }
+    for (int k = from; k < n; ++k)
+        if (IsCandidate(v[k], c))
+            return from;
+    return n;
+}
+
+// The curve values of one piece at single points, each exactly as the whole
+// curves FrameCurves or StepCurves make would hold it: Scale by 10 then
+// FromDecibels for the linear values, InterpolateCurve's X + (Y - X) * s / m
+// (X itself when m is 0), frequency interpolated before its conversion and
+// amplitude after. For frames whose curves all hold PointsPerCurve points.
+struct PiecePoints
+{
+    const double* amplitude0;
+    const double* amplitude1;
+    const double* frequency0;
+    const double* frequency1;
+    const double* distortion0;
+    const double* distortion1;
+    bool blend; // false: the first frame's curves as they are
+    double ds, dm;
+
+    static double Linear(double v) { return std::pow(10.0, 0.1 * (v * 10.0)); }
+    double Between(double x, double y) const { return x + ((y - x) * ds) / dm; }
+
+    double Amplitude(int i) const
+    {
+        const double x = Linear(amplitude0[i]);
+        return blend ? Between(x, Linear(amplitude1[i])) : x;
+    }
+    double Frequency(int i) const
+    {
+        return Linear(blend ? Between(frequency0[i], frequency1[i]) : frequency0[i]);
+    }
+    double Distortion(int i) const { return blend ? Between(distortion0[i], distortion1[i]) : distortion0[i]; }
 };
+
+bool FullCurves(const SoundFrame& frame)
+{
+    return frame.Amplitude.GetSize() == PointsPerCurve && frame.Frequency.GetSize() == PointsPerCurve &&
+           frame.Distortion.GetSize() == PointsPerCurve;
+}
 } // namespace
+
+bool MatchTest::For(double hi, double lo, double maxDifference, MatchTest& test)
+{
+    // The reference's extremes lie within maxDifference of the rendered
+    // ones, and so does its peak, which fixes the scale of the 16-bit
+    // conversion (the loudest value to 32767).
+    const double peak = std::max(hi, -lo);
+    if (!std::isfinite(peak) || peak <= 2.0 * maxDifference)
+        return false; // silent or not a number: nothing the conversion could tell apart
+    test.hi = hi;
+    test.lo = lo;
+    test.peak = peak;
+    test.maxDifference = maxDifference;
+    test.scale = 32767.0 / peak;
+    test.scaleError = 2.0 * maxDifference / (peak - maxDifference); // relative, both ways
+    // Only an extreme that could be the peak matters to the conversion.
+    test.hiCounts = hi >= peak - 2.0 * maxDifference;
+    test.loCounts = -lo >= peak - 2.0 * maxDifference;
+    return true;
+}
+
+bool MatchTest::Wanted(double v, double e) const
+{
+    if ((hiCounts && v >= hi - e - maxDifference) || (loCounts && v <= lo + e + maxDifference))
+        return true;
+    const double margin = 2.0 * (e + std::fabs(v) * scaleError);
+    return std::trunc((v - margin) * scale) != std::trunc((v + margin) * scale);
+}
+
+MatchTest::ScanLimits MatchTest::Limits(double e) const
+{
+    // Why Candidate(v) holds wherever Wanted(v, e) does (eps = 2^-53):
+    // - The thresholds are Wanted's own where an extreme counts, and +-peak
+    //   where it does not (peak >= hi >= hi - e - maxDifference, likewise
+    //   for lo); so Wanted's threshold samples are candidates, and every
+    //   other sample has |v| < peak.
+    // - For such a v, Wanted computes m <= 2 (e + peak scaleError)(1 + eps)^2
+    //   = m*, a = fl(fl(v - m) scale) <= b = fl(fl(v + m) scale), and flags v
+    //   when trunc(a) != trunc(b), which puts an integer z in [a, b]. Each
+    //   end lies within 2.01 eps (|v| + m) scale of (v -+ m) scale, and
+    //   u = fl(v scale) within eps |v| scale of v scale, so
+    //   |u - round(u)| <= |u - z| <= m* scale (1 + 2.01 eps) + 3.01 eps
+    //   peak scale, where peak scale <= 32768: the last term is below 2^-36.
+    // - The allowance below is m* scale widened by 2^-20 (far more than the
+    //   few roundings of its own computation and the 2.01 eps), plus 2^-32,
+    //   so it exceeds that bound; round(u) is exact for |u| < 2^51 and
+    //   u - round(u) is exact too, so the scan's comparison is exact.
+    // - NaN and infinities fail the threshold comparisons and are flagged,
+    //   as Wanted flags them (its truncations of NaN never compare equal).
+    ScanLimits c;
+    c.hi = hiCounts ? hi - e - maxDifference : peak;
+    c.lo = loCounts ? lo + e + maxDifference : -peak;
+    c.scale = scale;
+    c.allowance = 2.0 * (e + peak * scaleError) * scale * (1.0 + 0x1p-20) + 0x1p-32;
+    return c;
+}
+
+bool MatchTest::Candidate(double v, const ScanLimits& c) { return IsCandidate(v, c); }
+
+void MatchTest::Collect(const double* v, int n, double e, std::vector<int>& want) const
+{
+    const ScanLimits limits = Limits(e);
+    for (int k = NextCandidateGroup(v, 0, n, limits); k < n;)
+    {
+        const int end = n - k > ScanGroup ? k + ScanGroup : n;
+        for (int j = k; j < end; ++j)
+            if (Wanted(v[j], e))
+                want.push_back(j);
+        k = NextCandidateGroup(v, end, n, limits);
+    }
+}
 
 std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
                                           const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
-                                          const std::vector<double>* anchors, int anchorStride) const
+                                          const std::vector<double>* anchors, int anchorStride, int threads) const
 {
     // Where each piece's anchors begin: a row of five phases per stretch of
     // anchorStride samples.
@@ -596,48 +793,9 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
     for (const Piece& piece : pieces)
         maxDifference = std::max(maxDifference, piece.bound * dRelative);
 
-    std::atomic<std::int64_t> recomputed{0};
-
-    // Recomputes, with the reference's own loop, the samples of every piece
-    // that flag(value, difference bound) selects.
-    auto recomputeWhere = [&](const MatchTest& test) {
-        ForEachPiece(count, samples, [&](int i) {
-            const Piece& piece = pieces[i];
-            const double e = piece.bound * dRelative;
-            const double* v = x + piece.start;
-            std::vector<int> want;
-            test.Collect(v, piece.n, e, want);
-            if (want.empty())
-                return;
-            Block A, F, D;
-            if (piece.s < 0)
-                FrameCurves(piece.p, A, F, D);
-            else
-            {
-                Block A0(m_Project.Frames[piece.p].Amplitude);
-                ToLinear(A0);
-                Block A1(m_Project.Frames[piece.p + 1].Amplitude);
-                ToLinear(A1);
-                StepCurves(piece.p, piece.s, steps, A0, A1, A, F, D);
-            }
-            std::vector<char> mask(static_cast<std::size_t>(piece.n), 0);
-            double* target = x + piece.start;
-            for (int k : want)
-            {
-                mask[k] = 1;
-                target[k] = 0.0; // the reference adds every term to a zero
-            }
-            SynthesizeSamples(piece.n, A, F, D, mask, target,
-                              anchorsGiven ? anchors->data() + anchorAt[i] : nullptr, anchorStride);
-            recomputed += static_cast<std::int64_t>(want.size());
-        });
-    };
-
-    // The extremes as rendered. The reference's extremes lie within
-    // maxDifference of them, and so does its peak, which fixes the scale of
-    // the 16-bit conversion (the loudest value to 32767).
-    // Given by the caller where it has them; the largest is max(a, v) over
-    // the samples v in order, which passes over NaN, the smallest likewise.
+    // The extremes as rendered: given by the caller where it has them; the
+    // largest is max(a, v) over the samples v in order, which passes over
+    // NaN, the smallest likewise.
     const bool given = pieceHi != nullptr && pieceLo != nullptr && pieceHi->size() == pieces.size() &&
                        pieceLo->size() == pieces.size();
     std::vector<double> his(pieces.size(), -HUGE_VAL), los(pieces.size(), HUGE_VAL);
@@ -647,7 +805,7 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
         los = *pieceLo;
     }
     else
-        ForEachPiece(count, samples, [&](int i) {
+        ForEachPiece(count, samples, threads, [&](int i) {
             const double* v = x + pieces[i].start;
             double top = -HUGE_VAL, bottom = HUGE_VAL;
             for (int k = 0; k < pieces[i].n; ++k)
@@ -658,27 +816,65 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
             his[i] = top;
             los[i] = bottom;
         });
-    const double hi = *std::max_element(his.begin(), his.end());
-    const double lo = *std::min_element(los.begin(), los.end());
-    const double peak = std::max(hi, -lo);
-    if (!std::isfinite(peak) || peak <= 2.0 * maxDifference)
-        return 0; // silent or not a number: nothing the conversion could tell apart
-    const double scale = 32767.0 / peak;
-    const double scaleError = 2.0 * maxDifference / (peak - maxDifference); // relative, both ways
+    MatchTest test;
+    if (!MatchTest::For(*std::max_element(his.begin(), his.end()), *std::min_element(los.begin(), los.end()),
+                        maxDifference, test))
+        return 0;
 
     // Recompute every sample that could be the extreme giving the peak (then
     // the peak is the reference's), and every sample whose truncated 16-bit
-    // value the difference, or the scale's uncertainty, could move. The
-    // margin is doubled to cover the rounding of the products.
-    // Only an extreme that could be the peak matters to the conversion.
-    const bool hiCounts = hi >= peak - 2.0 * maxDifference;
-    const bool loCounts = -lo >= peak - 2.0 * maxDifference;
-    recomputeWhere(MatchTest{hi, lo, hiCounts, loCounts, maxDifference, scale, scaleError});
+    // value the difference, or the scale's uncertainty, could move.
+    std::atomic<std::int64_t> recomputed{0};
+    std::atomic<bool> wholeCurves{false};
+    ForEachPiece(count, samples, threads, [&](int i) {
+        const Piece& piece = pieces[i];
+        double* target = x + piece.start;
+        std::vector<int> want;
+        test.Collect(target, piece.n, piece.bound * dRelative, want);
+        if (want.empty())
+            return;
+        for (int k : want)
+            target[k] = 0.0; // the reference adds every term to a zero
+        recomputed += static_cast<std::int64_t>(want.size());
+
+        const SoundFrame& from = m_Project.Frames[piece.p];
+        const SoundFrame& to = m_Project.Frames[piece.s < 0 ? piece.p : piece.p + 1];
+        if (anchorsGiven && FullCurves(from) && FullCurves(to))
+        {
+            // From the anchors, reading only the points the marked stretches
+            // need, each computed as the whole curves would hold it.
+            const bool blend = piece.s >= 0 && steps - 1 != 0;
+            const PiecePoints points{from.Amplitude.m_pData,  to.Amplitude.m_pData,   from.Frequency.m_pData,
+                                     to.Frequency.m_pData,    from.Distortion.m_pData, to.Distortion.m_pData,
+                                     blend,                   static_cast<double>(piece.s), static_cast<double>(steps - 1)};
+            SynthesizeStretches(want.data(), want.data() + want.size(), anchorStride, anchors->data() + anchorAt[i],
+                                ClosedFormRuns{piece.n}, points, target);
+            return;
+        }
+        wholeCurves = true;
+        Block A, F, D;
+        if (piece.s < 0)
+            FrameCurves(piece.p, A, F, D);
+        else
+        {
+            Block A0(from.Amplitude);
+            ToLinear(A0);
+            Block A1(to.Amplitude);
+            ToLinear(A1);
+            StepCurves(piece.p, piece.s, steps, A0, A1, A, F, D);
+        }
+        std::vector<char> mask(static_cast<std::size_t>(piece.n), 0);
+        for (int k : want)
+            mask[k] = 1;
+        SynthesizeSamples(piece.n, A, F, D, mask, target, anchorsGiven ? anchors->data() + anchorAt[i] : nullptr,
+                          anchorStride);
+    });
 #ifdef __GLIBC__
-    // The recomputation's curves and masks were freed in the worker threads'
-    // heaps; hand those pages back, so the rendering's footprint stays the
-    // block itself while the caller makes its 16-bit copy.
-    malloc_trim(0);
+    // Whole curves and masks were freed in the worker threads' heaps; hand
+    // those pages back, so the rendering's footprint stays the block itself
+    // while the caller makes its 16-bit copy.
+    if (wholeCurves)
+        malloc_trim(0);
 #endif
     return recomputed;
 }
@@ -691,16 +887,20 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
 std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRelative,
                                               const std::vector<double>& segmentHi,
                                               const std::vector<double>& segmentLo,
-                                              const std::vector<double>* anchors, int anchorStride) const
+                                              const std::vector<double>* anchors, int anchorStride, int threads) const
 {
+    double amplitudeMax[FrameCount], distortionMax[FrameCount];
+    for (int f = 0; f < FrameCount; ++f)
+    {
+        amplitudeMax[f] = LinearMax(m_Project.Frames[f].Amplitude);
+        distortionMax[f] = AbsMax(m_Project.Frames[f].Distortion);
+    }
     std::vector<Piece> pieces;
     int pos = 0;
     for (int p = 0; p < FrameCount - 1 && steps > 0; ++p)
     {
-        const SoundFrame& from = m_Project.Frames[p];
-        const SoundFrame& to = m_Project.Frames[p + 1];
-        const double bound = MagnitudeBound(std::max(LinearMax(from.Amplitude), LinearMax(to.Amplitude)),
-                                            std::max(AbsMax(from.Distortion), AbsMax(to.Distortion)));
+        const double bound = MagnitudeBound(std::max(amplitudeMax[p], amplitudeMax[p + 1]),
+                                            std::max(distortionMax[p], distortionMax[p + 1]));
         for (int s = 0; s < steps; ++s)
         {
             const int n = StepLength(p, s, steps);
@@ -710,16 +910,17 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
             pos += n;
         }
     }
-    const SoundFrame& last = m_Project.Frames[FrameCount - 1];
     const int n = LastFrameLength();
     if (static_cast<std::int64_t>(pos) + n != out.GetSize())
         return 0;
-    pieces.push_back({pos, n, FrameCount - 1, -1, MagnitudeBound(LinearMax(last.Amplitude), AbsMax(last.Distortion))});
-    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, anchors, anchorStride);
+    pieces.push_back(
+        {pos, n, FrameCount - 1, -1, MagnitudeBound(amplitudeMax[FrameCount - 1], distortionMax[FrameCount - 1])});
+    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, anchors, anchorStride, threads);
 }
 
 std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,
-                                                   const std::vector<double>* anchors, int anchorStride) const
+                                                   const std::vector<double>* anchors, int anchorStride,
+                                                   int threads) const
 {
     if (iIndex < 0 || iIndex >= FrameCount)
         return 0;
@@ -729,5 +930,5 @@ std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, doubl
         return 0;
     const std::vector<Piece> pieces{
         {0, static_cast<int>(n), iIndex, -1, MagnitudeBound(LinearMax(frame.Amplitude), AbsMax(frame.Distortion))}};
-    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, anchors, anchorStride);
+    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, anchors, anchorStride, threads);
 }

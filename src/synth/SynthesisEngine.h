@@ -100,12 +100,15 @@ public:
     // anchors, when given, holds the segments' anchors (as SynthesizeSamples
     // takes them, stride anchorStride) one segment after the other in the
     // same order: ceil(n / anchorStride) rows of five for a segment of n.
+    // threads > 0 caps the threads matching uses (1: the calling thread
+    // only); 0 lets it choose (up to four for a long rendering).
     std::int64_t MatchSixteenBit(Block& out, int steps, double dRelative, const std::vector<double>& segmentHi,
                                  const std::vector<double>& segmentLo, const std::vector<double>* anchors = nullptr,
-                                 int anchorStride = 0) const;
+                                 int anchorStride = 0, int threads = 0) const;
     // The same for a frame rendered alone (RenderFrame), with its anchors.
     std::int64_t MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,
-                                      const std::vector<double>* anchors = nullptr, int anchorStride = 0) const;
+                                      const std::vector<double>* anchors = nullptr, int anchorStride = 0,
+                                      int threads = 0) const;
 
 protected:
     // The curves frame iIndex is played with alone, and those of step s of
@@ -127,10 +130,41 @@ private:
     struct Piece;
     std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
                              const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
-                             const std::vector<double>* anchors, int anchorStride) const;
-    static void SynthesizeSamplesFrom(const std::vector<int>& runStart, const std::vector<int>& runPoint,
-                                      const Block& A, const Block& F, const Block& D, const std::vector<char>& want,
-                                      const double* anchors, int stride, double* out);
+                             const std::vector<double>* anchors, int anchorStride, int threads) const;
+};
+
+// The per-sample test of matching at 16 bits (public for its tests): which
+// samples of a rendering with extremes hi and lo, each within e of the
+// reference's (e: its segment's bound, at most maxDifference), could be the
+// peak or could change their truncated 16-bit value.
+struct MatchTest
+{
+    // What the fast scan compares a sample v against: it is a candidate
+    // unless lo < v < hi and u = v * scale lies more than allowance from
+    // the nearest integer.
+    struct ScanLimits
+    {
+        double lo, hi, scale, allowance;
+    };
+
+    double hi, lo;           // extremes as rendered
+    bool hiCounts, loCounts; // which of them could give the peak
+    double maxDifference;
+    double peak, scale, scaleError;
+
+    // The test for a rendering; false when it is silent or not finite, with
+    // nothing the conversion could tell apart.
+    static bool For(double hi, double lo, double maxDifference, MatchTest& test);
+    // The exact test for one sample v of a segment with difference bound e.
+    bool Wanted(double v, double e) const;
+    // The fast scan's limits for a segment with difference bound e: every
+    // sample Wanted marks is a candidate.
+    ScanLimits Limits(double e) const;
+    // The fast scan's test for one sample.
+    static bool Candidate(double v, const ScanLimits& c);
+    // Appends to want, ascending, the k < n for which Wanted(v[k], e) holds:
+    // a vector scan for candidates, then the exact test on those.
+    void Collect(const double* v, int n, double e, std::vector<int>& want) const;
 };
 
 // The engine the program renders with (the fast one when it is built).
