@@ -11,45 +11,34 @@ namespace fastsynth
 
 constexpr int Lanes = 16; // segments whose accumulators advance together
 
-// For k < count: out[l * stride + k] = phase[l] (when out is not null), then
-// phase[l] = fmod(phase[l] + inc[l * stride + k], 2*pi), for the lanes
-// l < lanes. count and lanes must be multiples of 8, lanes at most Lanes.
-// Increments must be finite, at least 0 and below 2*pi, or below 3 * 2*pi
-// when wide is true. out may be inc itself (each block of increments is read
-// before its phases are written).
-using ChainFunction = void (*)(double* phase, const double* inc, double* out, int stride, int count, int lanes,
-                               bool wide);
+// The accumulators of `lanes` segments (at most Lanes) through the points
+// first .. end - 1 of one harmonic pass, the lanes in step. Lane l's segment
+// has n[l] samples (at most 2^31), point i of it the samples from
+// ceil(i n / 8192) on; each adds f[i * stride + l] * inc to the phase,
+// phase = fmod(phase + f * inc, 2*pi). Every point takes maxSteps steps (at
+// least the largest count of samples of a point), of which a lane's extra
+// ones leave its phase as it is; minSteps (at most the smallest count of
+// samples of a point of any lane) need no such test. Before every point i that is a multiple of
+// `every`, the phases are stored at anchors[(i / every) * stride + l].
+// Increments f * inc must be finite, at least 0 and below 2*pi, or below
+// 3 * 2*pi when wide is true. Lanes past `lanes` must have n = 0 and end
+// with meaningless phases; f is read and anchors are written for whole
+// vectors (up to 16 elements past a row).
+using PointChainFunction = void (*)(double* phase, const double* n, const double* f, int stride, int first, int end,
+                                    double inc, int lanes, int minSteps, int maxSteps, bool wide, double* anchors,
+                                    int every);
 
-// Samples of one lane that share their increment, amplitude and weight.
-struct Run
-{
-    int from;
-    int count;
-    double inc;
-};
-
-// Writes the increment of each run into inc from run.from on, runs in order;
-// may write up to 16 elements past the last run's end.
-using ExpandFunction = void (*)(const Run* runs, int count, double* inc);
-
-// Samples of a stretch that read the same point: from..from + count - 1,
-// the fundamental's advance at the first of them and per sample, the
-// amplitude and the weights of terms 1..4.
-struct TermRun
-{
-    int from;
-    int count;
-    double theta;
-    double step;
-    double amp;
-    double w[4];
-};
-
-// For each run in order and each of its samples i = from + m:
-// theta[i] = run.theta + m * run.step, amp[i] = run.amp and
-// w[q * stride + i] = run.w[q]; may write up to 8 elements past a run's end.
-using ExpandTermsFunction = void (*)(const TermRun* runs, int count, double* theta, double* amp, double* w,
-                                     int stride);
+// The samples of the points first .. end - 1 of a segment of n samples, as
+// the terms kernel takes them: point i holds the samples from
+// ceil(i n / 8192) on; sample m of the stretch (counted from the first
+// point's first sample) gets theta[m] = the advance of the stretch's earlier
+// samples, a sample of point i advancing by step[i - first],
+// amp[m] = amp[i - first] and w[q * stride + m] = wPoint[q * pointStride +
+// i - first] for the weights q = 0..3 (the arrays start at point first).
+// Returns the stretch's samples; may write up to 8 elements past them.
+using ExpandTermsFunction = int (*)(const double* step, const double* amp, const double* wPoint, int pointStride,
+                                    int first, int end, long long n, double* theta, double* ampOut, double* w,
+                                    int stride);
 
 // For i < count: c[i] = cos(t[i]), s[i] = sin(t[i]), for 0 <= t[i] < 2^20.
 using SinCosFunction = void (*)(const double* t, int count, double* c, double* s);
@@ -75,8 +64,7 @@ using ExtremesFunction = void (*)(const double* v, int count, double* hi, double
 
 struct Kernels
 {
-    ChainFunction chain;
-    ExpandFunction expand;
+    PointChainFunction pointChain;
     ExpandTermsFunction expandTerms;
     SinCosFunction sincos;
     TermsFunction terms;

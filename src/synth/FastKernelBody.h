@@ -3,9 +3,10 @@
 // the FastKernel_*.cpp sources, which define CVN_VECTOR_BYTES (the vector
 // width) and CVN_FUSED (1 where the fused multiply-add is used) first.
 //
-// Chain: the reference's phase accumulator, phase = fmod(phase + d, 2*pi),
-// advanced for Lanes independent segments at once (one per vector lane), so
-// that the latency of one addition and remainder is shared by all of them.
+// PointChain: the reference's phase accumulator, phase = fmod(phase + d, 2*pi),
+// advanced for up to Lanes independent segments at once (one per vector
+// lane) point by point of their curves, so that the latency of one addition
+// and remainder is shared by all of them.
 //
 // SinCos: a reduction by pi/2 in two parts followed by the Taylor
 // polynomials on [-pi/4, pi/4] and the quadrant's swap and signs.
@@ -152,15 +153,28 @@ inline void SinCosArray(const double* t, int count, double* c, double* s)
     }
 }
 
-// (a + ib)(c + id)
-inline void ComplexMul(Vec a, Vec b, Vec c, Vec d, Vec& re, Vec& im)
-{
-    re = MulAdd(a, c, -(b * d));
-    im = MulAdd(a, d, b * c);
-}
+// On |x| <= pi/2: sin x = x + x^3 (P3 + x^2 (P5 + ... + x^2 P17)), the
+// Taylor series to x^29 economised by shifted Chebyshev polynomials in x^2
+// down to x^17 with the coefficient of x kept at 1 (within 1.4e-18 of the
+// sine there), and cos x = 1 + x^2 (Q2 + ... + x^2 Q20), the Taylor series
+// (the first omitted term is below 2e-17).
+constexpr double P3 = -0.16666666666666666;
+constexpr double P5 = 0.008333333333333316;
+constexpr double P7 = -0.00019841269841254988;
+constexpr double P9 = 2.755731921916633e-06;
+constexpr double P11 = -2.5052107617354543e-08;
+constexpr double P13 = 1.605897733376295e-10;
+constexpr double P15 = -7.643970924523278e-13;
+constexpr double P17 = 2.7314520351307082e-15;
+constexpr double Q20 = 1.0 / 2432902008176640000.0;
+constexpr double Q18 = -1.0 / 6402373705728000.0;
+constexpr double InvPi = 3.18309886183790671538e-01;
 
-// See TermsFunction. z = e^(i theta) gives the harmonics as its odd powers;
-// term r is the imaginary part of e^(i p_r) z^(2r + 1).
+// See TermsFunction. theta = n*pi + x with |x| <= pi/2; the sines and
+// cosines of the odd multiples of x follow from those of x by
+// f((m + 2) x) = 2 cos(2x) f(m x) - f((m - 2) x), and each odd multiple of n*pi
+// only gives the sign (-1)^n, the same for every term. Term r is then
+// sin(p_r + (2r + 1) x) = cos p_r sin((2r + 1) x) + sin p_r cos((2r + 1) x).
 inline void Terms(const double* theta, const double* amp, const double* w, int stride, const double* anchor,
                   int anchorStride, double* out, int count, double* hi, double* lo)
 {
@@ -173,19 +187,52 @@ inline void Terms(const double* theta, const double* amp, const double* w, int s
     Vec h = Load(hi), l = Load(lo);
     for (int i = 0; i < count; i += Width)
     {
-        Vec c, s;
-        SinCos(Load(theta + i), c, s);
-        const Vec c2 = MulAdd(c, c, -(s * s));
-        const Vec s2 = 2.0 * (c * s);
-        Vec zc = c, zs = s;
-        Vec v = MulAdd(ac[0], zs, as[0] * zc);
+        const Vec t = Load(theta + i);
+        const Vec rounded = MulAdd(t, Splat(InvPi), Splat(RoundMagic)); // n in the low bits
+        const Vec n = rounded - RoundMagic;
+#if CVN_FUSED
+        Vec x = MulAdd(-n, Splat(PiA), t);
+        x = MulAdd(-n, Splat(PiB), x);
+#else
+        const Vec x = (t - n * PiHead) - n * PiTail; // exact products and first difference below n = 2^20
+#endif
+        const Vec z = x * x;
+        Vec ps = Splat(P17);
+        ps = MulAdd(ps, z, Splat(P15));
+        ps = MulAdd(ps, z, Splat(P13));
+        ps = MulAdd(ps, z, Splat(P11));
+        ps = MulAdd(ps, z, Splat(P9));
+        ps = MulAdd(ps, z, Splat(P7));
+        ps = MulAdd(ps, z, Splat(P5));
+        ps = MulAdd(ps, z, Splat(P3));
+        const Vec s1 = MulAdd(x * z, ps, x);
+        Vec pc = Splat(Q20);
+        pc = MulAdd(pc, z, Splat(Q18));
+        pc = MulAdd(pc, z, Splat(C16));
+        pc = MulAdd(pc, z, Splat(C14));
+        pc = MulAdd(pc, z, Splat(C12));
+        pc = MulAdd(pc, z, Splat(C10));
+        pc = MulAdd(pc, z, Splat(C8));
+        pc = MulAdd(pc, z, Splat(C6));
+        pc = MulAdd(pc, z, Splat(C4));
+        pc = MulAdd(pc, z, Splat(C2));
+        const Vec c1 = MulAdd(pc, z, Splat(1.0));
+        const Vec c2 = MulAdd(c1, c1, -(s1 * s1)); // cos 2x
+        const Vec k = c2 + c2;
+        Vec sPrev = -s1, cPrev = c1, sm = s1, cm = c1; // f(-x) and f(x)
+        Vec v = MulAdd(ac[0], sm, as[0] * cm);
         for (int r = 1; r < HarmonicTerms; ++r)
         {
-            ComplexMul(zc, zs, c2, s2, zc, zs);
-            const Vec term = MulAdd(ac[r], zs, as[r] * zc);
+            const Vec sNext = MulAdd(k, sm, -sPrev), cNext = MulAdd(k, cm, -cPrev);
+            sPrev = sm;
+            cPrev = cm;
+            sm = sNext;
+            cm = cNext;
+            const Vec term = MulAdd(ac[r], sm, as[r] * cm);
             v = MulAdd(Load(w + (r - 1) * stride + i), term, v);
         }
         v = Load(amp + i) * v;
+        v = (Vec)((UVec)v ^ ((UVec)rounded << 63)); // (-1)^n
         if (i + Width <= count)
         {
             Store(out + i, v);
@@ -211,42 +258,45 @@ inline void Terms(const double* theta, const double* amp, const double* w, int s
     Store(lo, l);
 }
 
-// See ExpandFunction.
-inline void ExpandRuns(const Run* runs, int count, double* inc)
-{
-    for (int r = 0; r < count; ++r)
-    {
-        const Run& run = runs[r];
-        const Vec d = Splat(run.inc);
-        // Whole vectors: the part past the run's end is written over by the next run.
-        for (int j = run.from; j < run.from + run.count; j += Width)
-            Store(inc + j, d);
-    }
-}
-
 // See ExpandTermsFunction.
-inline void ExpandTermRuns(const TermRun* runs, int count, double* theta, double* amp, double* w, int stride)
+inline int ExpandTermPoints(const double* step, const double* amp, const double* wPoint, int pointStride, int first,
+                            int end, long long n, double* theta, double* ampOut, double* w, int stride)
 {
     Vec lane;
     for (int i = 0; i < Width; ++i)
         lane[i] = i;
-    for (int r = 0; r < count; ++r)
+    const long long base = (first * n + 8191) >> 13;
+    long long from = base;
+    double advance = 0.0, lost = 0.0; // a compensated sum: within a rounding or two of the exact one
+    for (int i = first; i < end; ++i)
     {
-        const TermRun& run = runs[r];
-        const Vec a = Splat(run.amp), step = Splat(run.step), start = Splat(run.theta);
-        const Vec w0 = Splat(run.w[0]), w1 = Splat(run.w[1]), w2 = Splat(run.w[2]), w3 = Splat(run.w[3]);
-        // Whole vectors: the part past the run's end is written over by the next run.
-        for (int m = 0; m < run.count; m += Width)
+        const int at = i - first;
+        const long long to = ((i + 1) * n + 8191) >> 13;
+        const int out = static_cast<int>(from - base);
+        const int count = static_cast<int>(to - from);
+        if (count == 0)
+            continue; // no sample reads this point
+        const Vec a = Splat(amp[at]), d = Splat(step[at]), start = Splat(advance);
+        const Vec w0 = Splat(wPoint[at]), w1 = Splat(wPoint[pointStride + at]),
+                  w2 = Splat(wPoint[2 * pointStride + at]), w3 = Splat(wPoint[3 * pointStride + at]);
+        // Whole vectors: the part past the point's end is written over by the next point.
+        for (int m = 0; m < count; m += Width)
         {
-            const int i = run.from + m;
-            Store(theta + i, start + (lane + static_cast<double>(m)) * step);
-            Store(amp + i, a);
-            Store(w + i, w0);
-            Store(w + stride + i, w1);
-            Store(w + 2 * stride + i, w2);
-            Store(w + 3 * stride + i, w3);
+            const int k = out + m;
+            Store(theta + k, start + (lane + static_cast<double>(m)) * d);
+            Store(ampOut + k, a);
+            Store(w + k, w0);
+            Store(w + stride + k, w1);
+            Store(w + 2 * stride + k, w2);
+            Store(w + 3 * stride + k, w3);
         }
+        const double y = count * step[at] - lost;
+        const double t = advance + y;
+        lost = (t - advance) - y;
+        advance = t;
+        from = to;
     }
+    return static_cast<int>(from - base);
 }
 
 // See ExtremesFunction.
@@ -269,107 +319,116 @@ inline void FindExtremes(const double* v, int count, double* hi, double* lo)
     }
 }
 
-static_assert(Lanes == 16 && 8 % Width == 0);
+static_assert(Lanes % Width == 0);
 
-// Transposes the Width x Width block held by rows r (r[i][j] becomes r[j][i]).
-inline void Transpose(Vec* r)
+// x - c where x >= c, else x; exact where x - c is. The difference and the
+// comparison are made side by side, so that the latency is one subtraction
+// and a blend.
+inline Vec Wrap(Vec x, Vec c)
 {
+    Vec t = x - c;
 #if CVN_VECTOR_BYTES == 64
-    Vec t[8], u[8];
-    for (int i = 0; i < 8; i += 2)
-    {
-        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
-        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
-    }
-    for (int i = 0; i < 8; i += 4)
-    {
-        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[i + 2] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[i + 1] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int i = 0; i < 4; ++i)
-    {
-        r[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        r[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-#elif CVN_VECTOR_BYTES == 32
-    const Vec t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
-    const Vec t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
-    const Vec t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
-    const Vec t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
-    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    r[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    r[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    // Opaque to the compiler, which would otherwise turn the blend into a
+    // subtraction under the comparison's mask, one after the other.
+    asm("" : "+v"(t));
+    return (Vec)_mm512_mask_blend_pd(_mm512_cmp_pd_mask((__m512d)x, (__m512d)c, _CMP_GE_OQ), (__m512d)x,
+                                     (__m512d)t);
+#elif CVN_VECTOR_BYTES == 32 && CVN_FUSED
+    return (Vec)_mm256_blendv_pd((__m256d)x, (__m256d)t, _mm256_cmp_pd((__m256d)x, (__m256d)c, _CMP_GE_OQ));
 #else
-    const Vec t0 = __builtin_shufflevector(r[0], r[1], 0, 2);
-    r[1] = __builtin_shufflevector(r[0], r[1], 1, 3);
-    r[0] = t0;
+    return x >= c ? t : x;
 #endif
 }
 
 // One step of every lane of a vector: fmod(p + d, 2*pi), exact for sums
-// below 2 * 2*pi, or below 4 * 2*pi when Wide.
+// below 2 * 2*pi, or below 4 * 2*pi when Wide (each subtraction that is
+// taken has a result within a factor of two of its operands: Sterbenz).
 template <bool Wide>
 inline Vec Step(Vec p, Vec d)
 {
-    const Vec tp = Splat(TwoPiValue);
     const Vec s = p + d; // rounded as phase + f * inc
     if constexpr (Wide)
-    {
-        const Vec ttp = Splat(TwoTwoPi);
-        const Vec once = s >= ttp ? s - ttp : s;
-        return once >= tp ? once - tp : once;
-    }
-    return s >= tp ? s - tp : s;
+        return Wrap(Wrap(s, Splat(TwoTwoPi)), Splat(TwoPiValue));
+    return Wrap(s, Splat(TwoPiValue));
+}
+
+// ceil(i n / 8192) for whole numbers i n below 2^52, element by element.
+inline Vec PointStart(Vec i, Vec n)
+{
+    const Vec x = (i * n + 8191.0) * 0x1p-13; // exact: products, sums and the scaling
+    const Vec r = (x + RoundMagic) - RoundMagic; // the nearest whole number
+    return r > x ? r - 1.0 : r;                   // floor
 }
 
 template <bool Wide, int Groups>
-inline void ChainRows(double* phase, const double* inc, double* out, int stride, int count)
+inline void PointSteps(double* phase, const double* nl, const double* f, int stride, int first, int end, double inc,
+                       int minSteps, int maxSteps, double* anchors, int every)
 {
-    Vec p[Groups];
+    Vec p[Groups], n[Groups], from[Groups];
     for (int g = 0; g < Groups; ++g)
+    {
         p[g] = Load(phase + g * Width);
-    for (int k = 0; k < count; k += Width)
+        n[g] = Load(nl + g * Width);
+        from[g] = PointStart(Splat(first), n[g]);
+    }
+    const Vec dinc = Splat(inc);
+    for (int i = first; i < end; ++i)
+    {
+        if (i % every == 0)
+            for (int g = 0; g < Groups; ++g)
+                Store(anchors + static_cast<std::size_t>(i / every) * stride + g * Width, p[g]);
+        Vec d[Groups], steps[Groups];
+        const Vec next = Splat(i + 1);
         for (int g = 0; g < Groups; ++g)
         {
-            // The increments of Width steps of Width lanes, one vector per step.
-            Vec d[Width], ph[Width];
-            for (int i = 0; i < Width; ++i)
-                d[i] = Load(inc + (g * Width + i) * stride + k);
-            Transpose(d);
-            for (int i = 0; i < Width; ++i)
-            {
-                ph[i] = p[g];
-                p[g] = Step<Wide>(p[g], d[i]);
-            }
-            if (out == nullptr)
-                continue;
-            Transpose(ph);
-            for (int i = 0; i < Width; ++i)
-                Store(out + (g * Width + i) * stride + k, ph[i]);
+            d[g] = Load(f + static_cast<std::size_t>(i) * stride + g * Width) * dinc; // rounded as f * inc
+            const Vec to = PointStart(next, n[g]);
+            steps[g] = to - from[g];
+            from[g] = to;
         }
+        int j = 0;
+        for (; j < minSteps; ++j)
+            for (int g = 0; g < Groups; ++g)
+                p[g] = Step<Wide>(p[g], d[g]);
+        for (; j < maxSteps; ++j)
+        {
+            const Vec jj = Splat(j);
+            for (int g = 0; g < Groups; ++g)
+                p[g] = Step<Wide>(p[g], jj < steps[g] ? d[g] : Vec{}); // adding 0 keeps the phase
+        }
+    }
     for (int g = 0; g < Groups; ++g)
         Store(phase + g * Width, p[g]);
 }
 
 template <int Groups>
-inline void ChainGroups(double* phase, const double* inc, double* out, int stride, int count, bool wide)
+inline void PointGroups(double* phase, const double* n, const double* f, int stride, int first, int end, double inc,
+                        int minSteps, int maxSteps, bool wide, double* anchors, int every)
 {
     if (wide)
-        ChainRows<true, Groups>(phase, inc, out, stride, count);
+        PointSteps<true, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors, every);
     else
-        ChainRows<false, Groups>(phase, inc, out, stride, count);
+        PointSteps<false, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors, every);
 }
 
-// The accumulators of the first lanes over count steps; see ChainFunction.
-inline void ChainSteps(double* phase, const double* inc, double* out, int stride, int count, int lanes, bool wide)
+// PointGroups for the smallest vector count up to Max that holds `groups`.
+template <int Max>
+inline void PointGroupsUpTo(int groups, double* phase, const double* n, const double* f, int stride, int first,
+                            int end, double inc, int minSteps, int maxSteps, bool wide, double* anchors, int every)
 {
-    if (lanes <= 8)
-        ChainGroups<8 / Width>(phase, inc, out, stride, count, wide);
-    else
-        ChainGroups<Lanes / Width>(phase, inc, out, stride, count, wide);
+    if constexpr (Max > 1)
+        if (groups < Max)
+            return PointGroupsUpTo<Max - 1>(groups, phase, n, f, stride, first, end, inc, minSteps, maxSteps, wide,
+                                            anchors, every);
+    PointGroups<Max>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, wide, anchors, every);
+}
+
+// See PointChainFunction.
+inline void PointChain(double* phase, const double* n, const double* f, int stride, int first, int end, double inc,
+                       int lanes, int minSteps, int maxSteps, bool wide, double* anchors, int every)
+{
+    PointGroupsUpTo<Lanes / Width>((lanes + Width - 1) / Width, phase, n, f, stride, first, end, inc, minSteps,
+                                   maxSteps, wide, anchors, every);
 }
 
 } // namespace body
@@ -382,16 +441,16 @@ namespace fastsynth
 {
 namespace
 {
-void Chain(double* phase, const double* inc, double* out, int stride, int count, int lanes, bool wide)
+void PointChain(double* phase, const double* n, const double* f, int stride, int first, int end, double inc, int lanes,
+                int minSteps, int maxSteps, bool wide, double* anchors, int every)
 {
-    body::ChainSteps(phase, inc, out, stride, count, lanes, wide);
+    body::PointChain(phase, n, f, stride, first, end, inc, lanes, minSteps, maxSteps, wide, anchors, every);
 }
 
-void Expand(const Run* runs, int count, double* inc) { body::ExpandRuns(runs, count, inc); }
-
-void ExpandTerms(const TermRun* runs, int count, double* theta, double* amp, double* w, int stride)
+int ExpandTerms(const double* step, const double* amp, const double* wPoint, int pointStride, int first, int end,
+                long long n, double* theta, double* ampOut, double* w, int stride)
 {
-    body::ExpandTermRuns(runs, count, theta, amp, w, stride);
+    return body::ExpandTermPoints(step, amp, wPoint, pointStride, first, end, n, theta, ampOut, w, stride);
 }
 
 void SinCos(const double* t, int count, double* c, double* s) { body::SinCosArray(t, count, c, s); }
@@ -407,7 +466,7 @@ void Extremes(const double* v, int count, double* hi, double* lo) { body::FindEx
 
 const Kernels& CVN_KERNELS_FUNCTION()
 {
-    static const Kernels kernels{Chain, Expand, ExpandTerms, SinCos, Terms, Extremes, CVN_KERNELS_LABEL};
+    static const Kernels kernels{PointChain, ExpandTerms, SinCos, Terms, Extremes, CVN_KERNELS_LABEL};
     return kernels;
 }
 } // namespace fastsynth

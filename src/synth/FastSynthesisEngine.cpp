@@ -53,10 +53,15 @@ namespace
 
 constexpr int Points = PointsPerCurve;
 constexpr int Lanes = fastsynth::Lanes;
-constexpr int Chunk = 64;               // accumulator steps between two anchors
-constexpr int RowStride = Chunk + 16;   // a lane's row in the chunk buffers, room to write past
-constexpr int MatchStride = 16 * Chunk; // samples between two anchors kept for matching
-constexpr double WideLimit = 3.0 * TwoPi; // larger increments take the plain loop
+constexpr int MaxStretch = 128;                 // samples of a stretch from one anchor, at most
+constexpr int StretchStride = MaxStretch + 16;  // a row of the stretch buffers, room to write past
+constexpr int MaxFastSamples = MaxStretch * Points; // longer segments take the plain loop
+constexpr int MatchStride = 8192;               // samples between two anchors kept for matching
+constexpr int PointBlock = 256;                 // points whose values are made at once
+constexpr int PollPoints = 512;                 // points of a pass between two polls
+constexpr int ChainPoints = 64;                 // points of a pass the accumulator kernel takes at once
+constexpr double WideLimit = 3.0 * TwoPi;       // larger increments take the plain loop
+constexpr double Tolerance = 1.25;              // longest over shortest segment of a batch
 
 // Memory for the working data of one rendering, mapped from the system and
 // given back when freed, so that it never stays resident after the rendering.
@@ -137,6 +142,13 @@ struct Job
 // Anchor rows kept for matching of a segment of n samples.
 std::size_t MatchRows(int n) { return (static_cast<std::size_t>(n) + MatchStride - 1) / MatchStride; }
 
+// Consecutive jobs whose accumulators advance together, point by point.
+struct Batch
+{
+    int first = 0;
+    int count = 0;
+};
+
 // Everything the threads of one rendering share.
 struct Shared
 {
@@ -144,24 +156,28 @@ struct Shared
     double* out = nullptr;
     std::vector<Job> jobs;
     int transitions = 0; // jobs that report a step (all but the last frame)
-    int longest = 0;     // samples of the longest job
 
     // Linear amplitudes of the frames, made by the threads first.
     std::vector<int> ampFrames;
     std::unique_ptr<Scratch> linearMemory;
     const double* linA[FrameCount] = {};
+    double largestA[FrameCount] = {}; // largest linear amplitude and distortion magnitude
+    double largestD[FrameCount] = {};
     std::atomic<int> nextLinear{0};
     std::atomic<int> linearDone{0};
 
-    std::atomic<int> nextJob{0};
+    std::vector<Batch> batches;
+    int widest = 1;  // jobs of the largest batch
+    int longest = 0; // samples of the longest job the kernels render
+    std::atomic<int> nextBatch{0};
     std::unique_ptr<std::atomic<bool>[]> done;
     // The largest and smallest sample of every finished job, for matching.
     std::vector<double> hi, lo;
     // Every job's phases before every MatchStride-th sample, five per row.
     std::vector<double> anchors;
     std::atomic<bool> stop{false};
+    int reported = 0; // steps reported through StepDone
     const fastsynth::Kernels* kernels = nullptr;
-    int lanesPerThread = 1;
 };
 
 // The curves of one segment as its passes read them.
@@ -174,8 +190,11 @@ struct SegmentCurves
     bool blend = false;
     double ds = 0.0;
     double dm = 1.0;
-    double* F = nullptr; // hertz per point (points that a sample reads)
+    double* F = nullptr; // hertz per point, every stride-th element
+    int stride = 1;
+    double top = 0.0; // the largest hertz
 
+    double& Hz(int i) const { return F[static_cast<std::size_t>(i) * stride]; }
     // X + ((Y - X) * s) / m as InterpolateCurve computes one point; X when not blending.
     double Blend(const double* X, const double* Y, int i) const
     {
@@ -197,9 +216,18 @@ struct SegmentCurves
     }
 };
 
-// Fills F with the hertz of every point that one of the n samples reads and
-// returns true when every increment stays finite and below WideLimit and
-// every amplitude and weight is finite.
+// Largest magnitude of the first n values.
+double Largest(const double* v, int n)
+{
+    double m = 0.0;
+    for (int i = 0; i < n; ++i)
+        m = std::fabs(v[i]) > m || v[i] != v[i] ? std::fabs(v[i]) : m;
+    return m;
+}
+
+// Fills F with the hertz of every point that one of the n samples reads (0
+// for the others) and returns true when every increment stays finite and
+// below WideLimit and the amplitudes and weights stay far from overflowing.
 bool LoadSegment(const Shared& sh, const Job& job, SegmentCurves& c)
 {
     const SoundFrame& from = sh.project->Frames[job.from];
@@ -217,25 +245,29 @@ bool LoadSegment(const Shared& sh, const Job& job, SegmentCurves& c)
     const double top = TermIncrement(HarmonicCount - 1);
     double lastZ = std::nan("");
     double lastF = 0.0;
-    bool fast = true;
+    c.top = 0.0;
     for (int i = 0; i < Points; ++i)
     {
         if (RunStart(i + 1, job.n) == RunStart(i, job.n))
-            continue; // no sample reads this point
+        {
+            c.Hz(i) = 0.0; // no sample reads this point
+            continue;
+        }
         const double z = c.Blend(X, Y, i);
         if (!(z == lastZ))
         {
             lastZ = z;
             lastF = LinearPoint(z);
         }
-        c.F[i] = lastF;
-        double w[HarmonicCount - 1];
-        c.Weights(i, w);
-        const double a = c.Blend(c.A0, c.A1, i);
-        // False for NaN too.
-        fast = fast && lastF * top < WideLimit && std::fabs(a) < HUGE_VAL && std::fabs(w[3]) < HUGE_VAL;
+        c.Hz(i) = lastF;
+        c.top = lastF > c.top || lastF != lastF ? lastF : c.top;
     }
-    return fast;
+    // Blends of values within these limits stay far from overflowing, and so
+    // do their products: the samples are finite as the reference's are.
+    // (The comparisons are false for NaN.)
+    const double amplitude = std::max(sh.largestA[job.from], sh.largestA[job.to]);
+    const double weight = std::max(sh.largestD[job.from], sh.largestD[job.to]);
+    return c.top * top < WideLimit && amplitude < 1e150 && weight < 1e20;
 }
 
 // A segment by the reference's own loop (library sine and remainder), for
@@ -257,7 +289,7 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
             // The anchors within the run (a silent run keeps its phase).
             for (int k = (begin + MatchStride - 1) / MatchStride * MatchStride; k < end; k += MatchStride)
                 anchors[static_cast<std::size_t>(k / MatchStride) * HarmonicCount + r] = phase;
-            const double f = c.F[i];
+            const double f = c.Hz(i);
             if (f == 0.0)
                 continue; // a silent point keeps both the sample and the phase
             const double a = c.Blend(c.A0, c.A1, i);
@@ -269,8 +301,8 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
                 if (r > 0)
                     v = w[r - 1] * v;
                 samples[k] += v;
-                // The next anchor may lie within the run.
                 phase = std::fmod(phase + f * inc, TwoPi);
+                // The next anchor may lie within the run.
                 if ((k + 1) % MatchStride == 0 && k + 1 < end)
                     anchors[static_cast<std::size_t>((k + 1) / MatchStride) * HarmonicCount + r] = phase;
             }
@@ -278,276 +310,281 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
     }
 }
 
-// One lane: a segment whose accumulator is running, and where it stands.
-struct Lane
+// One step of the reference's accumulator, fmod(phase + d, 2*pi), for sums
+// below 4 * 2*pi: the subtractions are exact (Sterbenz).
+inline double Step(double phase, double d)
 {
-    int job = -1;
-    bool restart = false; // the phase starts at 0 with the next chunk
-    int n = 0;
-    int chunks = 0; // stretches of Chunk samples, the last one partial
-    double* out = nullptr;
-    double* anchors = nullptr; // [5][chunks]: pass r's phase before sample Chunk * c
-    double* kept = nullptr;    // the rows kept for matching
-    SegmentCurves curves;
-
-    int r = 0;      // harmonic term 0..4
-    int point = 0;  // the point of the current run
-    int k = 0;      // next sample of the pass (a multiple of Chunk)
-    int runEnd = 0; // first sample after the current run
-    double inc = 0.0;
-    double d = 0.0; // the current run's increment
-
-    // The increment of the run at point; a silent point keeps the phase.
-    double Increment() const
-    {
-        const double f = curves.F[point];
-        return f == 0.0 ? 0.0 : f * inc;
-    }
-    void StartPass()
-    {
-        k = 0;
-        point = 0; // run 0 always holds sample 0
-        runEnd = RunStart(1, n);
-        inc = TermIncrement(r);
-        d = Increment();
-    }
-};
-
-// Moves point and runEnd on to the next point that a sample reads, from
-// sample k (< n) on.
-inline void NextRun(int& point, int& runEnd, int k, int n)
-{
-    do
-    {
-        ++point;
-        runEnd = RunStart(point + 1, n);
-    } while (runEnd == k);
+    double s = phase + d;
+    if (s >= 2.0 * TwoPi)
+        s -= 2.0 * TwoPi;
+    if (s >= TwoPi)
+        s -= TwoPi;
+    return s;
 }
 
-// One thread's lanes and chunk buffers.
+// Points of a stretch for a batch whose longest segment has n samples: a
+// power of two, so that a stretch holds at most MaxStretch samples.
+int StretchPoints(int n)
+{
+    const int most = (n + Points - 1) / Points; // samples of a point, at most
+    int p = 1;
+    while (p * 2 * most <= MaxStretch && p * 2 <= PointBlock)
+        p *= 2;
+    return p;
+}
+
+// One thread's batch buffers.
 class Worker
 {
 public:
-    Worker(Shared& sh, int laneCount)
-        : m_sh(sh), m_laneCount(laneCount), m_chainLanes(laneCount <= 8 ? 8 : Lanes),
-          m_maxChunks((sh.longest + Chunk - 1) / Chunk),
-          m_memory(static_cast<std::size_t>(laneCount) * (Points + HarmonicCount * m_maxChunks) +
-                   static_cast<std::size_t>(2 * HarmonicCount) * m_maxChunks + RowStride * (Lanes + 6))
+    explicit Worker(Shared& sh)
+        : m_sh(sh), m_stretches(Points / StretchPoints(std::max(1, sh.longest))),
+          m_memory(static_cast<std::size_t>(sh.widest) * Points + static_cast<std::size_t>(HarmonicCount) *
+                                                                       m_stretches * sh.widest +
+                   32 + 6 * PointBlock + 3 * HarmonicCount * PointBlock + 6 * StretchStride)
     {
         double* p = m_memory.Data();
-        for (int l = 0; l < laneCount; ++l)
-        {
-            m_lanes[l].curves.F = p;
-            p += Points;
-            m_lanes[l].anchors = p;
-            p += static_cast<std::size_t>(HarmonicCount) * m_maxChunks;
-        }
-        m_phasors = p;
-        p += static_cast<std::size_t>(2 * HarmonicCount) * m_maxChunks;
+        m_F = p;
+        p += static_cast<std::size_t>(sh.widest) * Points + 16;
+        m_anchors = p;
+        p += static_cast<std::size_t>(HarmonicCount) * m_stretches * sh.widest + 16;
+        m_step = p;
+        m_amp = p + PointBlock;
+        m_wPoint = p + 2 * PointBlock;
+        p += 6 * PointBlock;
+        m_gathered = p;
+        m_phasors = p + HarmonicCount * PointBlock;
+        p += 3 * HarmonicCount * PointBlock;
         m_theta = p;
-        m_amp = p + RowStride;
-        m_weights = p + 2 * RowStride;
-        m_inc = p + 6 * RowStride;
-        std::fill(m_phase, m_phase + Lanes, 0.0);
-        m_runs.resize(static_cast<std::size_t>(Lanes) * (Chunk + 1));
-        m_termRuns.resize(Chunk + 1);
+        m_ampOut = p + StretchStride;
+        m_weights = p + 2 * StretchStride;
     }
 
     template <class Poll>
     void Run(Poll&& poll)
     {
-        for (int l = 0; l < m_laneCount; ++l)
-            Take(m_lanes[l]);
-        const fastsynth::Kernels& kernels = *m_sh.kernels;
-        while (!m_sh.stop.load(std::memory_order_relaxed))
-        {
-            double largest = 0.0;
-            bool any = false;
-            int runs = 0;
-            for (int l = 0; l < m_chainLanes; ++l)
-            {
-                const int laneRuns = runs;
-                const int filled = l < m_laneCount ? Fill(l, runs, largest) : 0;
-                any = any || filled > 0;
-                if (filled < Chunk)
-                    m_runs[runs++] = fastsynth::Run{filled, Chunk - filled, 0.0}; // idle: the phase stays
-                kernels.expand(m_runs.data() + laneRuns, runs - laneRuns,
-                               m_inc + static_cast<std::size_t>(l) * RowStride);
-            }
-            if (!any)
-                break;
-            kernels.chain(m_phase, m_inc, nullptr, RowStride, Chunk, m_chainLanes, largest >= TwoPi);
-            for (int l = 0; l < m_laneCount; ++l)
-            {
-                Lane& lane = m_lanes[l];
-                if (lane.job < 0)
-                    continue;
-                lane.k += Chunk;
-                if (lane.k < lane.n)
-                    continue;
-                if (++lane.r < HarmonicCount)
-                {
-                    lane.StartPass(); // from the phase the last pass ended with
-                    continue;
-                }
-                Synthesize(lane);
-                Take(lane);
-            }
-            poll();
-        }
+        const int batchCount = static_cast<int>(m_sh.batches.size());
+        for (int b; !m_sh.stop.load(std::memory_order_relaxed) && (b = m_sh.nextBatch.fetch_add(1)) < batchCount;)
+            RunBatch(m_sh.batches[b], poll);
     }
 
 private:
-    // Gives the lane the next segment with samples; job -1 when none is left.
-    // Segments the kernels do not take are rendered here at once.
-    void Take(Lane& lane)
+    // Marks job j done with its extremes.
+    void Finish(int j, const double* hi, const double* lo)
     {
-        const int jobCount = static_cast<int>(m_sh.jobs.size());
-        for (;;)
-        {
-            lane.job = -1;
-            if (m_sh.stop.load(std::memory_order_relaxed))
-                return;
-            const int j = m_sh.nextJob.fetch_add(1);
-            if (j >= jobCount)
-                return;
-            const Job& job = m_sh.jobs[j];
-            if (job.n > 0)
-            {
-                double* kept = m_sh.anchors.data() + job.anchorAt * HarmonicCount;
-                if (LoadSegment(m_sh, job, lane.curves))
-                {
-                    lane.job = j;
-                    lane.restart = true;
-                    lane.n = job.n;
-                    lane.chunks = (job.n + Chunk - 1) / Chunk;
-                    lane.out = m_sh.out + job.start;
-                    lane.kept = kept;
-                    lane.r = 0;
-                    lane.StartPass();
-                    return;
-                }
-                RenderPlain(m_sh, job, lane.curves, kept);
-                if (m_sh.stop.load(std::memory_order_relaxed))
-                    return; // stopped within: not done
-                double hi[8], lo[8];
-                std::fill(hi, hi + 8, -HUGE_VAL);
-                std::fill(lo, lo + 8, HUGE_VAL);
-                m_sh.kernels->extremes(m_sh.out + job.start, job.n, hi, lo);
-                m_sh.hi[j] = *std::max_element(hi, hi + 8);
-                m_sh.lo[j] = *std::min_element(lo, lo + 8);
-            }
-            m_sh.done[j].store(true, std::memory_order_release);
-        }
+        m_sh.hi[j] = *std::max_element(hi, hi + 8);
+        m_sh.lo[j] = *std::min_element(lo, lo + 8);
+        m_sh.done[j].store(true, std::memory_order_release);
     }
 
-    // Keeps lane l's anchor and appends its runs (increments) for the chunk
-    // to m_runs from index runs on (advanced past them); returns the steps
-    // filled (the rest is idle).
-    int Fill(int l, int& runs, double& largest)
+    // A job the kernels do not take, by the plain loop.
+    void Plain(int j, const SegmentCurves& c)
     {
-        Lane& lane = m_lanes[l];
-        if (lane.job < 0)
-            return 0;
-        if (lane.restart)
-        {
-            m_phase[l] = 0.0; // every segment starts at phase 0
-            lane.restart = false;
-        }
-        const int c0 = lane.k / Chunk;
-        lane.anchors[static_cast<std::size_t>(lane.r) * lane.chunks + c0] = m_phase[l];
-        if (lane.k % MatchStride == 0)
-            lane.kept[static_cast<std::size_t>(lane.k / MatchStride) * HarmonicCount + lane.r] = m_phase[l];
-        const int count = std::min(Chunk, lane.n - lane.k);
-        int c = 0, at = runs, pos = lane.k, point = lane.point, runEnd = lane.runEnd;
-        double d = lane.d, top = largest; // kept in registers
-        for (;;)
-        {
-            const int len = std::min(runEnd - pos, count - c);
-            m_runs[at++] = fastsynth::Run{c, len, d};
-            top = std::max(top, d);
-            c += len;
-            pos += len;
-            if (pos < runEnd)
-                break; // the chunk is full
-            if (pos == lane.n)
-                break; // the pass is over
-            NextRun(point, runEnd, pos, lane.n);
-            const double f = lane.curves.F[point];
-            d = f == 0.0 ? 0.0 : f * lane.inc;
-            if (c == count)
-                break;
-        }
-        lane.point = point;
-        lane.runEnd = runEnd;
-        lane.d = d;
-        runs = at;
-        largest = top;
-        return c;
+        const Job& job = m_sh.jobs[j];
+        RenderPlain(m_sh, job, c, m_sh.anchors.data() + job.anchorAt * HarmonicCount);
+        if (m_sh.stop.load(std::memory_order_relaxed))
+            return; // stopped within: not done
+        double hi[8], lo[8];
+        std::fill(hi, hi + 8, -HUGE_VAL);
+        std::fill(lo, lo + 8, HUGE_VAL);
+        m_sh.kernels->extremes(m_sh.out + job.start, job.n, hi, lo);
+        Finish(j, hi, lo);
     }
 
-    // The samples of the lane's segment, whose anchors are all known, then
-    // the segment reported done.
-    void Synthesize(Lane& lane)
+    template <class Poll>
+    void RunBatch(const Batch& batch, Poll&& poll)
     {
         const fastsynth::Kernels& kernels = *m_sh.kernels;
-        const int chunks = lane.chunks;
-        const SegmentCurves& c = lane.curves;
-        // cos of every anchor, then sin: [cos of pass 0..4][sin of pass 0..4], chunks each.
-        kernels.sincos(lane.anchors, HarmonicCount * chunks, m_phasors, m_phasors + HarmonicCount * chunks);
+        // The lanes: the batch's jobs with samples that the kernels take; a
+        // column of m_F for every job with samples.
+        int stride = 0;
+        for (int j = batch.first; j < batch.first + batch.count; ++j)
+            stride += m_sh.jobs[j].n > 0;
+        m_lanes = 0;
+        double n[Lanes] = {};
+        for (int j = batch.first; j < batch.first + batch.count; ++j)
+        {
+            const Job& job = m_sh.jobs[j];
+            SegmentCurves& c = m_curves[m_lanes];
+            c.F = m_F + m_lanes;
+            c.stride = std::max(1, stride);
+            if (job.n == 0)
+            {
+                m_sh.done[j].store(true, std::memory_order_release);
+                continue;
+            }
+            if (job.n <= MaxFastSamples && LoadSegment(m_sh, job, c))
+            {
+                m_job[m_lanes] = j;
+                n[m_lanes++] = job.n;
+                continue;
+            }
+            if (job.n > MaxFastSamples)
+                LoadSegment(m_sh, job, c);
+            Plain(j, c);
+            if (m_sh.stop.load(std::memory_order_relaxed))
+                return;
+        }
+        if (m_lanes == 0)
+            return;
+        const int longest = static_cast<int>(*std::max_element(n, n + m_lanes));
+        m_every = StretchPoints(longest);
+        m_count = Points / m_every;
+        m_stride = stride;
+        const int steps = (longest + Points - 1) / Points;
+        const int shortest = static_cast<int>(*std::min_element(n, n + m_lanes));
+        const int always = shortest / Points; // every point of every lane has as many samples
+
+        // The largest hertz of every stretch of ChainPoints points, so that
+        // the longer remainder is taken only where an increment may need it.
+        double tops[Points / ChainPoints];
+        for (int b = 0; b < Points / ChainPoints; ++b)
+        {
+            double t = 0.0;
+            const double* f = m_F + static_cast<std::size_t>(b) * ChainPoints * stride;
+            for (int i = 0; i < ChainPoints * stride; ++i)
+                t = std::max(t, f[i]);
+            tops[b] = t;
+        }
+
+        // The accumulators through the five passes, keeping the anchors.
+        double phase[Lanes] = {};
+        for (int r = 0; r < HarmonicCount; ++r)
+        {
+            const double inc = TermIncrement(r);
+            double* anchors = m_anchors + static_cast<std::size_t>(r) * m_count * stride;
+            for (int b = 0; b < Points / ChainPoints; ++b)
+            {
+                kernels.pointChain(phase, n, m_F, stride, b * ChainPoints, (b + 1) * ChainPoints, inc, m_lanes,
+                                   always, steps, tops[b] * inc >= TwoPi, anchors, m_every);
+                if (b % (PollPoints / ChainPoints) == 0)
+                    poll();
+                if (m_sh.stop.load(std::memory_order_relaxed))
+                    return;
+            }
+        }
+        for (int l = 0; l < m_lanes; ++l)
+        {
+            KeepAnchors(l);
+            Synthesize(l);
+            poll();
+            if (m_sh.stop.load(std::memory_order_relaxed))
+                return;
+        }
+    }
+
+    // Pass r's phase before point s * m_every of lane l.
+    double Anchor(int l, int r, int s) const
+    {
+        return m_anchors[(static_cast<std::size_t>(r) * m_count + s) * m_stride + l];
+    }
+
+    // The anchors kept for matching, every MatchStride samples of lane l:
+    // the accumulator replayed from the anchor of the stretch before.
+    void KeepAnchors(int l)
+    {
+        const Job& job = m_sh.jobs[m_job[l]];
+        const SegmentCurves& c = m_curves[l];
+        double* kept = m_sh.anchors.data() + job.anchorAt * HarmonicCount;
+        for (int K = 0; K < job.n; K += MatchStride)
+        {
+            const int point = static_cast<int>(static_cast<std::int64_t>(K) * Points / job.n); // holds sample K
+            const int s = point / m_every;
+            for (int r = 0; r < HarmonicCount; ++r)
+            {
+                const double inc = TermIncrement(r);
+                double p = Anchor(l, r, s);
+                for (int i = s * m_every, k = RunStart(i, job.n); k < K; ++i)
+                {
+                    const double d = c.Hz(i) * inc;
+                    for (const int end = std::min(RunStart(i + 1, job.n), K); k < end; ++k)
+                        p = Step(p, d);
+                }
+                kept[static_cast<std::size_t>(K / MatchStride) * HarmonicCount + r] = p;
+            }
+        }
+    }
+
+    // The samples of lane l's segment from its anchors, then the segment
+    // reported done.
+    void Synthesize(int l)
+    {
+        const fastsynth::Kernels& kernels = *m_sh.kernels;
+        const int j = m_job[l];
+        const Job& job = m_sh.jobs[j];
+        const SegmentCurves& c = m_curves[l];
+        double* out = m_sh.out + job.start;
         const double inc0 = TermIncrement(0);
         double hi[8], lo[8];
         std::fill(hi, hi + 8, -HUGE_VAL);
         std::fill(lo, lo + 8, HUGE_VAL);
-        int point = 0, runEnd = RunStart(1, lane.n), pos = 0;
-        for (int ch = 0; ch < chunks; ++ch)
+        for (int first = 0; first < Points; first += PointBlock)
         {
-            const int count = std::min(Chunk, lane.n - pos);
-            int j = 0, runs = 0;
-            double theta = 0.0;
-            for (;;)
+            // Per point: the fundamental's advance per sample, the amplitude
+            // and the weights (a silent point adds nothing and keeps the
+            // phases). Amplitudes and weights are blended by a product with
+            // s / m, within a unit or two in the last place of the
+            // reference's, far inside the difference that matching allows.
+            for (int i = 0; i < PointBlock; ++i)
+                m_step[i] = c.Hz(first + i);
+            const double q = c.blend ? c.ds / c.dm : 0.0;
+            const double* A0 = c.A0 + first;
+            const double* A1 = c.A1 + first;
+            const double* D0 = c.D0 + first;
+            const double* D1 = c.D1 + first;
+            for (int i = 0; i < PointBlock; ++i)
             {
-                const int len = std::min(runEnd - pos, count - j);
-                fastsynth::TermRun& run = m_termRuns[runs++];
-                const double f = c.F[point];
-                const bool silent = f == 0.0; // adds nothing, advances nothing
-                run.from = j;
-                run.count = len;
-                run.theta = theta;
-                run.step = silent ? 0.0 : f * inc0;
-                run.amp = silent ? 0.0 : c.Blend(c.A0, c.A1, point);
-                c.Weights(point, run.w);
-                theta += len * run.step;
-                j += len;
-                pos += len;
-                if (pos == runEnd && pos < lane.n)
-                    NextRun(point, runEnd, pos, lane.n);
-                if (j == count)
-                    break;
+                const double f = m_step[i];
+                m_step[i] = f * inc0; // 0 for a silent point
+                const double a = A0[i] + (A1[i] - A0[i]) * q;
+                m_amp[i] = f == 0.0 ? 0.0 : a;
+                const double D = D0[i] + (D1[i] - D0[i]) * q;
+                const double w2 = D * D, w3 = w2 * D * D;
+                m_wPoint[i] = D;
+                m_wPoint[PointBlock + i] = w2;
+                m_wPoint[2 * PointBlock + i] = w3;
+                m_wPoint[3 * PointBlock + i] = w3 * D * D * D;
             }
-            kernels.expandTerms(m_termRuns.data(), runs, m_theta, m_amp, m_weights, RowStride);
-            kernels.terms(m_theta, m_amp, m_weights, RowStride, m_phasors + ch, chunks, lane.out + ch * Chunk, count,
-                          hi, lo);
+            // The cosines and sines of the block's anchors: [cos of pass 0..4][sin of pass 0..4].
+            const int s0 = first / m_every, count = PointBlock / m_every;
+            for (int r = 0; r < HarmonicCount; ++r)
+                for (int t = 0; t < count; ++t)
+                    m_gathered[r * count + t] = Anchor(l, r, s0 + t);
+            kernels.sincos(m_gathered, HarmonicCount * count, m_phasors, m_phasors + HarmonicCount * count);
+            for (int t = 0; t < count; ++t)
+            {
+                const int point = (s0 + t) * m_every;
+                const int samples =
+                    kernels.expandTerms(m_step + (point - first), m_amp + (point - first),
+                                        m_wPoint + (point - first), PointBlock, point, point + m_every, job.n,
+                                        m_theta, m_ampOut, m_weights, StretchStride);
+                if (samples > 0)
+                    kernels.terms(m_theta, m_ampOut, m_weights, StretchStride, m_phasors + t, count,
+                                  out + RunStart(point, job.n), samples, hi, lo);
+            }
         }
-        m_sh.hi[lane.job] = *std::max_element(hi, hi + 8);
-        m_sh.lo[lane.job] = *std::min_element(lo, lo + 8);
-        m_sh.done[lane.job].store(true, std::memory_order_release);
+        Finish(j, hi, lo);
     }
 
     Shared& m_sh;
-    int m_laneCount;
-    int m_chainLanes; // lanes the accumulator kernel advances: 8 or 16
-    int m_maxChunks;
+    int m_stretches; // stretches of a pass, at most
     Scratch m_memory;
-    double* m_phasors; // the anchors' cosines and sines of the segment being synthesised
-    double* m_theta;   // per sample of a stretch: the fundamental's advance,
+    double* m_F;       // [point][lane] hertz
+    double* m_anchors; // [pass][stretch][lane] phases
+    double* m_step;    // per point of a block: the fundamental's advance per sample,
     double* m_amp;     // the amplitude,
-    double* m_weights; // and the weights of terms 1..4, rows of RowStride
-    double* m_inc;     // [Lanes][RowStride] increments of a chunk
-    alignas(64) double m_phase[Lanes];
-    Lane m_lanes[Lanes];
-    std::vector<fastsynth::Run> m_runs; // the runs of the chunk, lane after lane
-    std::vector<fastsynth::TermRun> m_termRuns;
+    double* m_wPoint;  // and the weights of terms 1..4, rows of PointBlock
+    double* m_gathered; // a block's anchors of one lane
+    double* m_phasors;  // their cosines and sines
+    double* m_theta;    // per sample of a stretch: the fundamental's advance,
+    double* m_ampOut;   // the amplitude,
+    double* m_weights;  // and the weights of terms 1..4, rows of StretchStride
+    SegmentCurves m_curves[Lanes];
+    int m_job[Lanes] = {};
+    int m_lanes = 0;  // of the current batch
+    int m_stride = 1; // elements of a row of m_F and m_anchors
+    int m_every = 1;  // points of a stretch
+    int m_count = 0;  // stretches of a pass
 };
 
 void MakeLinear(Shared& sh, int task)
@@ -557,6 +594,8 @@ void MakeLinear(Shared& sh, int task)
     double* lin = sh.linearMemory->Data() + static_cast<std::size_t>(task) * Points;
     for (int i = 0; i < Points; ++i)
         lin[i] = LinearPoint(curve.m_pData[i]);
+    sh.largestA[frame] = Largest(lin, Points);
+    sh.largestD[frame] = Largest(sh.project->Frames[frame].Distortion.m_pData, Points);
 }
 
 // One thread's share of the rendering. The calling thread also asks abort
@@ -574,7 +613,7 @@ void Work(Shared& sh, Poll&& poll)
     while (sh.linearDone.load(std::memory_order_acquire) < linearTasks)
         std::this_thread::yield();
 
-    auto worker = std::make_unique<Worker>(sh, sh.lanesPerThread);
+    auto worker = std::make_unique<Worker>(sh);
     worker->Run(poll);
 }
 
@@ -592,7 +631,6 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     {
         job.anchorAt = rows;
         rows += MatchRows(job.n);
-        sh.longest = std::max(sh.longest, job.n);
     }
     sh.anchors.assign(rows * HarmonicCount, 0.0);
     sh.hi.assign(jobCount, -HUGE_VAL);
@@ -600,7 +638,30 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     sh.kernels = &fastsynth::BestKernels();
 
     threads = std::max(1, std::min(threads, jobCount));
-    sh.lanesPerThread = std::clamp((jobCount + threads - 1) / threads, 1, Lanes);
+    // Batches of consecutive jobs, enough for every thread, of lengths close
+    // enough that lanes seldom idle.
+    const int size = std::clamp((jobCount + threads - 1) / threads, 1, Lanes);
+    int shortest = 0, longest = 0;
+    for (int j = 0; j < jobCount; ++j)
+    {
+        const int n = sh.jobs[j].n;
+        const bool kernel = n > 0 && n <= MaxFastSamples;
+        const bool fits = !kernel || longest == 0 ||
+                          (std::max(longest, n) <= Tolerance * std::min(shortest, n));
+        if (sh.batches.empty() || sh.batches.back().count == size || !fits)
+        {
+            sh.batches.push_back(Batch{j, 0});
+            shortest = longest = 0;
+        }
+        ++sh.batches.back().count;
+        if (kernel)
+        {
+            shortest = longest == 0 ? n : std::min(shortest, n);
+            longest = std::max(longest, n);
+            sh.longest = std::max(sh.longest, n);
+        }
+        sh.widest = std::max(sh.widest, sh.batches.back().count);
+    }
 
     const int linearTasks = static_cast<int>(sh.ampFrames.size());
     sh.linearMemory = std::make_unique<Scratch>(static_cast<std::size_t>(std::max(1, linearTasks)) * Points);
@@ -645,6 +706,7 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
         all = all && sh.done[j].load();
     if (all)
         report();
+    sh.reported = reported;
     return all;
 }
 
@@ -683,11 +745,10 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
         return out;
     }
 
-    // Stopped: the segments before the first unfinished one stay; the last
-    // frame goes where that one began, silence after it.
-    int first = 0;
-    while (first < sh.transitions && sh.done[first].load())
-        ++first;
+    // Stopped: the steps reported through StepDone stay (one finished but not
+    // yet reported counts as interrupted); the last frame goes where the
+    // first other one began, silence after it.
+    const int first = sh.reported;
     double* samples = out.m_pData;
     const Job& last = sh.jobs.back();
     if (first == sh.transitions)
@@ -721,21 +782,22 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
 // What separates a sample from the reference's, as a share of its segment's
 // magnitude bound B (the largest linear amplitude times the summed weights):
 // every term r = 0..4 takes the exact anchor p_r and the fundamental's advance
-// theta over at most 63 samples, where the reference adds the increments d_r
-// one by one. Per term, in radians:
+// theta over at most 127 samples of a stretch, where the reference adds the
+// increments d_r one by one. Per term, in radians (u = 2^-53):
 // - the reference's roundings of phase + d_r (sums below 4 * 2*pi): at most
-//   63 * 2^-48 / 2 = 1.1e-13;
+//   127 * 2^-48 / 2 = 2.3e-13;
 // - d_r against (2r + 1) d_0: the two increment factors and products are
-//   rounded, 5 * 2^-53 of d_r < 3 * 2*pi each, over 63 samples: 6.6e-13;
-// - theta itself (sums and products of at most 63 increments below 2.1,
-//   taken 2r + 1 = 9 times): 4.4e-13;
-// - cosine and sine of theta and the anchors, the odd powers up to the
-//   ninth and the products: below 1e-14.
+//   rounded, 5u of d_r < 3 * 2*pi each, over 127 samples: 1.4e-12;
+// - theta itself, below 127 * 2.1 = 267, a compensated sum of products of
+//   whole numbers and increments plus one product and one sum, within 4u of
+//   it, taken 2r + 1 = 9 times: 1.1e-12;
+// - cosine and sine of theta and the anchors, the recurrence up to the
+//   ninth multiple and the products: below 1e-14.
 // The sine moves by no more than its argument, so each term is within
-// 1.2e-12 of the reference's; amplitudes times weights sum to at most B, and
-// the roundings of the sums add some 1e-15 of B. The bound taken is three
-// times that.
-constexpr double SampleRelativeError = 0x1p-38;
+// 2.8e-12 of the reference's; amplitudes times weights sum to at most B, and
+// the roundings of the sums and of the blended amplitudes and weights add
+// some 1e-15 of B. The bound taken is five times that.
+constexpr double SampleRelativeError = 0x1p-36;
 
 FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project) : SynthesisEngine(project) {}
 

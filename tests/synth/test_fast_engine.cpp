@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -152,139 +153,151 @@ TEST(FastKernels, SinCosCloseToTheLibraryAndTheVectorSetsAgree)
     }
 }
 
-// All five terms of a stretch against the harmonics computed one by one in
-// long double, from runs of one sample, runs shorter and longer than a
-// vector, a silent run and a ragged end; nothing is written past the count
-// and the extremes are those of the samples written.
-TEST(FastKernels, TermsFollowTheFiveHarmonics)
+// The first sample of point i in a segment of n samples: ceil(i n / 8192).
+long long FirstSample(int i, long long n) { return (i * n + PointsPerCurve - 1) / PointsPerCurve; }
+
+// A stretch expanded from per-point values, and all five terms of it against
+// the harmonics computed one by one in long double: points of 13 and 14
+// samples, and points of none or one sample in a short segment, with a
+// silent point; nothing is written past the stretch and the extremes are
+// those of the samples written.
+TEST(FastKernels, StretchTermsFollowTheFiveHarmonics)
 {
-    const int lengths[] = {1, 1, 3, 8, 13, 1, 7, 2, 5, 9, 1, 13};
+    struct Case
+    {
+        long long n;
+        int first, end;
+    };
     const double anchors[HarmonicCount] = {0.0, 1.0, 3.5, TwoPi - 1e-12, 5.25};
-    std::vector<fastsynth::TermRun> runs;
-    double theta = 0.0;
-    int from = 0;
-    for (int i = 0; i < static_cast<int>(std::size(lengths)); ++i)
+    constexpr int Stride = 144, Points = 128;
+    for (const Case c : {Case{111496, 40, 48}, Case{3000, 1024, 1152}})
     {
-        const double step = i == 6 ? 0.0 : 0.013 + 0.19 * i; // up to about 2.1 radians per sample
-        const double d = 0.1 * i;
-        runs.push_back(fastsynth::TermRun{from, lengths[i], theta, step, i == 6 ? 0.0 : 0.5 + 0.25 * i,
-                                          {d, d * d, d * d * d * d, std::pow(d, 7)}});
-        theta += lengths[i] * step;
-        from += lengths[i];
-    }
-    const int n = from;
-    ASSERT_EQ(n, 64);
-    constexpr int Stride = 80;
-    for (const fastsynth::Kernels* k : AvailableKernels())
-    {
-        SCOPED_TRACE(k->name);
-        std::vector<double> th(Stride), amp(Stride), w(4 * Stride), anchor(2 * HarmonicCount * 3, 9.0);
-        k->expandTerms(runs.data(), static_cast<int>(runs.size()), th.data(), amp.data(), w.data(), Stride);
-        for (const fastsynth::TermRun& run : runs)
-            for (int m = 0; m < run.count; ++m)
-            {
-                const int i = run.from + m;
-                ASSERT_EQ(th[i], run.theta + m * run.step) << "sample " << i;
-                ASSERT_EQ(amp[i], run.amp);
-                for (int q = 0; q < 4; ++q)
-                    ASSERT_EQ(w[q * Stride + i], run.w[q]);
-            }
-        // The anchors' cosines and sines at a stride of 3, as the engine keeps them.
-        for (int r = 0; r < HarmonicCount; ++r)
+        std::vector<double> step(Points), amp(Points), wPoint(4 * Points);
+        for (int i = 0; i < Points; ++i)
         {
-            anchor[r * 3] = std::cos(anchors[r]);
-            anchor[(HarmonicCount + r) * 3] = std::sin(anchors[r]);
+            const bool silent = i == 3;
+            step[i] = silent ? 0.0 : 0.013 + 0.0163 * i; // up to about 2.1 radians per sample
+            amp[i] = silent ? 0.0 : 0.5 + 0.25 * (i % 9);
+            const double d = 0.01 * (i % 100);
+            for (int q = 0; q < 4; ++q)
+                wPoint[q * Points + i] = std::pow(d, 1 + (q + 1) * q / 2);
         }
-        for (int count : {n, n - 3})
+        for (const fastsynth::Kernels* k : AvailableKernels())
         {
-            std::vector<double> out(n, 42.0);
-            double hi[8], lo[8];
-            std::fill(hi, hi + 8, -HUGE_VAL);
-            std::fill(lo, lo + 8, HUGE_VAL);
-            k->terms(th.data(), amp.data(), w.data(), Stride, anchor.data(), 3, out.data(), count, hi, lo);
-            double worst = 0.0, top = -HUGE_VAL, bottom = HUGE_VAL;
-            for (int i = 0; i < count; ++i)
+            SCOPED_TRACE(testing::Message() << k->name << " n " << c.n);
+            std::vector<double> th(Stride), am(Stride), w(4 * Stride), anchor(2 * HarmonicCount * 3, 9.0);
+            const int samples = k->expandTerms(step.data(), amp.data(), wPoint.data(), Points, c.first, c.end, c.n,
+                                               th.data(), am.data(), w.data(), Stride);
+            ASSERT_EQ(samples, FirstSample(c.end, c.n) - FirstSample(c.first, c.n));
+            long double advance = 0.0L;
+            for (int i = c.first; i < c.end; ++i)
             {
-                long double v = sinl(anchors[0] + static_cast<long double>(th[i]));
-                for (int r = 1; r < HarmonicCount; ++r)
-                    v += w[(r - 1) * Stride + i] * sinl(anchors[r] + (2 * r + 1) * static_cast<long double>(th[i]));
-                v *= amp[i];
-                worst = std::max(worst, static_cast<double>(fabsl(v - out[i])));
-                top = std::max(top, out[i]);
-                bottom = std::min(bottom, out[i]);
+                const int at = i - c.first;
+                const int from = static_cast<int>(FirstSample(i, c.n) - FirstSample(c.first, c.n));
+                const int count = static_cast<int>(FirstSample(i + 1, c.n) - FirstSample(i, c.n));
+                for (int m = 0; m < count; ++m)
+                {
+                    // Within a few roundings of the exact advance.
+                    const long double exact = advance + static_cast<long double>(m) * step[at];
+                    ASSERT_LE(fabsl(th[from + m] - exact), 4.5e-16L * exact) << "point " << i;
+                    ASSERT_EQ(am[from + m], amp[at]);
+                    for (int q = 0; q < 4; ++q)
+                        ASSERT_EQ(w[q * Stride + from + m], wPoint[q * Points + at]);
+                }
+                advance += static_cast<long double>(count) * step[at];
             }
-            EXPECT_LE(worst, 1e-13);
-            for (int i = count; i < n; ++i)
-                EXPECT_EQ(out[i], 42.0) << "written past the count at " << i;
-            EXPECT_EQ(*std::max_element(hi, hi + 8), top);
-            EXPECT_EQ(*std::min_element(lo, lo + 8), bottom);
+            // The anchors' cosines and sines at a stride of 3, as the engine keeps them.
+            for (int r = 0; r < HarmonicCount; ++r)
+            {
+                anchor[r * 3] = std::cos(anchors[r]);
+                anchor[(HarmonicCount + r) * 3] = std::sin(anchors[r]);
+            }
+            for (int count : {samples, samples - 3})
+            {
+                std::vector<double> out(samples, 42.0);
+                double hi[8], lo[8];
+                std::fill(hi, hi + 8, -HUGE_VAL);
+                std::fill(lo, lo + 8, HUGE_VAL);
+                k->terms(th.data(), am.data(), w.data(), Stride, anchor.data(), 3, out.data(), count, hi, lo);
+                double worst = 0.0, top = -HUGE_VAL, bottom = HUGE_VAL;
+                for (int i = 0; i < count; ++i)
+                {
+                    long double v = sinl(anchors[0] + static_cast<long double>(th[i]));
+                    for (int r = 1; r < HarmonicCount; ++r)
+                        v += w[(r - 1) * Stride + i] *
+                             sinl(anchors[r] + (2 * r + 1) * static_cast<long double>(th[i]));
+                    v *= am[i];
+                    worst = std::max(worst, static_cast<double>(fabsl(v - out[i])));
+                    top = std::max(top, out[i]);
+                    bottom = std::min(bottom, out[i]);
+                }
+                EXPECT_LE(worst, 2e-13);
+                for (int i = count; i < samples; ++i)
+                    EXPECT_EQ(out[i], 42.0) << "written past the count at " << i;
+                EXPECT_EQ(*std::max_element(hi, hi + 8), top);
+                EXPECT_EQ(*std::min_element(lo, lo + 8), bottom);
+            }
         }
     }
 }
 
 // The accumulator kernel against the library's remainder, every lane its own
-// chain: increments from below one unit in the last place of the phase to
-// nearly three turns, sums that land on 2*pi and twice 2*pi, long runs.
-TEST(FastKernels, ChainGivesTheLibraryRemainderBitForBit)
+// segment: lengths below and above the points, increments from below one
+// unit in the last place of the phase to nearly three turns, silent points,
+// sums that land on 2*pi and twice 2*pi; the passes in two calls, anchors
+// before every 16th point; 16, 8 and 5 lanes.
+TEST(FastKernels, PointChainGivesTheLibraryRemainderBitForBit)
 {
-    constexpr int L = fastsynth::Lanes;
+    constexpr int L = fastsynth::Lanes, Every = 16;
     const double below = std::nextafter(TwoPi, 0.0);
     const double table[L] = {1e-300, 1e-17, 1.4247585730565955e-3, 0.1, 1.0, 2.0, M_PI, below,
                              TwoPi / 3.0, TwoPi / 7.0, 3.3e-4, 0.0, TwoPi, 2.0 * TwoPi, 2.9 * TwoPi, 4.0};
-    const int steps = 3008; // rows of the lanes, each lane one row
-    std::vector<double> inc(static_cast<std::size_t>(steps) * L), got(inc.size());
-    for (int k = 0; k < steps; ++k)
-        for (int l = 0; l < L; ++l)
-            // Each lane changes its increment now and then, as runs do.
-            inc[l * steps + k] = (k / 700) % 2 == 0 ? table[l] : table[(l + 5) % L];
-    for (const fastsynth::Kernels* kern : AvailableKernels())
-    {
-        SCOPED_TRACE(kern->name);
-        double phase[L], expected[L];
-        for (int l = 0; l < L; ++l)
-            phase[l] = expected[l] = l == 3 ? below : 0.0; // one lane starts just below 2*pi
-        // In two calls, so that the phases carry over from one to the next.
-        const int half = 1504;
-        kern->chain(phase, inc.data(), got.data(), steps, half, L, true);
-        kern->chain(phase, inc.data() + half, got.data() + half, steps, steps - half, L, true);
-        int differ = 0;
-        for (int k = 0; k < steps; ++k)
-            for (int l = 0; l < L; ++l)
+    const double inc = TwoPi / 44100.0;
+    for (int lanes : {16, 8, 5})
+        for (const fastsynth::Kernels* kern : AvailableKernels())
+        {
+            SCOPED_TRACE(testing::Message() << kern->name << ", " << lanes << " lanes");
+            double n[L] = {};
+            int longest = 0, shortest = INT_MAX;
+            for (int l = 0; l < lanes; ++l)
             {
-                differ += std::memcmp(&got[l * steps + k], &expected[l], sizeof(double)) != 0;
-                expected[l] = std::fmod(expected[l] + inc[l * steps + k], TwoPi);
+                // Fewer samples than points (when lanes is 16), and more.
+                n[l] = l % 4 == 0 && lanes == 16 ? 3000 + 17 * l : 8192 * 2 + 4001 * l;
+                longest = std::max(longest, static_cast<int>(n[l]));
+                shortest = std::min(shortest, static_cast<int>(n[l]));
             }
-        for (int l = 0; l < L; ++l)
-            differ += std::memcmp(&phase[l], &expected[l], sizeof(double)) != 0;
-        EXPECT_EQ(differ, 0);
-
-        // Without phases written out, chunk by chunk: the same final phases.
-        double alone[L];
-        for (int l = 0; l < L; ++l)
-            alone[l] = l == 3 ? below : 0.0;
-        for (int k = 0; k < steps; k += 64)
-            kern->chain(alone, inc.data() + k, nullptr, steps, 64, L, true);
-        EXPECT_EQ(std::memcmp(alone, phase, sizeof alone), 0);
-
-        // The phases written over the increments they came from, as the engine does.
-        std::vector<double> inPlace(inc);
-        double again[L];
-        for (int l = 0; l < L; ++l)
-            again[l] = l == 3 ? below : 0.0;
-        kern->chain(again, inPlace.data(), inPlace.data(), steps, steps, L, true);
-        EXPECT_EQ(std::memcmp(inPlace.data(), got.data(), sizeof(double) * got.size()), 0);
-
-        double narrow[L] = {}, reference[L] = {};
-        std::vector<double> small(inc.size());
-        for (std::size_t i = 0; i < small.size(); ++i)
-            small[i] = std::fmod(inc[i], TwoPi);
-        // Below 2*pi the narrow form gives the same, on 8 lanes too (the rest untouched).
-        kern->chain(narrow, small.data(), got.data(), steps, steps, 8, false);
-        for (int k = 0; k < steps; ++k)
-            for (int l = 0; l < 8; ++l)
-                reference[l] = std::fmod(reference[l] + small[l * steps + k], TwoPi);
-        EXPECT_EQ(std::memcmp(narrow, reference, sizeof narrow), 0);
-    }
+            // Hertz per point and lane, so that f * inc steps through the table.
+            std::vector<double> f(static_cast<std::size_t>(PointsPerCurve) * lanes + 16);
+            for (int i = 0; i < PointsPerCurve; ++i)
+                for (int l = 0; l < lanes; ++l)
+                    f[static_cast<std::size_t>(i) * lanes + l] = table[(l + i / 700) % L] / inc;
+            const int steps = (longest + PointsPerCurve - 1) / PointsPerCurve;
+            std::vector<double> anchors(static_cast<std::size_t>(PointsPerCurve / Every) * lanes + 16);
+            double phase[L] = {};
+            phase[3] = below; // one lane starts just below 2*pi
+            const double start3 = below;
+            // Without steps free of the test, then with all those the lengths allow.
+            kern->pointChain(phase, n, f.data(), lanes, 0, 3000, inc, lanes, 0, steps, true, anchors.data(), Every);
+            kern->pointChain(phase, n, f.data(), lanes, 3000, PointsPerCurve, inc, lanes, shortest / PointsPerCurve,
+                             steps, true, anchors.data(), Every);
+            int differ = 0;
+            for (int l = 0; l < lanes; ++l)
+            {
+                double expected = l == 3 ? start3 : 0.0;
+                const long long samples = static_cast<long long>(n[l]);
+                for (int i = 0; i < PointsPerCurve; ++i)
+                {
+                    if (i % Every == 0)
+                        differ += std::memcmp(&anchors[static_cast<std::size_t>(i / Every) * lanes + l], &expected,
+                                              sizeof(double)) != 0;
+                    const double d = f[static_cast<std::size_t>(i) * lanes + l] * inc;
+                    for (long long k = FirstSample(i, samples); k < FirstSample(i + 1, samples); ++k)
+                        expected = std::fmod(expected + d, TwoPi);
+                }
+                differ += std::memcmp(&phase[l], &expected, sizeof(double)) != 0;
+            }
+            EXPECT_EQ(differ, 0);
+        }
 }
 
 // Hand-made curves: constant frequencies at the ends of the ranges, distortion
@@ -337,6 +350,67 @@ INSTANTIATE_TEST_SUITE_P(
         Handmade{"AboveTheAccumulatorRange", {20000, 10000, 20000, 440, 20000, 20000}, {1, 0.5, 0.25, 1, 0, 1}, {0.1, 0.2, 0.1, 0.1, 0.3, 0.1}, 2, 2},
         Handmade{"SilentFramesAndZeroDurations", {10, 10000, 440, 10, 10000, 440}, {1, 0, 1, 0, 1, 0}, {0, 0.1, 0, 2.5, 0, 0.1}, 2, 2}),
     [](const ::testing::TestParamInfo<Handmade>& info) { return std::string(info.param.name); });
+
+// Before matching, every sample lies within the stated share of its
+// segment's magnitude bound of the reference's: the bound that matching
+// relies on. Short frames (one sample per point, the longest stretches of
+// points), long ones (the longest runs), the top frequencies with full
+// distortion, and random curves.
+TEST(FastEngine, UnmatchedSamplesWithinTheStatedBound)
+{
+    struct Case
+    {
+        const char* name;
+        double hz;       // constant frequency; 0 for random curves
+        double seconds;
+        int steps;
+    };
+    const double S = Sanitized ? 0.25 : 1.0;
+    for (const Case c : {Case{"Top0.1s", 14000.0, 0.1, 3}, Case{"Top10s", 14000.0, 10.0 * S, 1},
+                         Case{"Low10s", 10.0, 10.0 * S, 1}, Case{"Random", 0.0, 2.5 * S, 3}})
+    {
+        SCOPED_TRACE(c.name);
+        SoundProject p;
+        RandomProject(p, 4242u, c.seconds);
+        if (c.hz > 0.0)
+            for (int i = 0; i < FrameCount; ++i)
+            {
+                p.Frames[i].Frequency.Fill(std::log10(c.hz * (1.0 - 0.01 * i)), 0, -1);
+                p.Frames[i].Distortion.Fill(1.0, 0, -1);
+            }
+        SynthesisEngine reference(p);
+        const Block expected = reference.Render(c.steps);
+        FastSynthesisEngine fast(p);
+        fast.SetSixteenBitMatching(false);
+        const Block got = fast.Render(c.steps);
+        ASSERT_EQ(got.GetSize(), expected.GetSize());
+
+        // The magnitude bound of the frames p and q: largest linear amplitude
+        // times 1 + d + d^2 + d^4 + d^7 for the largest distortion d.
+        auto bound = [&](int a, int b) {
+            double amp = 0.0, d = 0.0;
+            for (int f : {a, b})
+                for (int i = 0; i < PointsPerCurve; ++i)
+                {
+                    amp = std::max(amp, std::pow(10.0, p.Frames[f].Amplitude.m_pData[i]));
+                    d = std::max(d, std::fabs(p.Frames[f].Distortion.m_pData[i]));
+                }
+            return amp * (1.0 + d + d * d + std::pow(d, 4) + std::pow(d, 7));
+        };
+        double worst = 0.0; // the largest difference as a share of the bound
+        int at = 0;
+        auto check = [&](int n, double b) {
+            for (int k = at; k < at + n; ++k)
+                worst = std::max(worst, std::fabs(got.m_pData[k] - expected.m_pData[k]) / b);
+            at += n;
+        };
+        for (int q = 0; q < FrameCount - 1; ++q)
+            for (int s = 0; s < c.steps; ++s)
+                check(reference.StepLength(q, s, c.steps), bound(q, q + 1));
+        check(reference.LastFrameLength(), bound(FrameCount - 1, FrameCount - 1));
+        EXPECT_LE(worst, FastSynthesisEngine::RelativeError()); // seen here: 6e-15 to 1.7e-13
+    }
+}
 
 TEST(FastEngine, RealisticProjectSameSoundOnOneAndFourThreads)
 {
@@ -434,26 +508,37 @@ TEST(FastEngine, StopKeepsTheShape)
 
     struct Case
     {
-        int stopAtCall; // the AbortRequested call that answers true
+        double share; // of the AbortRequested calls of a whole rendering, the one that answers true
         int threads;
     };
-    for (const Case c : {Case{1, 1}, Case{1, 4}, Case{1500, 1}, Case{900, 4}})
+    for (const Case c : {Case{0.0, 1}, Case{0.0, 4}, Case{0.3, 1}, Case{0.5, 1}, Case{0.5, 4}})
     {
-        SCOPED_TRACE(testing::Message() << "stop at call " << c.stopAtCall << ", threads " << c.threads);
+        SCOPED_TRACE(testing::Message() << "stop at " << c.share << " of the calls, threads " << c.threads);
+        int whole = 0;
+        {
+            FastSynthesisEngine counting(p);
+            counting.SetThreadCount(c.threads);
+            counting.AbortRequested = [&] { return ++whole < 0; };
+            counting.Render(3);
+        }
+        ASSERT_GT(whole, 20) << "the rendering asks often";
+        const int stopAtCall = std::max(1, static_cast<int>(whole * c.share));
         FastSynthesisEngine fast(p);
         fast.SetThreadCount(c.threads);
         int calls = 0, steps = 0;
-        fast.AbortRequested = [&] { return ++calls == c.stopAtCall; };
+        fast.AbortRequested = [&] { return ++calls == stopAtCall; };
         fast.StepDone = [&] { ++steps; };
         const Block got = fast.Render(3);
         ASSERT_EQ(got.GetSize(), complete.GetSize());
         EXPECT_LT(steps, 15);
-        if (c.stopAtCall == 1)
+        if (stopAtCall == 1)
         {
             EXPECT_EQ(steps, 0);
         }
 
-        const int at = steps * 110250; // every step here is 2.5 s
+        int at = 0; // where the first step not reported began
+        for (int q = 0; q < steps; ++q)
+            at += reference.StepLength(q / 3, q % 3, 3);
         if (at > 0)
         {
             Block before(at);
