@@ -831,7 +831,7 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
     if (!RunJobs(sh, 1, AbortRequested, nullptr))
         return false;
     if (m_bMatch)
-        MatchSixteenBitFrame(out, iIndex, SampleRelativeError, &sh.anchors, MatchStride);
+        MatchSixteenBitFrame(out, iIndex, SampleRelativeError, &sh.anchors, MatchStride, 1);
     return true;
 }
 
@@ -879,6 +879,6 @@ Block FastSynthesisEngine::Render(int steps)
     bool completed = false;
     Block out = RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed);
     if (completed && m_bMatch)
-        MatchSixteenBit(out, steps, SampleRelativeError, sh.hi, sh.lo, &sh.anchors, MatchStride);
+        MatchSixteenBit(out, steps, SampleRelativeError, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads);
     return out;
 }
