@@ -7,6 +7,8 @@
 //    exactly as Render builds them and is extrapolated by samples.
 // After the runs a table gives the ratios (reference time / fast time, the
 // best repetition of each) for 1 and 4 threads and for the automatic choice,
+// then the realistic ratios again from renderings taken in turns (steadier
+// where the machine's speed drifts),
 // and the peak memory of a fast rendering plus its 16-bit copy relative to
 // the output block plus that copy (measured first, in a fresh process).
 
@@ -165,6 +167,42 @@ void BM_FastLarge(benchmark::State& state)
     }
 }
 
+// Seconds of one rendering of project by engine.
+double RenderSeconds(SynthesisEngine& engine, int steps)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    Block out = engine.Render(steps);
+    benchmark::DoNotOptimize(out.m_pData);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The realistic project by the reference and by the fast engine on 1 and 4
+// threads, taken in turns, so that a machine that changes speed during the
+// run moves all three alike; the best time of each.
+struct SideBySide
+{
+    double reference = HUGE_VAL, one = HUGE_VAL, four = HUGE_VAL;
+};
+
+SideBySide RealisticInTurns(int rounds)
+{
+    SideBySide best;
+    SynthesisEngine reference(Realistic());
+    FastSynthesisEngine one(Realistic()), four(Realistic());
+    one.SetThreadCount(1);
+    four.SetThreadCount(4);
+    for (int round = 0; round < rounds; ++round)
+    {
+        best.reference = std::min(best.reference, RenderSeconds(reference, RealisticSteps));
+        for (int i = 0; i < 10; ++i)
+        {
+            best.one = std::min(best.one, RenderSeconds(one, RealisticSteps));
+            best.four = std::min(best.four, RenderSeconds(four, RealisticSteps));
+        }
+    }
+    return best;
+}
+
 // Keeps the best time per iteration of every benchmark (over repetitions).
 class Collector : public benchmark::ConsoleReporter
 {
@@ -231,6 +269,10 @@ int main(int argc, char** argv)
                             std::string(threads) == "0" ? "auto" : threads, reference, fast, reference / fast);
         }
     }
+    const SideBySide turns = RealisticInTurns(6);
+    std::printf("realistic, the three taken in turns: reference %.4f s, 1 thread %.4f s (%.1fx), 4 threads %.4f s "
+                "(%.1fx)\n",
+                turns.reference, turns.one, turns.reference / turns.one, turns.four, turns.reference / turns.four);
     std::printf("peak memory of a rendering plus its 16-bit copy, over the block plus the copy:\n");
     std::printf("  realistic %.3f, large %.3f (4 threads)\n", realisticMemory, largeMemory);
     return 0;

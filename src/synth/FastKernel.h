@@ -40,6 +40,15 @@ using ExpandTermsFunction = int (*)(const double* step, const double* amp, const
                                     int first, int end, long long n, double* theta, double* ampOut, double* w,
                                     int stride);
 
+// Per point i < count (a multiple of 8) of a segment: with h = f[i * fStride]
+// its hertz, step[i] = h * inc; amp[i] = A0[i] + (A1[i] - A0[i]) * q, or 0
+// where h is 0; with D = D0[i] + (D1[i] - D0[i]) * q the weights
+// w[i] = D, w[stride + i] = D^2, w[2 * stride + i] = D^4 and
+// w[3 * stride + i] = D^7, each the one before times D (r - 1) times.
+using PointValuesFunction = void (*)(const double* f, int fStride, const double* A0, const double* A1,
+                                     const double* D0, const double* D1, double q, double inc, int count,
+                                     double* step, double* amp, double* w, int stride);
+
 // For i < count: c[i] = cos(t[i]), s[i] = sin(t[i]), for 0 <= t[i] < 2^20.
 using SinCosFunction = void (*)(const double* t, int count, double* c, double* s);
 
@@ -65,6 +74,7 @@ using ExtremesFunction = void (*)(const double* v, int count, double* hi, double
 struct Kernels
 {
     PointChainFunction pointChain;
+    PointValuesFunction pointValues;
     ExpandTermsFunction expandTerms;
     SinCosFunction sincos;
     TermsFunction terms;

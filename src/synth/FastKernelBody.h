@@ -258,6 +258,30 @@ inline void Terms(const double* theta, const double* amp, const double* w, int s
     Store(lo, l);
 }
 
+// See PointValuesFunction.
+inline void PointValueRows(const double* f, int fStride, const double* A0, const double* A1, const double* D0,
+                           const double* D1, double q, double inc, int count, double* step, double* amp, double* w,
+                           int stride)
+{
+    const Vec vq = Splat(q);
+    for (int i = 0; i < count; i += Width)
+    {
+        Vec h;
+        for (int j = 0; j < Width; ++j)
+            h[j] = f[static_cast<std::size_t>(i + j) * fStride];
+        Store(step + i, h * inc);
+        const Vec a0 = Load(A0 + i), d0 = Load(D0 + i);
+        const Vec a = a0 + (Load(A1 + i) - a0) * vq;
+        Store(amp + i, h == 0.0 ? Vec{} : a);
+        const Vec D = d0 + (Load(D1 + i) - d0) * vq;
+        const Vec w2 = D * D, w3 = w2 * D * D;
+        Store(w + i, D);
+        Store(w + stride + i, w2);
+        Store(w + 2 * stride + i, w3);
+        Store(w + 3 * stride + i, w3 * D * D * D);
+    }
+}
+
 // See ExpandTermsFunction.
 inline int ExpandTermPoints(const double* step, const double* amp, const double* wPoint, int pointStride, int first,
                             int end, long long n, double* theta, double* ampOut, double* w, int stride)
@@ -447,6 +471,12 @@ void PointChain(double* phase, const double* n, const double* f, int stride, int
     body::PointChain(phase, n, f, stride, first, end, inc, lanes, minSteps, maxSteps, wide, anchors, every);
 }
 
+void PointValues(const double* f, int fStride, const double* A0, const double* A1, const double* D0, const double* D1,
+                 double q, double inc, int count, double* step, double* amp, double* w, int stride)
+{
+    body::PointValueRows(f, fStride, A0, A1, D0, D1, q, inc, count, step, amp, w, stride);
+}
+
 int ExpandTerms(const double* step, const double* amp, const double* wPoint, int pointStride, int first, int end,
                 long long n, double* theta, double* ampOut, double* w, int stride)
 {
@@ -466,7 +496,7 @@ void Extremes(const double* v, int count, double* hi, double* lo) { body::FindEx
 
 const Kernels& CVN_KERNELS_FUNCTION()
 {
-    static const Kernels kernels{PointChain, ExpandTerms, SinCos, Terms, Extremes, CVN_KERNELS_LABEL};
+    static const Kernels kernels{PointChain, PointValues, ExpandTerms, SinCos, Terms, Extremes, CVN_KERNELS_LABEL};
     return kernels;
 }
 } // namespace fastsynth

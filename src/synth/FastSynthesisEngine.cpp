@@ -525,26 +525,8 @@ private:
             // phases). Amplitudes and weights are blended by a product with
             // s / m, within a unit or two in the last place of the
             // reference's, far inside the difference that matching allows.
-            for (int i = 0; i < PointBlock; ++i)
-                m_step[i] = c.Hz(first + i);
-            const double q = c.blend ? c.ds / c.dm : 0.0;
-            const double* A0 = c.A0 + first;
-            const double* A1 = c.A1 + first;
-            const double* D0 = c.D0 + first;
-            const double* D1 = c.D1 + first;
-            for (int i = 0; i < PointBlock; ++i)
-            {
-                const double f = m_step[i];
-                m_step[i] = f * inc0; // 0 for a silent point
-                const double a = A0[i] + (A1[i] - A0[i]) * q;
-                m_amp[i] = f == 0.0 ? 0.0 : a;
-                const double D = D0[i] + (D1[i] - D0[i]) * q;
-                const double w2 = D * D, w3 = w2 * D * D;
-                m_wPoint[i] = D;
-                m_wPoint[PointBlock + i] = w2;
-                m_wPoint[2 * PointBlock + i] = w3;
-                m_wPoint[3 * PointBlock + i] = w3 * D * D * D;
-            }
+            kernels.pointValues(&c.Hz(first), c.stride, c.A0 + first, c.A1 + first, c.D0 + first, c.D1 + first,
+                                c.blend ? c.ds / c.dm : 0.0, inc0, PointBlock, m_step, m_amp, m_wPoint, PointBlock);
             // The cosines and sines of the block's anchors: [cos of pass 0..4][sin of pass 0..4].
             const int s0 = first / m_every, count = PointBlock / m_every;
             for (int r = 0; r < HarmonicCount; ++r)

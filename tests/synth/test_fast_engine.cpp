@@ -241,6 +241,41 @@ TEST(FastKernels, StretchTermsFollowTheFiveHarmonics)
     }
 }
 
+// Per-point values of a blended segment: increments as f * inc exactly,
+// amplitudes (0 at a silent point) and the weights D, D^2, D^4, D^7 within a
+// few roundings of the blend.
+TEST(FastKernels, PointValuesFollowTheBlend)
+{
+    constexpr int Count = 64, FStride = 3;
+    std::vector<double> f(Count * FStride), A0(Count), A1(Count), D0(Count), D1(Count);
+    for (int i = 0; i < Count; ++i)
+    {
+        f[i * FStride] = i % 9 == 4 ? 0.0 : 31.6 * std::pow(1.1, i);
+        A0[i] = 1.0 + i;
+        A1[i] = 1e4 - 3.0 * i;
+        D0[i] = (i % 11) / 10.0;
+        D1[i] = 1.0 - (i % 7) / 7.0;
+    }
+    const double q = 2.0 / 3.0, inc = TwoPi / 44100.0;
+    for (const fastsynth::Kernels* k : AvailableKernels())
+    {
+        SCOPED_TRACE(k->name);
+        std::vector<double> step(Count), amp(Count), w(4 * Count);
+        k->pointValues(f.data(), FStride, A0.data(), A1.data(), D0.data(), D1.data(), q, inc, Count, step.data(),
+                       amp.data(), w.data(), Count);
+        for (int i = 0; i < Count; ++i)
+        {
+            const double h = f[i * FStride];
+            EXPECT_EQ(step[i], h * inc);
+            const double a = A0[i] + (A1[i] - A0[i]) * q, D = D0[i] + (D1[i] - D0[i]) * q;
+            EXPECT_NEAR(amp[i], h == 0.0 ? 0.0 : a, 4e-16 * a);
+            const int powers[] = {1, 2, 4, 7};
+            for (int r = 0; r < 4; ++r)
+                EXPECT_NEAR(w[r * Count + i], std::pow(D, powers[r]), 2e-15) << "point " << i << " term " << r + 1;
+        }
+    }
+}
+
 // The accumulator kernel against the library's remainder, every lane its own
 // segment: lengths below and above the points, increments from below one
 // unit in the last place of the phase to nearly three turns, silent points,
