@@ -49,6 +49,25 @@ using PointValuesFunction = void (*)(const double* f, int fStride, const double*
                                      const double* D0, const double* D1, double q, double inc, int count,
                                      double* step, double* amp, double* w, int stride);
 
+// The samples of `lanes` (at most width) segments of n samples each at
+// once, over the stretch of points first .. end - 1, which the segments'
+// equal lengths give the same samples. Lane l's values at point i:
+// step[l * pointStride + i - first] (its fundamental's advance per sample),
+// amp[l * pointStride + i - first] and the weights of terms 1..4
+// w[(q * width + l) * pointStride + i - first]; its phases of the five passes
+// at the stretch's first sample anchors[r * anchorStride + l] (read for
+// whole vectors of width lanes). Sample m of the stretch goes to out[l][m]
+// as TermsFunction would make it; hi[l] and lo[l] become the lane's largest
+// and smallest sample (from the values they had). stage holds
+// (MaxStretch + width) * width doubles of work space. Returns the samples.
+using SyncTermsFunction = int (*)(const double* step, const double* amp, const double* w, int pointStride, int first,
+                                  int end, long long n, const double* anchors, int anchorStride, double* const* out,
+                                  int lanes, double* hi, double* lo, double* stage);
+
+// For i < count: out[i] = 10^v[i] within a few units in the last place
+// (the library's pow where 10^v[i] would not be a normal number).
+using Exp10Function = void (*)(const double* v, int count, double* out);
+
 // For i < count: c[i] = cos(t[i]), s[i] = sin(t[i]), for 0 <= t[i] < 2^20.
 using SinCosFunction = void (*)(const double* t, int count, double* c, double* s);
 
@@ -76,9 +95,12 @@ struct Kernels
     PointChainFunction pointChain;
     PointValuesFunction pointValues;
     ExpandTermsFunction expandTerms;
+    SyncTermsFunction syncTerms;
+    Exp10Function exp10;
     SinCosFunction sincos;
     TermsFunction terms;
     ExtremesFunction extremes;
+    int width;        // doubles per vector
     const char* name; // "avx512", "avx2", "generic"
 };
 

@@ -17,6 +17,7 @@
 #include "FastKernel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -127,6 +128,43 @@ inline void SinCos(Vec t, Vec& c, Vec& s)
     const UVec negS = (q & 2) << 62;
     c = (Vec)((UVec)(odd ? sx : cx) ^ negC);
     s = (Vec)((UVec)(odd ? cx : sx) ^ negS);
+}
+
+// 10^v = 2^k 10^r with k = round(v log2 10) and r = v - k log10 2 (|r| <=
+// 0.151), 10^r = e^(r ln 10) by its Taylor series to the 14th power (the
+// first omitted term is below 3e-18).
+constexpr double Log2Of10 = 3.321928094887362;
+constexpr double Log10Of2Head = 0.3010299955494702;     // first 32 bits of log10 2
+constexpr double Log10Of2Tail = 1.1451100898021838e-10; // log10 2 - Log10Of2Head, to 53 bits
+constexpr double Ln10 = 2.302585092994046;
+
+inline void Exp10Array(const double* v, int count, double* out)
+{
+    for (int i = 0; i < count; i += Width)
+    {
+        const int n = std::min(Width, count - i);
+        double x[Width] = {};
+        std::memcpy(x, v + i, sizeof(double) * n);
+        const Vec vx = Load(x);
+        const Vec rounded = vx * Log2Of10 + RoundMagic;
+        const Vec k = rounded - RoundMagic;
+        const Vec r = (vx - k * Log10Of2Head) - k * Log10Of2Tail; // k * head exact below 2^21
+        const Vec y = r * Ln10;
+        Vec p = Splat(1.0 / 87178291200.0); // 1/14!
+        const double inverse[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
+                                  1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,      1.0 / 720.0,
+                                  1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,         0.5,
+                                  1.0,                1.0};
+        for (double c : inverse)
+            p = MulAdd(p, y, Splat(c));
+        // 2^k through the exponent field, for the normal results only.
+        const UVec bits = ((UVec)rounded + 1023) << 52;
+        const Vec result = p * (Vec)bits;
+        double o[Width];
+        Store(o, result);
+        for (int j = 0; j < n; ++j)
+            out[i + j] = std::fabs(x[j]) < 300.0 ? o[j] : std::pow(10.0, x[j]); // NaN takes pow too
+    }
 }
 
 // See SinCosFunction.
@@ -280,6 +318,133 @@ inline void PointValueRows(const double* f, int fStride, const double* A0, const
         Store(w + 2 * stride + i, w3);
         Store(w + 3 * stride + i, w3 * D * D * D);
     }
+}
+
+// Transposes the Width x Width block held by rows r (r[i][j] becomes r[j][i]).
+inline void Transpose(Vec* r)
+{
+#if CVN_VECTOR_BYTES == 64
+    Vec t[8], u[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 2] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 1] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        r[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+#elif CVN_VECTOR_BYTES == 32
+    const Vec t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+    const Vec t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+    const Vec t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+    const Vec t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+#else
+    const Vec t0 = __builtin_shufflevector(r[0], r[1], 0, 2);
+    r[1] = __builtin_shufflevector(r[0], r[1], 1, 3);
+    r[0] = t0;
+#endif
+}
+
+// (a + ib)(c + id)
+inline void ComplexMul(Vec a, Vec b, Vec c, Vec d, Vec& re, Vec& im)
+{
+    re = MulAdd(a, c, -(b * d));
+    im = MulAdd(a, d, b * c);
+}
+
+// See SyncTermsFunction. Each lane's phasor z = e^(i theta) turns by
+// e^(i step) from sample to sample; the terms follow from z as in Terms.
+inline int SyncTermPoints(const double* step, const double* amp, const double* w, int pointStride, int first, int end,
+                          long long n, const double* anchors, int anchorStride, double* const* out, int lanes,
+                          double* hi, double* lo, double* stage)
+{
+    Vec ac[HarmonicTerms], as[HarmonicTerms];
+    for (int r = 0; r < HarmonicTerms; ++r)
+        SinCos(Load(anchors + static_cast<std::size_t>(r) * anchorStride), ac[r], as[r]);
+    auto lanesOf = [&](const double* row) {
+        Vec v;
+        for (int l = 0; l < Width; ++l)
+            v[l] = row[static_cast<std::size_t>(l) * pointStride];
+        return v;
+    };
+    Vec h = Load(hi), lw = Load(lo);
+    Vec zr = Splat(1.0), zi = Vec{};
+    int m = 0;
+    long long from = (first * n + 8191) >> 13;
+    for (int i = first; i < end; ++i)
+    {
+        const long long to = ((i + 1) * n + 8191) >> 13;
+        const int count = static_cast<int>(to - from);
+        from = to;
+        if (count == 0)
+            continue; // no sample reads this point
+        const int at = i - first;
+        Vec rc, rs;
+        SinCos(lanesOf(step + at), rc, rs);
+        const Vec a = lanesOf(amp + at);
+        Vec wr[HarmonicTerms - 1];
+        for (int q = 0; q < HarmonicTerms - 1; ++q)
+            wr[q] = lanesOf(w + static_cast<std::size_t>(q) * Width * pointStride + at);
+        for (int j = 0; j < count; ++j, ++m)
+        {
+            const Vec c2 = MulAdd(zr, zr, -(zi * zi));
+            const Vec k = c2 + c2;
+            Vec sPrev = -zi, cPrev = zr, sm = zi, cm = zr;
+            Vec v = MulAdd(ac[0], sm, as[0] * cm);
+            for (int r = 1; r < HarmonicTerms; ++r)
+            {
+                const Vec sNext = MulAdd(k, sm, -sPrev), cNext = MulAdd(k, cm, -cPrev);
+                sPrev = sm;
+                cPrev = cm;
+                sm = sNext;
+                cm = cNext;
+                v = MulAdd(wr[r - 1], MulAdd(ac[r], sm, as[r] * cm), v);
+            }
+            v = a * v;
+            Store(stage + static_cast<std::size_t>(m) * Width, v);
+            h = v > h ? v : h;
+            lw = v < lw ? v : lw;
+            ComplexMul(zr, zi, rc, rs, zr, zi);
+        }
+    }
+    // Lanes past `lanes` may hold anything: their extremes are not kept.
+    double hv[Width], lv[Width];
+    Store(hv, h);
+    Store(lv, lw);
+    for (int l = 0; l < lanes; ++l)
+    {
+        hi[l] = hv[l];
+        lo[l] = lv[l];
+    }
+    // The stage's rows hold one sample of every lane: transposed Width rows
+    // at a time into the lanes' outputs.
+    int m0 = 0;
+    for (; m0 + Width <= m; m0 += Width)
+    {
+        Vec rows[Width];
+        for (int j = 0; j < Width; ++j)
+            rows[j] = Load(stage + static_cast<std::size_t>(m0 + j) * Width);
+        Transpose(rows);
+        for (int l = 0; l < lanes; ++l)
+            Store(out[l] + m0, rows[l]);
+    }
+    for (int l = 0; l < lanes; ++l)
+        for (int j = m0; j < m; ++j)
+            out[l][j] = stage[static_cast<std::size_t>(j) * Width + l];
+    return m;
 }
 
 // See ExpandTermsFunction.
@@ -477,11 +642,21 @@ void PointValues(const double* f, int fStride, const double* A0, const double* A
     body::PointValueRows(f, fStride, A0, A1, D0, D1, q, inc, count, step, amp, w, stride);
 }
 
+int SyncTerms(const double* step, const double* amp, const double* w, int pointStride, int first, int end, long long n,
+              const double* anchors, int anchorStride, double* const* out, int lanes, double* hi, double* lo,
+              double* stage)
+{
+    return body::SyncTermPoints(step, amp, w, pointStride, first, end, n, anchors, anchorStride, out, lanes, hi, lo,
+                                stage);
+}
+
 int ExpandTerms(const double* step, const double* amp, const double* wPoint, int pointStride, int first, int end,
                 long long n, double* theta, double* ampOut, double* w, int stride)
 {
     return body::ExpandTermPoints(step, amp, wPoint, pointStride, first, end, n, theta, ampOut, w, stride);
 }
+
+void Exp10(const double* v, int count, double* out) { body::Exp10Array(v, count, out); }
 
 void SinCos(const double* t, int count, double* c, double* s) { body::SinCosArray(t, count, c, s); }
 
@@ -496,7 +671,7 @@ void Extremes(const double* v, int count, double* hi, double* lo) { body::FindEx
 
 const Kernels& CVN_KERNELS_FUNCTION()
 {
-    static const Kernels kernels{PointChain, PointValues, ExpandTerms, SinCos, Terms, Extremes, CVN_KERNELS_LABEL};
+    static const Kernels kernels{PointChain, PointValues, ExpandTerms, SyncTerms, Exp10, SinCos, Terms, Extremes, body::Width, CVN_KERNELS_LABEL};
     return kernels;
 }
 } // namespace fastsynth

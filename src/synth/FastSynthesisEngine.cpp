@@ -185,6 +185,8 @@ struct SegmentCurves
 {
     const double* A0 = nullptr; // linear amplitude of frame p, and of frame p + 1
     const double* A1 = nullptr;
+    const double* logA0 = nullptr; // the frames' amplitude curves
+    const double* logA1 = nullptr;
     const double* D0 = nullptr; // distortion of frame p, and of frame p + 1
     const double* D1 = nullptr;
     bool blend = false;
@@ -234,6 +236,8 @@ bool LoadSegment(const Shared& sh, const Job& job, SegmentCurves& c)
     const SoundFrame& to = sh.project->Frames[job.to];
     c.A0 = sh.linA[job.from];
     c.A1 = sh.linA[job.to];
+    c.logA0 = from.Amplitude.m_pData;
+    c.logA1 = to.Amplitude.m_pData;
     c.D0 = from.Distortion.m_pData;
     c.D1 = to.Distortion.m_pData;
     c.blend = job.blend;
@@ -292,7 +296,8 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
             const double f = c.Hz(i);
             if (f == 0.0)
                 continue; // a silent point keeps both the sample and the phase
-            const double a = c.Blend(c.A0, c.A1, i);
+            const double x = LinearPoint(c.logA0[i]), y = LinearPoint(c.logA1[i]);
+            const double a = c.blend ? x + ((y - x) * c.ds) / c.dm : x;
             double w[HarmonicCount - 1];
             c.Weights(i, w);
             for (int k = begin; k < end; ++k)
@@ -341,7 +346,8 @@ public:
         : m_sh(sh), m_stretches(Points / StretchPoints(std::max(1, sh.longest))),
           m_memory(static_cast<std::size_t>(sh.widest) * Points + static_cast<std::size_t>(HarmonicCount) *
                                                                        m_stretches * sh.widest +
-                   32 + 6 * PointBlock + 3 * HarmonicCount * PointBlock + 6 * StretchStride)
+                   32 + 6 * PointBlock + 3 * HarmonicCount * PointBlock + 6 * StretchStride +
+                   6 * 8 * PointBlock + (MaxStretch + 8) * 8)
     {
         double* p = m_memory.Data();
         m_F = p;
@@ -358,6 +364,12 @@ public:
         m_theta = p;
         m_ampOut = p + StretchStride;
         m_weights = p + 2 * StretchStride;
+        p += 6 * StretchStride;
+        m_laneStep = p;
+        m_laneAmp = p + 8 * PointBlock;
+        m_laneWeights = p + 16 * PointBlock;
+        p += 6 * 8 * PointBlock;
+        m_stage = p;
     }
 
     template <class Poll>
@@ -463,10 +475,23 @@ private:
                     return;
             }
         }
-        for (int l = 0; l < m_lanes; ++l)
+        // The samples: runs of consecutive lanes of equal length, up to a
+        // vector of them, together where they fill at least half a vector,
+        // the others one by one.
+        const int width = kernels.width;
+        for (int l = 0; l < m_lanes;)
         {
-            KeepAnchors(l);
-            Synthesize(l);
+            int g = 1;
+            while (l + g < m_lanes && g < width && n[l + g] == n[l])
+                ++g;
+            for (int q = l; q < l + g; ++q)
+                KeepAnchors(q);
+            if (g >= 2 && 2 * g >= width)
+                SynthesizeTogether(l, g);
+            else
+                for (int q = l; q < l + g; ++q)
+                    Synthesize(q);
+            l += g;
             poll();
             if (m_sh.stop.load(std::memory_order_relaxed))
                 return;
@@ -548,6 +573,52 @@ private:
         Finish(j, hi, lo);
     }
 
+    // The samples of the g lanes from l0 on, all of the same length, made
+    // together (a lane of the vector each), then their segments reported done.
+    void SynthesizeTogether(int l0, int g)
+    {
+        const fastsynth::Kernels& kernels = *m_sh.kernels;
+        const int width = kernels.width;
+        const int n = m_sh.jobs[m_job[l0]].n;
+        const double inc0 = TermIncrement(0);
+        double hi[8], lo[8];
+        std::fill(hi, hi + 8, -HUGE_VAL);
+        std::fill(lo, lo + 8, HUGE_VAL);
+        double* out[8];
+        for (int first = 0; first < Points; first += PointBlock)
+        {
+            // Per lane and point, as Synthesize makes them; weights [term][lane][point].
+            for (int q = 0; q < g; ++q)
+            {
+                const SegmentCurves& c = m_curves[l0 + q];
+                kernels.pointValues(&c.Hz(first), c.stride, c.A0 + first, c.A1 + first, c.D0 + first,
+                                    c.D1 + first, c.blend ? c.ds / c.dm : 0.0, inc0, PointBlock,
+                                    m_laneStep + q * PointBlock, m_laneAmp + q * PointBlock,
+                                    m_laneWeights + q * PointBlock, width * PointBlock);
+            }
+            for (int s = first / m_every; s < (first + PointBlock) / m_every; ++s)
+            {
+                const int point = s * m_every;
+                const int at = RunStart(point, n);
+                for (int q = 0; q < g; ++q)
+                    out[q] = m_sh.out + m_sh.jobs[m_job[l0 + q]].start + at;
+                kernels.syncTerms(m_laneStep + (point - first), m_laneAmp + (point - first),
+                                  m_laneWeights + (point - first), PointBlock, point, point + m_every, n,
+                                  m_anchors + static_cast<std::size_t>(s) * m_stride + l0,
+                                  m_count * m_stride, out, g, hi, lo, m_stage);
+            }
+        }
+        for (int q = 0; q < g; ++q)
+        {
+            double h[8], l[8];
+            std::fill(h, h + 8, -HUGE_VAL);
+            std::fill(l, l + 8, HUGE_VAL);
+            h[0] = hi[q];
+            l[0] = lo[q];
+            Finish(m_job[l0 + q], h, l);
+        }
+    }
+
     Shared& m_sh;
     int m_stretches; // stretches of a pass, at most
     Scratch m_memory;
@@ -561,6 +632,10 @@ private:
     double* m_theta;    // per sample of a stretch: the fundamental's advance,
     double* m_ampOut;   // the amplitude,
     double* m_weights;  // and the weights of terms 1..4, rows of StretchStride
+    double* m_laneStep; // per lane and point of a block: what m_step, m_amp and
+    double* m_laneAmp;  // m_wPoint hold for one segment, lanes of a vector together
+    double* m_laneWeights;
+    double* m_stage; // samples of a stretch, a row of a vector's lanes each
     SegmentCurves m_curves[Lanes];
     int m_job[Lanes] = {};
     int m_lanes = 0;  // of the current batch
@@ -574,8 +649,10 @@ void MakeLinear(Shared& sh, int task)
     const int frame = sh.ampFrames[task];
     const Block& curve = sh.project->Frames[frame].Amplitude;
     double* lin = sh.linearMemory->Data() + static_cast<std::size_t>(task) * Points;
-    for (int i = 0; i < Points; ++i)
-        lin[i] = LinearPoint(curve.m_pData[i]);
+    // Within a few units in the last place of the reference's linear
+    // amplitudes, far inside what matching allows (the plain loop makes its
+    // own, exactly).
+    sh.kernels->exp10(curve.m_pData, Points, lin);
     sh.largestA[frame] = Largest(lin, Points);
     sh.largestD[frame] = Largest(sh.project->Frames[frame].Distortion.m_pData, Points);
 }

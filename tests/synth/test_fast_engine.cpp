@@ -276,6 +276,34 @@ TEST(FastKernels, PointValuesFollowTheBlend)
     }
 }
 
+// Linear amplitudes within a few units in the last place of the library's
+// pow, and its own results where they would overflow or underflow.
+TEST(FastKernels, Exp10CloseToPow)
+{
+    std::vector<double> v;
+    for (int i = 0; i <= 4000; ++i)
+        v.push_back(-10.0 + 0.0037 * i);
+    for (double x : {0.0, -0.0, 1.0, 4.0, 299.0, -299.0, 308.5, 400.0, -400.0})
+        v.push_back(x);
+    v.push_back(std::nan(""));
+    const int n = static_cast<int>(v.size());
+    for (const fastsynth::Kernels* k : AvailableKernels())
+    {
+        SCOPED_TRACE(k->name);
+        std::vector<double> out(n + 1, 7.0);
+        k->exp10(v.data(), n, out.data());
+        for (int i = 0; i < n; ++i)
+        {
+            const double expected = std::pow(10.0, v[i]);
+            if (!std::isfinite(expected) || std::fabs(v[i]) >= 300.0)
+                EXPECT_TRUE(out[i] == expected || (std::isnan(out[i]) && std::isnan(expected))) << v[i];
+            else
+                EXPECT_NEAR(out[i], expected, 1e-15 * expected) << v[i];
+        }
+        EXPECT_EQ(out[n], 7.0);
+    }
+}
+
 // The accumulator kernel against the library's remainder, every lane its own
 // segment: lengths below and above the points, increments from below one
 // unit in the last place of the phase to nearly three turns, silent points,
