@@ -230,50 +230,78 @@ void WithRuns(int n, int L, Synth&& synth)
 }
 
 // The five passes advanced side by side through samples begin..end-1, which
-// all read one point (amplitude a, hertz f, distortion dd); each sample that
-// *mark names (marks ascending, up to marksEnd) gets its terms in order 0..4
-// added into out. The weights are those SynthesizeTerms makes: dd multiplied
-// by dd r - 1 more times for term r, one product after the other.
-void AdvanceRun(int begin, int end, double a, double f, double dd, const int*& mark, const int* marksEnd,
+// all read point i of points (f: its hertz); each sample that *mark names
+// (marks ascending, up to marksEnd) gets its terms in order 0..4 added into
+// out first. The weights are those SynthesizeTerms makes: the distortion
+// multiplied by itself r - 1 more times for term r, one product after the
+// other. Amplitude and distortion are asked for only where a run holds a
+// mark.
+template <class Points>
+void AdvanceRun(int begin, int end, int i, double f, const Points& points, const int*& mark, const int* marksEnd,
                 double phase[HarmonicCount], double* out)
 {
-    double d[HarmonicCount], w[HarmonicCount];
-    w[0] = 0.0;
-    w[1] = dd;
-    for (int r = 2; r < HarmonicCount; ++r)
-    {
-        w[r] = w[r - 1];
-        for (int j = 1; j < r; ++j)
-            w[r] = w[r] * dd;
-    }
+    double d[HarmonicCount];
     bool plain = true;
     for (int r = 0; r < HarmonicCount; ++r)
     {
         d[r] = f * ((2 * r + 1) * TwoPi / 44100.0);
         plain = plain && d[r] >= 0.0 && d[r] < TwoPi && phase[r] >= 0.0 && phase[r] < TwoPi;
     }
-    while (mark != marksEnd && *mark < begin)
-        ++mark; // marks on silent points get nothing
-    for (int k = begin; k < end; ++k)
-    {
-        if (mark != marksEnd && *mark == k)
+    // phase + d lies below twice 2*pi here, where the remainder is one exact
+    // subtraction; anything else takes fmod itself.
+    // (The plain loop works on a copy of the phases, kept in registers.)
+    auto advance = [&](int from, int to) {
+        if (!plain)
         {
+            for (int k = from; k < to; ++k)
+                for (int r = 0; r < HarmonicCount; ++r)
+                    phase[r] = std::fmod(phase[r] + d[r], TwoPi);
+            return;
+        }
+        double p[HarmonicCount];
+        std::copy(phase, phase + HarmonicCount, p);
+        for (int k = from; k < to; ++k)
             for (int r = 0; r < HarmonicCount; ++r)
             {
-                double v = std::sin(phase[r]) * a;
-                if (r > 0)
-                    v = w[r] * v;
-                out[k] += v;
+                const double sum = p[r] + d[r];
+                p[r] = sum >= TwoPi ? sum - TwoPi : sum;
             }
-            ++mark;
+        std::copy(p, p + HarmonicCount, phase);
+    };
+    while (mark != marksEnd && *mark < begin)
+        ++mark; // marks on silent points get nothing
+    double a = 0.0, w[HarmonicCount] = {};
+    bool read = false;
+    for (int k = begin;; ++mark)
+    {
+        // Up to the next marked sample k, which gets its terms first.
+        const int next = mark != marksEnd && *mark < end ? *mark : end;
+        advance(k, next);
+        if (next == end)
+            break;
+        k = next;
+        if (!read)
+        {
+            a = points.Amplitude(i);
+            const double dd = points.Distortion(i);
+            w[1] = dd;
+            for (int r = 2; r < HarmonicCount; ++r)
+            {
+                w[r] = w[r - 1];
+                for (int j = 1; j < r; ++j)
+                    w[r] = w[r] * dd;
+            }
+            read = true;
         }
-        // phase + d lies below twice 2*pi here, where the remainder is one
-        // exact subtraction; anything else takes fmod itself.
         for (int r = 0; r < HarmonicCount; ++r)
         {
-            const double sum = phase[r] + d[r];
-            phase[r] = plain ? (sum >= TwoPi ? sum - TwoPi : sum) : std::fmod(sum, TwoPi);
+            double v = std::sin(phase[r]) * a;
+            if (r > 0)
+                v = w[r] * v;
+            out[k] += v;
         }
+        advance(k, k + 1);
+        ++k;
     }
 }
 
@@ -300,7 +328,7 @@ void SynthesizeStretches(const int* mark, const int* marksEnd, int stride, const
             const double f = points.Frequency(i);
             if (f == 0.0)
                 return; // silent points keep both the samples and the phases
-            AdvanceRun(begin, end, points.Amplitude(i), f, points.Distortion(i), mark, rowEnd, phase, out);
+            AdvanceRun(begin, end, i, f, points, mark, rowEnd, phase, out);
         });
         mark = rowEnd;
     }
