@@ -561,11 +561,14 @@ inline void PointSteps(double* phase, const double* nl, const double* f, int str
         from[g] = PointStart(Splat(first), n[g]);
     }
     const Vec dinc = Splat(inc);
-    for (int i = first; i < end; ++i)
+    for (int i = first, anchorAt = (first + every - 1) / every * every; i < end; ++i)
     {
-        if (i % every == 0)
+        if (i == anchorAt)
+        {
             for (int g = 0; g < Groups; ++g)
                 Store(anchors + static_cast<std::size_t>(i / every) * stride + g * Width, p[g]);
+            anchorAt += every;
+        }
         Vec d[Groups], steps[Groups];
         const Vec next = Splat(i + 1);
         for (int g = 0; g < Groups; ++g)
