@@ -14,19 +14,20 @@ constexpr int Lanes = 16; // segments whose accumulators advance together
 // The accumulators of `lanes` segments (at most Lanes) through the points
 // first .. end - 1 of one harmonic pass, the lanes in step. Lane l's segment
 // has n[l] samples (at most 2^31), point i of it the samples from
-// ceil(i n / 8192) on; each adds f[i * stride + l] * inc to the phase,
+// ceil(i n / 8192) on; each adds f[l][i] * inc to the phase,
 // phase = fmod(phase + f * inc, 2*pi). Every point takes maxSteps steps (at
 // least the largest count of samples of a point), of which a lane's extra
 // ones leave its phase as it is; minSteps (at most the smallest count of
-// samples of a point of any lane) need no such test. Before every point i that is a multiple of
-// `every`, the phases are stored at anchors[(i / every) * stride + l].
-// Increments f * inc must be finite, at least 0 and below 2*pi, or below
-// 3 * 2*pi when wide is true. Lanes past `lanes` must have n = 0 and end
-// with meaningless phases; f is read and anchors are written for whole
-// vectors (up to 16 elements past a row).
-using PointChainFunction = void (*)(double* phase, const double* n, const double* f, int stride, int first, int end,
-                                    double inc, int lanes, int minSteps, int maxSteps, bool wide, double* anchors,
-                                    int every);
+// samples of a point of any lane) need no such test. Before every point i
+// that is a multiple of `every`, the phases are stored at
+// anchors[(i / every) * stride + l]. Increments f * inc must be finite, at
+// least 0 and below 2*pi, or below 3 * 2*pi when wide is true. The Lanes
+// rows f[l] must all be readable; lanes past `lanes` must have n = 0 and end
+// with meaningless phases; anchors are written for whole vectors (up to 16
+// elements past a row).
+using PointChainFunction = void (*)(double* phase, const double* n, const double* const* f, int stride, int first,
+                                    int end, double inc, int lanes, int minSteps, int maxSteps, bool wide,
+                                    double* anchors, int every);
 
 // The samples of the points first .. end - 1 of a segment of n samples, as
 // the terms kernel takes them: point i holds the samples from

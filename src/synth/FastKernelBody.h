@@ -550,7 +550,7 @@ inline Vec PointStart(Vec i, Vec n)
 }
 
 template <bool Wide, int Groups>
-inline void PointSteps(double* phase, const double* nl, const double* f, int stride, int first, int end, double inc,
+inline void PointSteps(double* phase, const double* nl, const double* const* f, int stride, int first, int end, double inc,
                        int minSteps, int maxSteps, double* anchors, int every)
 {
     Vec p[Groups], n[Groups], from[Groups];
@@ -573,7 +573,10 @@ inline void PointSteps(double* phase, const double* nl, const double* f, int str
         const Vec next = Splat(i + 1);
         for (int g = 0; g < Groups; ++g)
         {
-            d[g] = Load(f + static_cast<std::size_t>(i) * stride + g * Width) * dinc; // rounded as f * inc
+            Vec h;
+            for (int l = 0; l < Width; ++l)
+                h[l] = f[g * Width + l][i];
+            d[g] = h * dinc; // rounded as f * inc
             const Vec to = PointStart(next, n[g]);
             steps[g] = to - from[g];
             from[g] = to;
@@ -594,7 +597,7 @@ inline void PointSteps(double* phase, const double* nl, const double* f, int str
 }
 
 template <int Groups>
-inline void PointGroups(double* phase, const double* n, const double* f, int stride, int first, int end, double inc,
+inline void PointGroups(double* phase, const double* n, const double* const* f, int stride, int first, int end, double inc,
                         int minSteps, int maxSteps, bool wide, double* anchors, int every)
 {
     if (wide)
@@ -605,7 +608,7 @@ inline void PointGroups(double* phase, const double* n, const double* f, int str
 
 // PointGroups for the smallest vector count up to Max that holds `groups`.
 template <int Max>
-inline void PointGroupsUpTo(int groups, double* phase, const double* n, const double* f, int stride, int first,
+inline void PointGroupsUpTo(int groups, double* phase, const double* n, const double* const* f, int stride, int first,
                             int end, double inc, int minSteps, int maxSteps, bool wide, double* anchors, int every)
 {
     if constexpr (Max > 1)
@@ -616,7 +619,7 @@ inline void PointGroupsUpTo(int groups, double* phase, const double* n, const do
 }
 
 // See PointChainFunction.
-inline void PointChain(double* phase, const double* n, const double* f, int stride, int first, int end, double inc,
+inline void PointChain(double* phase, const double* n, const double* const* f, int stride, int first, int end, double inc,
                        int lanes, int minSteps, int maxSteps, bool wide, double* anchors, int every)
 {
     PointGroupsUpTo<Lanes / Width>((lanes + Width - 1) / Width, phase, n, f, stride, first, end, inc, minSteps,
@@ -633,7 +636,7 @@ namespace fastsynth
 {
 namespace
 {
-void PointChain(double* phase, const double* n, const double* f, int stride, int first, int end, double inc, int lanes,
+void PointChain(double* phase, const double* n, const double* const* f, int stride, int first, int end, double inc, int lanes,
                 int minSteps, int maxSteps, bool wide, double* anchors, int every)
 {
     body::PointChain(phase, n, f, stride, first, end, inc, lanes, minSteps, maxSteps, wide, anchors, every);

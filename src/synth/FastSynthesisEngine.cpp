@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -56,7 +57,7 @@ constexpr int Lanes = fastsynth::Lanes;
 constexpr int MaxStretch = 128;                 // samples of a stretch from one anchor, at most
 constexpr int StretchStride = MaxStretch + 16;  // a row of the stretch buffers, room to write past
 constexpr int MaxFastSamples = MaxStretch * Points; // longer segments take the plain loop
-constexpr int MatchStride = 8192;               // samples between two anchors kept for matching
+constexpr int MatchStride = 2048;               // samples between two anchors kept for matching
 constexpr int PointBlock = 256;                 // points whose values are made at once
 constexpr int PollPoints = 512;                 // points of a pass between two polls
 constexpr int ChainPoints = 64;                 // points of a pass the accumulator kernel takes at once
@@ -139,6 +140,9 @@ struct Job
     std::size_t anchorAt = 0; // its first anchor row kept for matching
 };
 
+// The hertz of a lane without a segment.
+const double NoHertz[Points] = {};
+
 // Anchor rows kept for matching of a segment of n samples.
 std::size_t MatchRows(int n) { return (static_cast<std::size_t>(n) + MatchStride - 1) / MatchStride; }
 
@@ -147,6 +151,15 @@ struct Batch
 {
     int first = 0;
     int count = 0;
+};
+
+struct Published;
+
+// The batches with tasks (see Worker), and the lock that guards taking them.
+struct Board
+{
+    std::mutex lock;
+    std::vector<Published*> batches;
 };
 
 // Everything the threads of one rendering share.
@@ -166,10 +179,20 @@ struct Shared
     std::atomic<int> nextLinear{0};
     std::atomic<int> linearDone{0};
 
+    // The hertz of every job's points (8192 per job), made by any thread
+    // (state 0: to make, 1: being made, 2: made), with the largest of every
+    // ChainPoints of them.
+    std::unique_ptr<Scratch> hertzMemory;
+    std::unique_ptr<std::atomic<int>[]> hertzState;
+    std::vector<double> hertzTop;
+    std::atomic<int> nextHertz{0};
+
     std::vector<Batch> batches;
     int widest = 1;  // jobs of the largest batch
     int longest = 0; // samples of the longest job the kernels render
     std::atomic<int> nextBatch{0};
+    std::atomic<int> preparing{0}; // batches taken and not yet on the board (or given up)
+    Board board;
     std::unique_ptr<std::atomic<bool>[]> done;
     // The largest and smallest sample of every finished job, for matching.
     std::vector<double> hi, lo;
@@ -192,11 +215,10 @@ struct SegmentCurves
     bool blend = false;
     double ds = 0.0;
     double dm = 1.0;
-    double* F = nullptr; // hertz per point, every stride-th element
-    int stride = 1;
-    double top = 0.0; // the largest hertz
+    const double* F = nullptr; // hertz per point
+    const double* tops = nullptr; // the largest of every ChainPoints of them
 
-    double& Hz(int i) const { return F[static_cast<std::size_t>(i) * stride]; }
+    double Hz(int i) const { return F[i]; }
     // X + ((Y - X) * s) / m as InterpolateCurve computes one point; X when not blending.
     double Blend(const double* X, const double* Y, int i) const
     {
@@ -227,11 +249,70 @@ double Largest(const double* v, int n)
     return m;
 }
 
-// Fills F with the hertz of every point that one of the n samples reads (0
-// for the others) and returns true when every increment stays finite and
-// below WideLimit and the amplitudes and weights stay far from overflowing.
-bool LoadSegment(const Shared& sh, const Job& job, SegmentCurves& c)
+// The hertz of every point of job j that one of its samples reads (0 for
+// the others), and the largest of every ChainPoints of them.
+void MakeHertz(Shared& sh, int j)
 {
+    const Job& job = sh.jobs[j];
+    const SoundFrame& from = sh.project->Frames[job.from];
+    const SoundFrame& to = sh.project->Frames[job.to];
+    const double* X = from.Frequency.m_pData;
+    const double* Y = to.Frequency.m_pData;
+    double* F = sh.hertzMemory->Data() + static_cast<std::size_t>(j) * Points;
+    double* tops = sh.hertzTop.data() + static_cast<std::size_t>(j) * (Points / ChainPoints);
+    double lastZ = std::nan("");
+    double lastF = 0.0, top = 0.0;
+    for (int i = 0; i < Points; ++i)
+    {
+        if (RunStart(i + 1, job.n) == RunStart(i, job.n))
+            F[i] = 0.0; // no sample reads this point
+        else
+        {
+            const double z = job.blend ? X[i] + ((Y[i] - X[i]) * job.ds) / job.dm : X[i];
+            if (!(z == lastZ))
+            {
+                lastZ = z;
+                lastF = LinearPoint(z);
+            }
+            F[i] = lastF;
+            top = lastF > top || lastF != lastF ? lastF : top; // NaN stays
+        }
+        if ((i + 1) % ChainPoints == 0)
+        {
+            tops[i / ChainPoints] = top;
+            top = 0.0;
+        }
+    }
+}
+
+// Makes the hertz of job j unless another thread has taken them; true when
+// this call made them.
+bool TakeHertz(Shared& sh, int j)
+{
+    int expected = 0;
+    if (!sh.hertzState[j].compare_exchange_strong(expected, 1))
+        return false;
+    MakeHertz(sh, j);
+    sh.hertzState[j].store(2, std::memory_order_release);
+    return true;
+}
+
+// Makes the hertz of the next job nobody has taken; false when none is left.
+bool HelpHertz(Shared& sh)
+{
+    const int jobCount = static_cast<int>(sh.jobs.size());
+    for (int j; (j = sh.nextHertz.fetch_add(1)) < jobCount;)
+        if (sh.jobs[j].n > 0 && TakeHertz(sh, j))
+            return true;
+    return false;
+}
+
+// The curves of job j, its hertz made (here or by another thread); true when
+// every increment stays finite and below WideLimit and the amplitudes and
+// weights stay far from overflowing.
+bool LoadSegment(Shared& sh, int j, SegmentCurves& c)
+{
+    const Job& job = sh.jobs[j];
     const SoundFrame& from = sh.project->Frames[job.from];
     const SoundFrame& to = sh.project->Frames[job.to];
     c.A0 = sh.linA[job.from];
@@ -243,35 +324,20 @@ bool LoadSegment(const Shared& sh, const Job& job, SegmentCurves& c)
     c.blend = job.blend;
     c.ds = job.ds;
     c.dm = job.dm;
-
-    const double* X = from.Frequency.m_pData;
-    const double* Y = to.Frequency.m_pData;
-    const double top = TermIncrement(HarmonicCount - 1);
-    double lastZ = std::nan("");
-    double lastF = 0.0;
-    c.top = 0.0;
-    for (int i = 0; i < Points; ++i)
-    {
-        if (RunStart(i + 1, job.n) == RunStart(i, job.n))
-        {
-            c.Hz(i) = 0.0; // no sample reads this point
-            continue;
-        }
-        const double z = c.Blend(X, Y, i);
-        if (!(z == lastZ))
-        {
-            lastZ = z;
-            lastF = LinearPoint(z);
-        }
-        c.Hz(i) = lastF;
-        c.top = lastF > c.top || lastF != lastF ? lastF : c.top;
-    }
+    c.F = sh.hertzMemory->Data() + static_cast<std::size_t>(j) * Points;
+    c.tops = sh.hertzTop.data() + static_cast<std::size_t>(j) * (Points / ChainPoints);
+    if (!TakeHertz(sh, j))
+        while (sh.hertzState[j].load(std::memory_order_acquire) != 2)
+            std::this_thread::yield();
+    const double top = *std::max_element(c.tops, c.tops + Points / ChainPoints, [](double a, double b) {
+        return a < b || a != a; // NaN counts as the largest
+    });
     // Blends of values within these limits stay far from overflowing, and so
     // do their products: the samples are finite as the reference's are.
     // (The comparisons are false for NaN.)
     const double amplitude = std::max(sh.largestA[job.from], sh.largestA[job.to]);
     const double weight = std::max(sh.largestD[job.from], sh.largestD[job.to]);
-    return c.top * top < WideLimit && amplitude < 1e150 && weight < 1e20;
+    return top * TermIncrement(HarmonicCount - 1) < WideLimit && amplitude < 1e150 && weight < 1e20;
 }
 
 // A segment by the reference's own loop (library sine and remainder), for
@@ -338,20 +404,42 @@ int StretchPoints(int n)
     return p;
 }
 
+// A batch whose accumulators have run: what its samples are made from, and
+// the pieces of that work (a block of points of a lane, or of lanes of equal
+// length made together), which any thread may take.
+struct Published
+{
+    struct Task
+    {
+        int lane;  // the first lane
+        int lanes; // lanes made together (1: one by one)
+        int first; // the block's first point
+    };
+    SegmentCurves curves[Lanes];
+    int job[Lanes] = {};
+    int stride = 1;  // elements of a row of F and anchors
+    int every = 1;   // points of a stretch
+    int count = 0;   // stretches of a pass
+    const double* anchors = nullptr; // [pass][stretch][lane] phases
+    std::vector<Task> tasks;
+    std::vector<double> hi, lo; // the extremes each task found, 8 per task
+    int next = 0;               // the next task to take (under the shared lock)
+    std::atomic<int> running{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> complete{true};
+};
+
 // One thread's batch buffers.
 class Worker
 {
 public:
-    explicit Worker(Shared& sh)
-        : m_sh(sh), m_stretches(Points / StretchPoints(std::max(1, sh.longest))),
-          m_memory(static_cast<std::size_t>(sh.widest) * Points + static_cast<std::size_t>(HarmonicCount) *
-                                                                       m_stretches * sh.widest +
+    Worker(Shared& sh, Board& board)
+        : m_sh(sh), m_board(board), m_stretches(Points / StretchPoints(std::max(1, sh.longest))),
+          m_memory(static_cast<std::size_t>(HarmonicCount) * m_stretches * sh.widest +
                    32 + 6 * PointBlock + 3 * HarmonicCount * PointBlock + 6 * StretchStride +
                    6 * 8 * PointBlock + (MaxStretch + 8) * 8)
     {
         double* p = m_memory.Data();
-        m_F = p;
-        p += static_cast<std::size_t>(sh.widest) * Points + 16;
         m_anchors = p;
         p += static_cast<std::size_t>(HarmonicCount) * m_stretches * sh.widest + 16;
         m_step = p;
@@ -372,15 +460,59 @@ public:
         m_stage = p;
     }
 
+    // Takes batches and tasks until none is left; returns once no other
+    // thread can still be reading this worker's buffers.
     template <class Poll>
     void Run(Poll&& poll)
     {
         const int batchCount = static_cast<int>(m_sh.batches.size());
-        for (int b; !m_sh.stop.load(std::memory_order_relaxed) && (b = m_sh.nextBatch.fetch_add(1)) < batchCount;)
-            RunBatch(m_sh.batches[b], poll);
+        while (!m_sh.stop.load(std::memory_order_relaxed))
+        {
+            if (RunTask())
+            {
+                poll();
+                continue;
+            }
+            const bool mine = m_pub.complete.load(std::memory_order_acquire);
+            if (mine && m_sh.nextBatch.load(std::memory_order_relaxed) < batchCount)
+            {
+                // Counted as being prepared before it is taken, so that no
+                // thread finds everything idle in between.
+                m_sh.preparing.fetch_add(1);
+                const int b = m_sh.nextBatch.fetch_add(1);
+                if (b < batchCount)
+                    RunBatch(m_sh.batches[b], poll);
+                m_sh.preparing.fetch_sub(1);
+                continue;
+            }
+            if (HelpHertz(m_sh))
+                continue; // for a batch another thread has taken
+            if (mine && Idle())
+                break;
+            poll();
+            std::this_thread::yield();
+        }
+        // Stopped or done: off the board, so that no task of this batch starts
+        // again, and the tasks others took from it end first.
+        {
+            std::lock_guard<std::mutex> hold(m_board.lock);
+            auto& list = m_board.batches;
+            list.erase(std::remove(list.begin(), list.end(), &m_pub), list.end());
+        }
+        while (m_pub.running.load(std::memory_order_acquire) > 0)
+            std::this_thread::yield();
     }
 
 private:
+    // No batch is left to take or being prepared, and none is on the board.
+    bool Idle()
+    {
+        if (m_sh.nextBatch.load() < static_cast<int>(m_sh.batches.size()) || m_sh.preparing.load() > 0)
+            return false;
+        std::lock_guard<std::mutex> hold(m_board.lock);
+        return m_board.batches.empty() && m_sh.preparing.load() == 0;
+    }
+
     // Marks job j done with its extremes.
     void Finish(int j, const double* hi, const double* lo)
     {
@@ -407,56 +539,52 @@ private:
     void RunBatch(const Batch& batch, Poll&& poll)
     {
         const fastsynth::Kernels& kernels = *m_sh.kernels;
-        // The lanes: the batch's jobs with samples that the kernels take; a
-        // column of m_F for every job with samples.
-        int stride = 0;
-        for (int j = batch.first; j < batch.first + batch.count; ++j)
-            stride += m_sh.jobs[j].n > 0;
-        m_lanes = 0;
+        // The lanes: the batch's jobs with samples that the kernels take.
+        int lanes = 0;
         double n[Lanes] = {};
         for (int j = batch.first; j < batch.first + batch.count; ++j)
         {
             const Job& job = m_sh.jobs[j];
-            SegmentCurves& c = m_curves[m_lanes];
-            c.F = m_F + m_lanes;
-            c.stride = std::max(1, stride);
             if (job.n == 0)
             {
                 m_sh.done[j].store(true, std::memory_order_release);
                 continue;
             }
-            if (job.n <= MaxFastSamples && LoadSegment(m_sh, job, c))
+            SegmentCurves& c = m_pub.curves[lanes];
+            if (LoadSegment(m_sh, j, c) && job.n <= MaxFastSamples)
             {
-                m_job[m_lanes] = j;
-                n[m_lanes++] = job.n;
+                m_pub.job[lanes] = j;
+                n[lanes++] = job.n;
                 continue;
             }
-            if (job.n > MaxFastSamples)
-                LoadSegment(m_sh, job, c);
             Plain(j, c);
             if (m_sh.stop.load(std::memory_order_relaxed))
                 return;
         }
-        if (m_lanes == 0)
+        if (lanes == 0)
             return;
-        const int longest = static_cast<int>(*std::max_element(n, n + m_lanes));
-        m_every = StretchPoints(longest);
-        m_count = Points / m_every;
-        m_stride = stride;
+        const int stride = lanes; // of the anchors' rows
+        const int longest = static_cast<int>(*std::max_element(n, n + lanes));
+        m_pub.every = StretchPoints(longest);
+        m_pub.count = Points / m_pub.every;
+        m_pub.stride = stride;
+        m_pub.anchors = m_anchors;
         const int steps = (longest + Points - 1) / Points;
-        const int shortest = static_cast<int>(*std::min_element(n, n + m_lanes));
+        const int shortest = static_cast<int>(*std::min_element(n, n + lanes));
         const int always = shortest / Points; // every point of every lane has as many samples
 
-        // The largest hertz of every stretch of ChainPoints points, so that
-        // the longer remainder is taken only where an increment may need it.
+        // The lanes' hertz, and the largest of every ChainPoints points of
+        // all lanes, so that the longer remainder is taken only where an
+        // increment may need it.
+        const double* rows[Lanes];
+        for (int l = 0; l < Lanes; ++l)
+            rows[l] = l < lanes ? m_pub.curves[l].F : NoHertz;
         double tops[Points / ChainPoints];
         for (int b = 0; b < Points / ChainPoints; ++b)
         {
-            double t = 0.0;
-            const double* f = m_F + static_cast<std::size_t>(b) * ChainPoints * stride;
-            for (int i = 0; i < ChainPoints * stride; ++i)
-                t = std::max(t, f[i]);
-            tops[b] = t;
+            tops[b] = 0.0;
+            for (int l = 0; l < lanes; ++l)
+                tops[b] = std::max(tops[b], m_pub.curves[l].tops[b]);
         }
 
         // The accumulators through the five passes, keeping the anchors.
@@ -464,62 +592,143 @@ private:
         for (int r = 0; r < HarmonicCount; ++r)
         {
             const double inc = TermIncrement(r);
-            double* anchors = m_anchors + static_cast<std::size_t>(r) * m_count * stride;
+            double* anchors = m_anchors + static_cast<std::size_t>(r) * m_pub.count * stride;
             for (int b = 0; b < Points / ChainPoints; ++b)
             {
-                kernels.pointChain(phase, n, m_F, stride, b * ChainPoints, (b + 1) * ChainPoints, inc, m_lanes,
-                                   always, steps, tops[b] * inc >= TwoPi, anchors, m_every);
+                kernels.pointChain(phase, n, rows, stride, b * ChainPoints, (b + 1) * ChainPoints, inc, lanes,
+                                   always, steps, tops[b] * inc >= TwoPi, anchors, m_pub.every);
                 if (b % (PollPoints / ChainPoints) == 0)
                     poll();
                 if (m_sh.stop.load(std::memory_order_relaxed))
                     return;
             }
         }
-        // The samples: runs of consecutive lanes of equal length, up to a
-        // vector of them, together where they fill at least half a vector,
-        // the others one by one.
-        const int width = kernels.width;
-        for (int l = 0; l < m_lanes;)
+        // The anchors kept for matching: lanes of equal length together.
+        for (int l = 0; l < lanes;)
         {
             int g = 1;
-            while (l + g < m_lanes && g < width && n[l + g] == n[l])
+            while (l + g < lanes && g < Lanes && n[l + g] == n[l])
                 ++g;
-            for (int q = l; q < l + g; ++q)
-                KeepAnchors(q);
-            if (g >= 2 && 2 * g >= width)
-                SynthesizeTogether(l, g);
+            if (g > 1)
+                KeepAnchorsTogether(l, g, rows);
             else
-                for (int q = l; q < l + g; ++q)
-                    Synthesize(q);
+                KeepAnchors(l);
             l += g;
-            poll();
-            if (m_sh.stop.load(std::memory_order_relaxed))
-                return;
         }
+
+        // The samples, block by block of points: runs of consecutive lanes
+        // of equal length, up to a vector of them, together where they fill
+        // at least half a vector, the others one by one.
+        m_pub.tasks.clear();
+        const int width = kernels.width;
+        for (int l = 0; l < lanes;)
+        {
+            int g = 1;
+            while (l + g < lanes && g < width && n[l + g] == n[l])
+                ++g;
+            const bool together = g >= 2 && 2 * g >= width;
+            for (int q = l; q < l + g; q += together ? g : 1)
+                for (int first = 0; first < Points; first += PointBlock)
+                    m_pub.tasks.push_back(Published::Task{q, together ? g : 1, first});
+            l += g;
+        }
+        m_pub.hi.assign(m_pub.tasks.size() * 8, -HUGE_VAL);
+        m_pub.lo.assign(m_pub.tasks.size() * 8, HUGE_VAL);
+        m_pub.finished.store(0, std::memory_order_relaxed);
+        m_pub.complete.store(false, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> hold(m_board.lock);
+        m_pub.next = 0;
+        m_board.batches.push_back(&m_pub);
     }
 
-    // Pass r's phase before point s * m_every of lane l.
-    double Anchor(int l, int r, int s) const
+    // Takes a task of any published batch and makes it; false when none is left.
+    bool RunTask()
     {
-        return m_anchors[(static_cast<std::size_t>(r) * m_count + s) * m_stride + l];
+        Published* pub = nullptr;
+        int t = 0;
+        {
+            std::lock_guard<std::mutex> hold(m_board.lock);
+            for (Published* p : m_board.batches)
+                if (p->next < static_cast<int>(p->tasks.size()))
+                {
+                    pub = p;
+                    t = p->next++;
+                    p->running.fetch_add(1, std::memory_order_relaxed);
+                    break;
+                }
+        }
+        if (pub == nullptr)
+            return false;
+        const Published::Task& task = pub->tasks[t];
+        double* hi = pub->hi.data() + static_cast<std::size_t>(t) * 8;
+        double* lo = pub->lo.data() + static_cast<std::size_t>(t) * 8;
+        if (task.lanes > 1)
+            SynthesizeTogether(*pub, task.lane, task.lanes, task.first, hi, lo);
+        else
+            Synthesize(*pub, task.lane, task.first, hi, lo);
+        if (pub->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(pub->tasks.size()))
+            Complete(*pub);
+        pub->running.fetch_sub(1, std::memory_order_release);
+        return true;
+    }
+
+    // The last task of a batch is made: its segments reported done, the
+    // batch taken off the board.
+    void Complete(Published& pub)
+    {
+        double hi[Lanes][8], lo[Lanes][8];
+        for (int l = 0; l < Lanes; ++l)
+        {
+            std::fill(hi[l], hi[l] + 8, -HUGE_VAL);
+            std::fill(lo[l], lo[l] + 8, HUGE_VAL);
+        }
+        int lanes = 0;
+        for (std::size_t t = 0; t < pub.tasks.size(); ++t)
+        {
+            const Published::Task& task = pub.tasks[t];
+            for (int e = 0; e < 8; ++e)
+            {
+                // Together: element q is lane q's; alone: all eight are the lane's.
+                const int l = task.lanes > 1 ? task.lane + e : task.lane;
+                if (task.lanes > 1 && e >= task.lanes)
+                    break;
+                hi[l][e] = std::max(hi[l][e], pub.hi[t * 8 + e]);
+                lo[l][e] = std::min(lo[l][e], pub.lo[t * 8 + e]);
+                lanes = std::max(lanes, l + 1);
+            }
+        }
+        for (int l = 0; l < lanes; ++l)
+            Finish(pub.job[l], hi[l], lo[l]);
+        {
+            std::lock_guard<std::mutex> hold(m_board.lock);
+            auto& list = m_board.batches;
+            list.erase(std::remove(list.begin(), list.end(), &pub), list.end());
+        }
+        pub.complete.store(true, std::memory_order_release);
+    }
+
+    // Pass r's phase before point s * every of lane l.
+    static double Anchor(const Published& pub, int l, int r, int s)
+    {
+        return pub.anchors[(static_cast<std::size_t>(r) * pub.count + s) * pub.stride + l];
     }
 
     // The anchors kept for matching, every MatchStride samples of lane l:
     // the accumulator replayed from the anchor of the stretch before.
     void KeepAnchors(int l)
     {
-        const Job& job = m_sh.jobs[m_job[l]];
-        const SegmentCurves& c = m_curves[l];
+        const Job& job = m_sh.jobs[m_pub.job[l]];
+        const SegmentCurves& c = m_pub.curves[l];
         double* kept = m_sh.anchors.data() + job.anchorAt * HarmonicCount;
         for (int K = 0; K < job.n; K += MatchStride)
         {
             const int point = static_cast<int>(static_cast<std::int64_t>(K) * Points / job.n); // holds sample K
-            const int s = point / m_every;
+            const int s = point / m_pub.every;
             for (int r = 0; r < HarmonicCount; ++r)
             {
                 const double inc = TermIncrement(r);
-                double p = Anchor(l, r, s);
-                for (int i = s * m_every, k = RunStart(i, job.n); k < K; ++i)
+                double p = Anchor(m_pub, l, r, s);
+                for (int i = s * m_pub.every, k = RunStart(i, job.n); k < K; ++i)
                 {
                     const double d = c.Hz(i) * inc;
                     for (const int end = std::min(RunStart(i + 1, job.n), K); k < end; ++k)
@@ -530,99 +739,114 @@ private:
         }
     }
 
-    // The samples of lane l's segment from its anchors, then the segment
-    // reported done.
-    void Synthesize(int l)
+    // KeepAnchors for the g lanes from l0 on, all of the same length, with the
+    // accumulator kernel: from the stretch's anchors through the points
+    // before the one that holds sample K, then through that one's samples
+    // before K.
+    void KeepAnchorsTogether(int l0, int g, const double* const* rows)
     {
         const fastsynth::Kernels& kernels = *m_sh.kernels;
-        const int j = m_job[l];
-        const Job& job = m_sh.jobs[j];
-        const SegmentCurves& c = m_curves[l];
-        double* out = m_sh.out + job.start;
-        const double inc0 = TermIncrement(0);
-        double hi[8], lo[8];
-        std::fill(hi, hi + 8, -HUGE_VAL);
-        std::fill(lo, lo + 8, HUGE_VAL);
-        for (int first = 0; first < Points; first += PointBlock)
+        const int n = m_sh.jobs[m_pub.job[l0]].n;
+        double count[Lanes] = {};
+        std::fill(count, count + g, static_cast<double>(n));
+        const double* laneRows[Lanes];
+        for (int q = 0; q < Lanes; ++q)
+            laneRows[q] = q < g ? rows[l0 + q] : NoHertz;
+        double unused[Lanes + 16];
+        for (int K = 0; K < n; K += MatchStride)
         {
-            // Per point: the fundamental's advance per sample, the amplitude
-            // and the weights (a silent point adds nothing and keeps the
-            // phases). Amplitudes and weights are blended by a product with
-            // s / m, within a unit or two in the last place of the
-            // reference's, far inside the difference that matching allows.
-            kernels.pointValues(&c.Hz(first), c.stride, c.A0 + first, c.A1 + first, c.D0 + first, c.D1 + first,
-                                c.blend ? c.ds / c.dm : 0.0, inc0, PointBlock, m_step, m_amp, m_wPoint, PointBlock);
-            // The cosines and sines of the block's anchors: [cos of pass 0..4][sin of pass 0..4].
-            const int s0 = first / m_every, count = PointBlock / m_every;
+            const int point = static_cast<int>(static_cast<std::int64_t>(K) * Points / n); // holds sample K
+            const int s = point / m_pub.every;
+            const int within = K - RunStart(point, n); // samples of that point before K
             for (int r = 0; r < HarmonicCount; ++r)
-                for (int t = 0; t < count; ++t)
-                    m_gathered[r * count + t] = Anchor(l, r, s0 + t);
-            kernels.sincos(m_gathered, HarmonicCount * count, m_phasors, m_phasors + HarmonicCount * count);
-            for (int t = 0; t < count; ++t)
             {
-                const int point = (s0 + t) * m_every;
-                const int samples =
-                    kernels.expandTerms(m_step + (point - first), m_amp + (point - first),
-                                        m_wPoint + (point - first), PointBlock, point, point + m_every, job.n,
-                                        m_theta, m_ampOut, m_weights, StretchStride);
-                if (samples > 0)
-                    kernels.terms(m_theta, m_ampOut, m_weights, StretchStride, m_phasors + t, count,
-                                  out + RunStart(point, job.n), samples, hi, lo);
+                const double inc = TermIncrement(r);
+                double phase[Lanes] = {};
+                for (int q = 0; q < g; ++q)
+                    phase[q] = Anchor(m_pub, l0 + q, r, s);
+                const int steps = (n + Points - 1) / Points;
+                kernels.pointChain(phase, count, laneRows, Lanes, s * m_pub.every, point, inc, g, n / Points,
+                                   steps, true, unused, Points);
+                kernels.pointChain(phase, count, laneRows, Lanes, point, point + 1, inc, g, within, within, true,
+                                   unused, Points);
+                for (int q = 0; q < g; ++q)
+                    m_sh.anchors[(m_sh.jobs[m_pub.job[l0 + q]].anchorAt + K / MatchStride) * HarmonicCount + r] =
+                        phase[q];
             }
         }
-        Finish(j, hi, lo);
     }
 
-    // The samples of the g lanes from l0 on, all of the same length, made
-    // together (a lane of the vector each), then their segments reported done.
-    void SynthesizeTogether(int l0, int g)
+    // The samples of lane l's segment at the points first .. first +
+    // PointBlock - 1 from its anchors; its extremes folded into hi, lo.
+    void Synthesize(const Published& pub, int l, int first, double* hi, double* lo)
+    {
+        const fastsynth::Kernels& kernels = *m_sh.kernels;
+        const Job& job = m_sh.jobs[pub.job[l]];
+        const SegmentCurves& c = pub.curves[l];
+        double* out = m_sh.out + job.start;
+        // Per point: the fundamental's advance per sample, the amplitude and
+        // the weights (a silent point adds nothing and keeps the phases).
+        // Amplitudes and weights are blended by a product with s / m, within
+        // a unit or two in the last place of the reference's, far inside the
+        // difference that matching allows.
+        kernels.pointValues(c.F + first, 1, c.A0 + first, c.A1 + first, c.D0 + first, c.D1 + first,
+                            c.blend ? c.ds / c.dm : 0.0, TermIncrement(0), PointBlock, m_step, m_amp, m_wPoint,
+                            PointBlock);
+        // The cosines and sines of the block's anchors: [cos of pass 0..4][sin of pass 0..4].
+        const int s0 = first / pub.every, count = PointBlock / pub.every;
+        for (int r = 0; r < HarmonicCount; ++r)
+            for (int t = 0; t < count; ++t)
+                m_gathered[r * count + t] = Anchor(pub, l, r, s0 + t);
+        kernels.sincos(m_gathered, HarmonicCount * count, m_phasors, m_phasors + HarmonicCount * count);
+        for (int t = 0; t < count; ++t)
+        {
+            const int point = (s0 + t) * pub.every;
+            const int samples = kernels.expandTerms(m_step + (point - first), m_amp + (point - first),
+                                                    m_wPoint + (point - first), PointBlock, point,
+                                                    point + pub.every, job.n, m_theta, m_ampOut, m_weights,
+                                                    StretchStride);
+            if (samples > 0)
+                kernels.terms(m_theta, m_ampOut, m_weights, StretchStride, m_phasors + t, count,
+                              out + RunStart(point, job.n), samples, hi, lo);
+        }
+    }
+
+    // The same for the g lanes from l0 on, all of the same length, made
+    // together (a lane of the vector each); lane l0 + q's extremes go to
+    // hi[q], lo[q].
+    void SynthesizeTogether(const Published& pub, int l0, int g, int first, double* hi, double* lo)
     {
         const fastsynth::Kernels& kernels = *m_sh.kernels;
         const int width = kernels.width;
-        const int n = m_sh.jobs[m_job[l0]].n;
-        const double inc0 = TermIncrement(0);
-        double hi[8], lo[8];
-        std::fill(hi, hi + 8, -HUGE_VAL);
-        std::fill(lo, lo + 8, HUGE_VAL);
+        const int n = m_sh.jobs[pub.job[l0]].n;
         double* out[8];
-        for (int first = 0; first < Points; first += PointBlock)
-        {
-            // Per lane and point, as Synthesize makes them; weights [term][lane][point].
-            for (int q = 0; q < g; ++q)
-            {
-                const SegmentCurves& c = m_curves[l0 + q];
-                kernels.pointValues(&c.Hz(first), c.stride, c.A0 + first, c.A1 + first, c.D0 + first,
-                                    c.D1 + first, c.blend ? c.ds / c.dm : 0.0, inc0, PointBlock,
-                                    m_laneStep + q * PointBlock, m_laneAmp + q * PointBlock,
-                                    m_laneWeights + q * PointBlock, width * PointBlock);
-            }
-            for (int s = first / m_every; s < (first + PointBlock) / m_every; ++s)
-            {
-                const int point = s * m_every;
-                const int at = RunStart(point, n);
-                for (int q = 0; q < g; ++q)
-                    out[q] = m_sh.out + m_sh.jobs[m_job[l0 + q]].start + at;
-                kernels.syncTerms(m_laneStep + (point - first), m_laneAmp + (point - first),
-                                  m_laneWeights + (point - first), PointBlock, point, point + m_every, n,
-                                  m_anchors + static_cast<std::size_t>(s) * m_stride + l0,
-                                  m_count * m_stride, out, g, hi, lo, m_stage);
-            }
-        }
+        // Per lane and point, as Synthesize makes them; weights [term][lane][point].
         for (int q = 0; q < g; ++q)
         {
-            double h[8], l[8];
-            std::fill(h, h + 8, -HUGE_VAL);
-            std::fill(l, l + 8, HUGE_VAL);
-            h[0] = hi[q];
-            l[0] = lo[q];
-            Finish(m_job[l0 + q], h, l);
+            const SegmentCurves& c = pub.curves[l0 + q];
+            kernels.pointValues(c.F + first, 1, c.A0 + first, c.A1 + first, c.D0 + first, c.D1 + first,
+                                c.blend ? c.ds / c.dm : 0.0, TermIncrement(0), PointBlock,
+                                m_laneStep + q * PointBlock, m_laneAmp + q * PointBlock,
+                                m_laneWeights + q * PointBlock, width * PointBlock);
+        }
+        for (int s = first / pub.every; s < (first + PointBlock) / pub.every; ++s)
+        {
+            const int point = s * pub.every;
+            const int at = RunStart(point, n);
+            for (int q = 0; q < g; ++q)
+                out[q] = m_sh.out + m_sh.jobs[pub.job[l0 + q]].start + at;
+            kernels.syncTerms(m_laneStep + (point - first), m_laneAmp + (point - first),
+                              m_laneWeights + (point - first), PointBlock, point, point + pub.every, n,
+                              pub.anchors + static_cast<std::size_t>(s) * pub.stride + l0, pub.count * pub.stride,
+                              out, g, hi, lo, m_stage);
         }
     }
 
     Shared& m_sh;
+    Board& m_board;
     int m_stretches; // stretches of a pass, at most
     Scratch m_memory;
-    double* m_F;       // [point][lane] hertz
+    Published m_pub;   // the batch this worker ran the accumulators of
     double* m_anchors; // [pass][stretch][lane] phases
     double* m_step;    // per point of a block: the fundamental's advance per sample,
     double* m_amp;     // the amplitude,
@@ -636,12 +860,6 @@ private:
     double* m_laneAmp;  // m_wPoint hold for one segment, lanes of a vector together
     double* m_laneWeights;
     double* m_stage; // samples of a stretch, a row of a vector's lanes each
-    SegmentCurves m_curves[Lanes];
-    int m_job[Lanes] = {};
-    int m_lanes = 0;  // of the current batch
-    int m_stride = 1; // elements of a row of m_F and m_anchors
-    int m_every = 1;  // points of a stretch
-    int m_count = 0;  // stretches of a pass
 };
 
 void MakeLinear(Shared& sh, int task)
@@ -672,7 +890,7 @@ void Work(Shared& sh, Poll&& poll)
     while (sh.linearDone.load(std::memory_order_acquire) < linearTasks)
         std::this_thread::yield();
 
-    auto worker = std::make_unique<Worker>(sh);
+    auto worker = std::make_unique<Worker>(sh, sh.board);
     worker->Run(poll);
 }
 
@@ -692,14 +910,20 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
         rows += MatchRows(job.n);
     }
     sh.anchors.assign(rows * HarmonicCount, 0.0);
+    sh.hertzMemory = std::make_unique<Scratch>(static_cast<std::size_t>(jobCount) * Points);
+    sh.hertzState = std::make_unique<std::atomic<int>[]>(jobCount);
+    for (int j = 0; j < jobCount; ++j)
+        sh.hertzState[j].store(0, std::memory_order_relaxed);
+    sh.hertzTop.assign(static_cast<std::size_t>(jobCount) * (Points / ChainPoints), 0.0);
     sh.hi.assign(jobCount, -HUGE_VAL);
     sh.lo.assign(jobCount, HUGE_VAL);
     sh.kernels = &fastsynth::BestKernels();
 
     threads = std::max(1, std::min(threads, jobCount));
-    // Batches of consecutive jobs, enough for every thread, of lengths close
-    // enough that lanes seldom idle.
-    const int size = std::clamp((jobCount + threads - 1) / threads, 1, Lanes);
+    // Batches of consecutive jobs, enough for every thread where that leaves
+    // a vector's worth in each (their samples are shared out anyway), of
+    // lengths close enough that lanes seldom idle.
+    const int size = std::clamp(std::max((jobCount + threads - 1) / threads, sh.kernels->width), 1, Lanes);
     int shortest = 0, longest = 0;
     for (int j = 0; j < jobCount; ++j)
     {
@@ -759,6 +983,7 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     for (auto& w : workers)
         w.join();
     sh.linearMemory.reset();
+    sh.hertzMemory.reset();
 
     bool all = true;
     for (int j = 0; j < jobCount; ++j)
@@ -858,7 +1083,10 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
 // some 1e-15 of B. The bound taken is five times that.
 constexpr double SampleRelativeError = 0x1p-36;
 
-FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project) : SynthesisEngine(project) {}
+FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project)
+    : SynthesisEngine(project), m_dMatchShare(SampleRelativeError)
+{
+}
 
 void FastSynthesisEngine::SetThreadCount(int iThreads) { m_iThreads = std::max(0, iThreads); }
 
@@ -867,6 +1095,8 @@ const char* FastSynthesisEngine::KernelName() { return fastsynth::BestKernels().
 double FastSynthesisEngine::RelativeError() { return SampleRelativeError; }
 
 void FastSynthesisEngine::SetSixteenBitMatching(bool bMatch) { m_bMatch = bMatch; }
+
+void FastSynthesisEngine::SetMatchingShare(double dShare) { m_dMatchShare = std::max(dShare, SampleRelativeError); }
 
 bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
 {
@@ -890,7 +1120,7 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
     if (!RunJobs(sh, 1, AbortRequested, nullptr))
         return false;
     if (m_bMatch)
-        MatchSixteenBitFrame(out, iIndex, SampleRelativeError, &sh.anchors, MatchStride, 1);
+        MatchSixteenBitFrame(out, iIndex, m_dMatchShare, &sh.anchors, MatchStride, 1);
     return true;
 }
 
@@ -938,6 +1168,6 @@ Block FastSynthesisEngine::Render(int steps)
     bool completed = false;
     Block out = RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed);
     if (completed && m_bMatch)
-        MatchSixteenBit(out, steps, SampleRelativeError, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads);
+        MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads);
     return out;
 }

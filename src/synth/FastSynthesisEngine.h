@@ -31,8 +31,13 @@ public:
     // Matching at 16 bits after a complete rendering (on by default); off,
     // the samples are left as the kernels made them.
     void SetSixteenBitMatching(bool bMatch);
+    // The share of the magnitude bound that matching allows for (RelativeError()
+    // by default); a larger one only recomputes more samples, up to all of
+    // them, from the phases the rendering kept.
+    void SetMatchingShare(double dShare);
 
 private:
     int m_iThreads = 0;
     bool m_bMatch = true;
+    double m_dMatchShare;
 };

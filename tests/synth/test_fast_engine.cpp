@@ -402,19 +402,24 @@ TEST(FastKernels, PointChainGivesTheLibraryRemainderBitForBit)
                 longest = std::max(longest, static_cast<int>(n[l]));
                 shortest = std::min(shortest, static_cast<int>(n[l]));
             }
-            // Hertz per point and lane, so that f * inc steps through the table.
-            std::vector<double> f(static_cast<std::size_t>(PointsPerCurve) * lanes + 16);
-            for (int i = 0; i < PointsPerCurve; ++i)
-                for (int l = 0; l < lanes; ++l)
-                    f[static_cast<std::size_t>(i) * lanes + l] = table[(l + i / 700) % L] / inc;
+            // Hertz per lane and point, so that f * inc steps through the table;
+            // the lanes past `lanes` read a row of zeros.
+            std::vector<std::vector<double>> f(L, std::vector<double>(PointsPerCurve, 0.0));
+            const double* rows[L];
+            for (int l = 0; l < L; ++l)
+            {
+                for (int i = 0; i < PointsPerCurve && l < lanes; ++i)
+                    f[l][i] = table[(l + i / 700) % L] / inc;
+                rows[l] = f[l].data();
+            }
             const int steps = (longest + PointsPerCurve - 1) / PointsPerCurve;
             std::vector<double> anchors(static_cast<std::size_t>(PointsPerCurve / Every) * lanes + 16);
             double phase[L] = {};
             phase[3] = below; // one lane starts just below 2*pi
             const double start3 = below;
             // Without steps free of the test, then with all those the lengths allow.
-            kern->pointChain(phase, n, f.data(), lanes, 0, 3000, inc, lanes, 0, steps, true, anchors.data(), Every);
-            kern->pointChain(phase, n, f.data(), lanes, 3000, PointsPerCurve, inc, lanes, shortest / PointsPerCurve,
+            kern->pointChain(phase, n, rows, lanes, 0, 3000, inc, lanes, 0, steps, true, anchors.data(), Every);
+            kern->pointChain(phase, n, rows, lanes, 3000, PointsPerCurve, inc, lanes, shortest / PointsPerCurve,
                              steps, true, anchors.data(), Every);
             int differ = 0;
             for (int l = 0; l < lanes; ++l)
@@ -426,7 +431,7 @@ TEST(FastKernels, PointChainGivesTheLibraryRemainderBitForBit)
                     if (i % Every == 0)
                         differ += std::memcmp(&anchors[static_cast<std::size_t>(i / Every) * lanes + l], &expected,
                                               sizeof(double)) != 0;
-                    const double d = f[static_cast<std::size_t>(i) * lanes + l] * inc;
+                    const double d = f[l][i] * inc;
                     for (long long k = FirstSample(i, samples); k < FirstSample(i + 1, samples); ++k)
                         expected = std::fmod(expected + d, TwoPi);
                 }
@@ -546,6 +551,38 @@ TEST(FastEngine, UnmatchedSamplesWithinTheStatedBound)
         check(reference.LastFrameLength(), bound(FrameCount - 1, FrameCount - 1));
         EXPECT_LE(worst, FastSynthesisEngine::RelativeError()); // seen here: 6e-15 to 1.7e-13
     }
+}
+
+// The phases the rendering keeps for matching are the reference's: matching
+// that allows for a difference of dozens of 16-bit steps
+// recomputes every sample from them, and the doubles then equal the
+// reference's bit for bit. Equal and unequal segment lengths, a wide
+// frequency, one and four threads, and a frame alone.
+TEST(FastEngine, KeptPhasesAreTheReferences)
+{
+    SoundProject p;
+    RandomProject(p, 31337u, 0.4);
+    p.Frames[2].Duration = 0.9; // steps of several lengths
+    p.Frames[4].Frequency.Fill(std::log10(20000.0), 0, 1000); // beyond the accumulator kernel's range
+    SynthesisEngine reference(p);
+    const Block expected = reference.Render(3);
+    for (int threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        FastSynthesisEngine fast(p);
+        fast.SetThreadCount(threads);
+        fast.SetMatchingShare(1e-3); // a window of dozens of 16-bit steps: every sample
+        const Block got = fast.Render(3);
+        ASSERT_EQ(got.GetSize(), expected.GetSize());
+        EXPECT_EQ(std::memcmp(got.m_pData, expected.m_pData, sizeof(double) * got.GetSize()), 0);
+    }
+    Block frame, expectedFrame;
+    ASSERT_TRUE(reference.RenderFrame(2, expectedFrame));
+    FastSynthesisEngine fast(p);
+    fast.SetMatchingShare(1e-3); // a window of dozens of 16-bit steps: every sample
+    ASSERT_TRUE(fast.RenderFrame(2, frame));
+    ASSERT_EQ(frame.GetSize(), expectedFrame.GetSize());
+    EXPECT_EQ(std::memcmp(frame.m_pData, expectedFrame.m_pData, sizeof(double) * frame.GetSize()), 0);
 }
 
 TEST(FastEngine, RealisticProjectSameSoundOnOneAndFourThreads)
