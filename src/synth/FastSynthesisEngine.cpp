@@ -172,7 +172,9 @@ struct Shared
 
     // Linear amplitudes of the frames, made by the threads first.
     std::vector<int> ampFrames;
-    std::unique_ptr<Scratch> linearMemory;
+    std::unique_ptr<Scratch> memory; // all working memory of the rendering, in one mapping
+    double* linearMemory = nullptr;    // 8192 per frame of ampFrames
+    double* workerMemory = nullptr;    // Worker::Doubles per thread
     const double* linA[FrameCount] = {};
     double largestA[FrameCount] = {}; // largest linear amplitude and distortion magnitude
     double largestD[FrameCount] = {};
@@ -182,7 +184,7 @@ struct Shared
     // The hertz of every job's points (8192 per job), made by any thread
     // (state 0: to make, 1: being made, 2: made), with the largest of every
     // ChainPoints of them.
-    std::unique_ptr<Scratch> hertzMemory;
+    double* hertzMemory = nullptr; // 8192 per job
     std::unique_ptr<std::atomic<int>[]> hertzState;
     std::vector<double> hertzTop;
     std::atomic<int> nextHertz{0};
@@ -258,7 +260,7 @@ void MakeHertz(Shared& sh, int j)
     const SoundFrame& to = sh.project->Frames[job.to];
     const double* X = from.Frequency.m_pData;
     const double* Y = to.Frequency.m_pData;
-    double* F = sh.hertzMemory->Data() + static_cast<std::size_t>(j) * Points;
+    double* F = sh.hertzMemory + static_cast<std::size_t>(j) * Points;
     double* tops = sh.hertzTop.data() + static_cast<std::size_t>(j) * (Points / ChainPoints);
     double lastZ = std::nan("");
     double lastF = 0.0, top = 0.0;
@@ -298,12 +300,17 @@ bool TakeHertz(Shared& sh, int j)
 }
 
 // Makes the hertz of the next job nobody has taken; false when none is left.
+// Helpers start from the last job, while the batches' owners make theirs
+// from each batch's first one on, so that they seldom wait for each other.
 bool HelpHertz(Shared& sh)
 {
     const int jobCount = static_cast<int>(sh.jobs.size());
-    for (int j; (j = sh.nextHertz.fetch_add(1)) < jobCount;)
+    for (int t; (t = sh.nextHertz.fetch_add(1)) < jobCount;)
+    {
+        const int j = jobCount - 1 - t;
         if (sh.jobs[j].n > 0 && TakeHertz(sh, j))
             return true;
+    }
     return false;
 }
 
@@ -324,7 +331,7 @@ bool LoadSegment(Shared& sh, int j, SegmentCurves& c)
     c.blend = job.blend;
     c.ds = job.ds;
     c.dm = job.dm;
-    c.F = sh.hertzMemory->Data() + static_cast<std::size_t>(j) * Points;
+    c.F = sh.hertzMemory + static_cast<std::size_t>(j) * Points;
     c.tops = sh.hertzTop.data() + static_cast<std::size_t>(j) * (Points / ChainPoints);
     if (!TakeHertz(sh, j))
         while (sh.hertzState[j].load(std::memory_order_acquire) != 2)
@@ -433,13 +440,19 @@ struct Published
 class Worker
 {
 public:
-    Worker(Shared& sh, Board& board)
-        : m_sh(sh), m_board(board), m_stretches(Points / StretchPoints(std::max(1, sh.longest))),
-          m_memory(static_cast<std::size_t>(HarmonicCount) * m_stretches * sh.widest +
-                   32 + 6 * PointBlock + 3 * HarmonicCount * PointBlock + 6 * StretchStride +
-                   6 * 8 * PointBlock + (MaxStretch + 8) * 8)
+    // The doubles of working memory a worker of this rendering takes.
+    static std::size_t Doubles(const Shared& sh)
     {
-        double* p = m_memory.Data();
+        const std::size_t stretches = Points / StretchPoints(std::max(1, sh.longest));
+        return HarmonicCount * stretches * sh.widest + 32 + 6 * PointBlock + 3 * HarmonicCount * PointBlock +
+               6 * StretchStride + 6 * 8 * PointBlock + (MaxStretch + 8) * 8;
+    }
+
+    // memory: Doubles(sh) of them, for this worker alone.
+    Worker(Shared& sh, Board& board, double* memory)
+        : m_sh(sh), m_board(board), m_stretches(Points / StretchPoints(std::max(1, sh.longest)))
+    {
+        double* p = memory;
         m_anchors = p;
         p += static_cast<std::size_t>(HarmonicCount) * m_stretches * sh.widest + 16;
         m_step = p;
@@ -845,7 +858,6 @@ private:
     Shared& m_sh;
     Board& m_board;
     int m_stretches; // stretches of a pass, at most
-    Scratch m_memory;
     Published m_pub;   // the batch this worker ran the accumulators of
     double* m_anchors; // [pass][stretch][lane] phases
     double* m_step;    // per point of a block: the fundamental's advance per sample,
@@ -866,7 +878,7 @@ void MakeLinear(Shared& sh, int task)
 {
     const int frame = sh.ampFrames[task];
     const Block& curve = sh.project->Frames[frame].Amplitude;
-    double* lin = sh.linearMemory->Data() + static_cast<std::size_t>(task) * Points;
+    double* lin = sh.linearMemory + static_cast<std::size_t>(task) * Points;
     // Within a few units in the last place of the reference's linear
     // amplitudes, far inside what matching allows (the plain loop makes its
     // own, exactly).
@@ -878,7 +890,7 @@ void MakeLinear(Shared& sh, int task)
 // One thread's share of the rendering. The calling thread also asks abort
 // and reports steps between its chunks through poll.
 template <class Poll>
-void Work(Shared& sh, Poll&& poll)
+void Work(Shared& sh, int index, Poll&& poll)
 {
     // The linear amplitudes first; every thread waits until all are made.
     const int linearTasks = static_cast<int>(sh.ampFrames.size());
@@ -890,7 +902,8 @@ void Work(Shared& sh, Poll&& poll)
     while (sh.linearDone.load(std::memory_order_acquire) < linearTasks)
         std::this_thread::yield();
 
-    auto worker = std::make_unique<Worker>(sh, sh.board);
+    auto worker =
+        std::make_unique<Worker>(sh, sh.board, sh.workerMemory + static_cast<std::size_t>(index) * Worker::Doubles(sh));
     worker->Run(poll);
 }
 
@@ -910,7 +923,6 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
         rows += MatchRows(job.n);
     }
     sh.anchors.assign(rows * HarmonicCount, 0.0);
-    sh.hertzMemory = std::make_unique<Scratch>(static_cast<std::size_t>(jobCount) * Points);
     sh.hertzState = std::make_unique<std::atomic<int>[]>(jobCount);
     for (int j = 0; j < jobCount; ++j)
         sh.hertzState[j].store(0, std::memory_order_relaxed);
@@ -947,9 +959,17 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     }
 
     const int linearTasks = static_cast<int>(sh.ampFrames.size());
-    sh.linearMemory = std::make_unique<Scratch>(static_cast<std::size_t>(std::max(1, linearTasks)) * Points);
+    // One mapping for all working memory, handed back once the other
+    // threads have ended (unmapping while they run interrupts every one).
+    const std::size_t linearDoubles = static_cast<std::size_t>(linearTasks) * Points;
+    const std::size_t hertzDoubles = static_cast<std::size_t>(jobCount) * Points;
+    const std::size_t workerDoubles = Worker::Doubles(sh);
+    sh.memory = std::make_unique<Scratch>(linearDoubles + hertzDoubles + workerDoubles * threads);
+    sh.linearMemory = sh.memory->Data();
+    sh.hertzMemory = sh.linearMemory + linearDoubles;
+    sh.workerMemory = sh.hertzMemory + hertzDoubles;
     for (int t = 0; t < linearTasks; ++t)
-        sh.linA[sh.ampFrames[t]] = sh.linearMemory->Data() + static_cast<std::size_t>(t) * Points;
+        sh.linA[sh.ampFrames[t]] = sh.linearMemory + static_cast<std::size_t>(t) * Points;
 
     int reported = 0;
     auto report = [&] {
@@ -970,20 +990,23 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     std::atomic<int> running{threads - 1};
     std::vector<std::thread> workers;
     for (int t = 1; t < threads; ++t)
-        workers.emplace_back([&sh, &running] {
-            Work(sh, [] {});
+        workers.emplace_back([&sh, &running, t] {
+            Work(sh, t, [] {});
             running.fetch_sub(1, std::memory_order_release);
         });
-    Work(sh, poll);
-    while (running.load(std::memory_order_acquire) > 0)
+    Work(sh, 0, poll);
+    // The others end at about the same time, having nothing left to take.
+    for (auto waited = std::chrono::steady_clock::now(); running.load(std::memory_order_acquire) > 0;)
     {
         poll();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (std::chrono::steady_clock::now() - waited < std::chrono::milliseconds(2))
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     for (auto& w : workers)
         w.join();
-    sh.linearMemory.reset();
-    sh.hertzMemory.reset();
+    sh.memory.reset();
 
     bool all = true;
     for (int j = 0; j < jobCount; ++j)
