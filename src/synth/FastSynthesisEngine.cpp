@@ -66,17 +66,30 @@ constexpr double Tolerance = 1.25;              // longest over shortest segment
 
 // Memory for the working data of one rendering, mapped from the system and
 // given back when freed, so that it never stays resident after the rendering.
+// Where it spans huge pages they are asked for: one fault then maps 2 MiB
+// instead of 512 faults of 4 KiB each.
 class Scratch
 {
 public:
     explicit Scratch(std::size_t doubles) : m_bytes(doubles * sizeof(double))
     {
 #if defined(__unix__)
-        void* p = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        constexpr std::size_t Huge = std::size_t{1} << 21;
+        const bool huge = m_bytes >= Huge;
+        m_mappedBytes = huge ? m_bytes + Huge : m_bytes;
+        void* p = mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p != MAP_FAILED)
         {
-            m_data = static_cast<double*>(p);
-            m_mapped = true;
+            m_map = p;
+            auto at = reinterpret_cast<std::uintptr_t>(p);
+            if (huge)
+            {
+                at = (at + Huge - 1) & ~(Huge - 1);
+#if defined(MADV_HUGEPAGE)
+                madvise(reinterpret_cast<void*>(at), m_bytes & ~(Huge - 1), MADV_HUGEPAGE); // a wish only
+#endif
+            }
+            m_data = reinterpret_cast<double*>(at);
             return;
         }
 #endif
@@ -85,9 +98,9 @@ public:
     ~Scratch()
     {
 #if defined(__unix__)
-        if (m_mapped)
+        if (m_map != nullptr)
         {
-            munmap(m_data, m_bytes);
+            munmap(m_map, m_mappedBytes);
             return;
         }
 #endif
@@ -100,8 +113,9 @@ public:
 
 private:
     std::size_t m_bytes;
+    std::size_t m_mappedBytes = 0;
+    void* m_map = nullptr;
     double* m_data = nullptr;
-    bool m_mapped = false;
 };
 
 // Samples of e seconds, counted as the reference engine counts them.
