@@ -394,26 +394,36 @@ inline int SyncTermPoints(const double* step, const double* amp, const double* w
         const int at = i - first;
         Vec rc, rs;
         SinCos(lanesOf(step + at), rc, rs);
+        // The point's amplitude times each term's weight and anchor: term r
+        // adds sa[r] sin((2r + 1) x) + ca[r] cos((2r + 1) x).
         const Vec a = lanesOf(amp + at);
-        Vec wr[HarmonicTerms - 1];
+        Vec sa[HarmonicTerms], ca[HarmonicTerms];
+        sa[0] = a * ac[0];
+        ca[0] = a * as[0];
         for (int q = 0; q < HarmonicTerms - 1; ++q)
-            wr[q] = lanesOf(w + static_cast<std::size_t>(q) * Width * pointStride + at);
+        {
+            const Vec aw = a * lanesOf(w + static_cast<std::size_t>(q) * Width * pointStride + at);
+            sa[q + 1] = aw * ac[q + 1];
+            ca[q + 1] = aw * as[q + 1];
+        }
         for (int j = 0; j < count; ++j, ++m)
         {
             const Vec c2 = MulAdd(zr, zr, -(zi * zi));
             const Vec k = c2 + c2;
-            Vec sPrev = -zi, cPrev = zr, sm = zi, cm = zr;
-            Vec v = MulAdd(ac[0], sm, as[0] * cm);
-            for (int r = 1; r < HarmonicTerms; ++r)
+            // The multiples 3x, then 5x, 7x, 9x (f(-x) = -sin x and cos x).
+            Vec sPrev = zi, cPrev = zr;
+            Vec sm = MulAdd(k, zi, zi), cm = MulAdd(k, zr, -zr);
+            Vec v = MulAdd(sa[0], zi, ca[0] * zr);
+            v = MulAdd(sa[1], sm, MulAdd(ca[1], cm, v));
+            for (int r = 2; r < HarmonicTerms; ++r)
             {
                 const Vec sNext = MulAdd(k, sm, -sPrev), cNext = MulAdd(k, cm, -cPrev);
                 sPrev = sm;
                 cPrev = cm;
                 sm = sNext;
                 cm = cNext;
-                v = MulAdd(wr[r - 1], MulAdd(ac[r], sm, as[r] * cm), v);
+                v = MulAdd(sa[r], sm, MulAdd(ca[r], cm, v));
             }
-            v = a * v;
             Store(stage + static_cast<std::size_t>(m) * Width, v);
             h = v > h ? v : h;
             lw = v < lw ? v : lw;
@@ -549,11 +559,29 @@ inline Vec PointStart(Vec i, Vec n)
     return r > x ? r - 1.0 : r;                   // floor
 }
 
+// Lane l's hertz at point i of rows f, g * Width <= l < (g + 1) * Width.
+inline Vec HertzOf(const double* const* f, int g, int i)
+{
+    Vec h;
+    for (int l = 0; l < Width; ++l)
+        h[l] = f[g * Width + l][i];
+    return h;
+}
+
 template <bool Wide, int Groups>
 inline void PointSteps(double* phase, const double* nl, const double* const* f, int stride, int first, int end, double inc,
                        int minSteps, int maxSteps, double* anchors, int every)
 {
     Vec p[Groups], n[Groups], from[Groups];
+    // All lanes of one length (or none): every point then has the same
+    // samples in every lane, counted once, and no step needs a test.
+    double one = 0.0;
+    for (int l = 0; l < Groups * Width; ++l)
+        one = std::max(one, nl[l]);
+    bool equal = true;
+    for (int l = 0; l < Groups * Width; ++l)
+        equal = equal && (nl[l] == 0.0 || nl[l] == one);
+    const long long length = static_cast<long long>(one);
     for (int g = 0; g < Groups; ++g)
     {
         p[g] = Load(phase + g * Width);
@@ -561,6 +589,7 @@ inline void PointSteps(double* phase, const double* nl, const double* const* f, 
         from[g] = PointStart(Splat(first), n[g]);
     }
     const Vec dinc = Splat(inc);
+    long long start = (first * length + 8191) >> 13;
     for (int i = first, anchorAt = (first + every - 1) / every * every; i < end; ++i)
     {
         if (i == anchorAt)
@@ -569,14 +598,23 @@ inline void PointSteps(double* phase, const double* nl, const double* const* f, 
                 Store(anchors + static_cast<std::size_t>(i / every) * stride + g * Width, p[g]);
             anchorAt += every;
         }
-        Vec d[Groups], steps[Groups];
+        Vec d[Groups];
+        for (int g = 0; g < Groups; ++g)
+            d[g] = HertzOf(f, g, i) * dinc; // rounded as f * inc
+        if (equal)
+        {
+            const long long next = ((i + 1) * length + 8191) >> 13;
+            const int count = static_cast<int>(std::min<long long>(next - start, maxSteps));
+            start = next;
+            for (int j = 0; j < count; ++j)
+                for (int g = 0; g < Groups; ++g)
+                    p[g] = Step<Wide>(p[g], d[g]);
+            continue;
+        }
+        Vec steps[Groups];
         const Vec next = Splat(i + 1);
         for (int g = 0; g < Groups; ++g)
         {
-            Vec h;
-            for (int l = 0; l < Width; ++l)
-                h[l] = f[g * Width + l][i];
-            d[g] = h * dinc; // rounded as f * inc
             const Vec to = PointStart(next, n[g]);
             steps[g] = to - from[g];
             from[g] = to;
