@@ -7,8 +7,10 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -921,6 +923,87 @@ void Work(Shared& sh, int index, Poll&& poll)
     worker->Run(poll);
 }
 
+// Threads kept for the whole program, so that a rendering does not wait for
+// threads to start and end: each takes the jobs handed to it one at a time.
+class ThreadPool
+{
+public:
+    static ThreadPool& Instance()
+    {
+        static ThreadPool pool;
+        return pool;
+    }
+
+    // Runs job(i) for i = 1 .. count, each on a thread of its own, and
+    // returns at once; the jobs report their ends themselves.
+    void Start(int count, const std::function<void(int)>& job)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (int i = 1, slot = 0; i <= count; ++i, ++slot)
+        {
+            while (slot < static_cast<int>(m_slots.size()) && m_slots[slot]->busy)
+                ++slot;
+            if (slot == static_cast<int>(m_slots.size()))
+            {
+                m_slots.push_back(std::make_unique<Slot>());
+                Slot* s = m_slots.back().get();
+                s->thread = std::thread([this, s] { Serve(*s); });
+            }
+            Slot& s = *m_slots[slot];
+            std::lock_guard<std::mutex> held(s.lock);
+            s.busy = true;
+            s.job = [job, i] { job(i); };
+            s.wake.notify_one();
+        }
+    }
+
+private:
+    struct Slot
+    {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::function<void()> job;
+        bool busy = false; // from Start until its job has ended
+        bool stop = false;
+        std::thread thread;
+    };
+
+    ThreadPool() = default;
+    ~ThreadPool()
+    {
+        for (auto& s : m_slots)
+        {
+            {
+                std::lock_guard<std::mutex> held(s->lock);
+                s->stop = true;
+            }
+            s->wake.notify_one();
+            s->thread.join();
+        }
+    }
+
+    void Serve(Slot& s)
+    {
+        std::unique_lock<std::mutex> held(s.lock);
+        for (;;)
+        {
+            s.wake.wait(held, [&s] { return s.stop || s.job; });
+            if (!s.job)
+                return; // stopped
+            std::function<void()> job = std::move(s.job);
+            s.job = nullptr;
+            held.unlock();
+            job();
+            std::lock_guard<std::mutex> hold(m_lock);
+            held.lock();
+            s.busy = false;
+        }
+    }
+
+    std::mutex m_lock; // guards the slots and their busy flags
+    std::vector<std::unique_ptr<Slot>> m_slots;
+};
+
 // Renders the jobs of sh with the given threads; the calling thread works too
 // and alone calls the callbacks. True when every job was finished.
 bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
@@ -1002,12 +1085,10 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     };
 
     std::atomic<int> running{threads - 1};
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back([&sh, &running, t] {
-            Work(sh, t, [] {});
-            running.fetch_sub(1, std::memory_order_release);
-        });
+    ThreadPool::Instance().Start(threads - 1, [&sh, &running](int t) {
+        Work(sh, t, [] {});
+        running.fetch_sub(1, std::memory_order_release);
+    });
     Work(sh, 0, poll);
     // The others end at about the same time, having nothing left to take.
     for (auto waited = std::chrono::steady_clock::now(); running.load(std::memory_order_acquire) > 0;)
@@ -1018,8 +1099,6 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
         else
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    for (auto& w : workers)
-        w.join();
     sh.memory.reset();
 
     bool all = true;
