@@ -246,7 +246,7 @@ int main(int argc, char** argv)
         const auto it = collector.best.find(name);
         return it == collector.best.end() ? 0.0 : it->second;
     };
-    std::printf("\nsine kernel: %s\n", FastSynthesisEngine::KernelName());
+    std::printf("\nkernels: %s\n", FastSynthesisEngine::KernelName());
     std::printf("%-10s %-8s %12s %12s %8s\n", "project", "threads", "reference_s", "fast_s", "ratio");
     const struct
     {

@@ -12,7 +12,9 @@
 // polynomials on [-pi/4, pi/4] and the quadrant's swap and signs.
 //
 // Terms: all five harmonic terms of a stretch of samples at once, from the
-// cosine and sine of the fundamental's advance and its odd powers.
+// sine and cosine of the fundamental's advance and the three-term recurrence
+// of their odd multiples; SyncTerms the same for a vector of segments of
+// equal length, each lane turning its phasor sample by sample.
 
 #include "FastKernel.h"
 

@@ -27,29 +27,34 @@
 //    there, and the remainder by 2*pi of a sum below 4 * 2*pi is one or two
 //    exact subtractions (Sterbenz), so every phase is the reference's bit for
 //    bit and each pass hands its last phase on to the next. Nothing but the
-//    phases is computed here; the phase every pass has before every 64th
-//    sample is kept as an anchor. The accumulators of up to 16 segments
-//    advance together, one per vector lane, so that the latency of the
-//    serial additions is shared.
-// 2. The samples, all five terms at once, stretch by stretch of 64 samples:
-//    from a stretch's anchors p_r, sample k's term r is
-//    sin(p_r + (2r + 1) theta_k), theta_k being the fundamental's advance
-//    from the stretch's start, which the kernel takes as the odd powers of
-//    e^(i theta_k). Each sample is written once.
+//    phases is computed here. The accumulators of a batch of up to 16
+//    segments advance together, one per vector lane, point by point of their
+//    curves, so that the latency of the serial additions is shared; the
+//    phase every pass has at the start of every stretch (a power of two of
+//    points, at most 128 samples) is kept as an anchor.
+// 2. The samples, all five terms at once, stretch by stretch: from a
+//    stretch's anchors p_r, sample k's term r is sin(p_r + (2r + 1) theta_k),
+//    theta_k being the fundamental's advance from the stretch's start. Lanes
+//    of equal length are made together, each turning its phasor e^(i theta)
+//    by one sample's advance at a time; other segments take the sine and
+//    cosine of theta_k sample by sample. The odd multiples follow by the
+//    three-term recurrence. Each sample is written once.
 // The curves are read run by run, a run being the samples k of a segment that
 // read the same point: trunc(8192 * (k / n)) equals floor(8192 k / n) for
 // every n below 2^40 (the rounding of k / n is far smaller than the distance
 // of 8192 k / n from the next integer), so run i starts at ceil(i n / 8192).
-// Curve values (linear amplitude, hertz, weights) are computed by the
-// reference's operations in its order. Segments with increments that could
-// reach 4 * 2*pi, or with values that are not finite, are rendered by the
-// plain loop with the library's sine and remainder.
+// The hertz are computed by the reference's operations in its order.
+// Segments with increments that could reach 4 * 2*pi, with values that are
+// not finite, or longer than the stretches allow, are rendered by the plain
+// loop with the library's sine and remainder.
 //
 // A sample then differs from the reference's only by roundings, bounded by
 // SampleRelativeError below; matching at 16 bits recomputes the few samples
-// whose converted value that could change, starting from the anchors.
-// Threads take segments in order from a shared counter; a segment's samples
-// are written by the thread that renders it.
+// whose converted value that could change, starting from the phases kept
+// every MatchStride samples.
+// Threads (a pool kept for the program) make the jobs' hertz, take batches in
+// order, and share each batch's second stage as tasks once its accumulators
+// have run.
 
 namespace
 {

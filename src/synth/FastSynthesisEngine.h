@@ -1,10 +1,12 @@
 #pragma once
 // FastSynthesisEngine: renders the same 16-bit samples as the reference
 // engine, many times faster. The reference's phase accumulator runs exactly
-// (the same additions and remainders, in the same order), the accumulators of
-// up to 16 segments together in the vector lanes of a kernel chosen for the
-// processor; the samples are then made with all five harmonics at once from
-// its phases, every 64th kept as an anchor; threads share the segments.
+// (the same additions and remainders, in the same order), the accumulators
+// of up to 16 segments together in the vector lanes of a kernel chosen for
+// the processor, keeping exact phases at the start of stretches of at most
+// 128 samples; the samples are then made with all five harmonics at once
+// from those phases, and matching at 16 bits recomputes the few that could
+// differ. Threads share the work.
 // Callbacks run only on the thread that called Render or RenderFrame.
 
 #include "SynthesisEngine.h"

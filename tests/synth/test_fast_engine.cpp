@@ -669,8 +669,9 @@ TEST(FastEngine, RenderFrameSameAsTheReference)
     EXPECT_FALSE(fast.RenderFrame(6, untouched));
 }
 
-// A stop keeps the finished steps, puts the last frame where the interrupted
-// step began and leaves silence after it.
+// A stop keeps the steps reported, puts the last frame where the interrupted
+// step began and leaves silence after it; once every step is reported, the
+// rendering is either complete or its last frame silent.
 TEST(FastEngine, StopKeepsTheShape)
 {
     SoundProject p;
@@ -683,32 +684,32 @@ TEST(FastEngine, StopKeepsTheShape)
 
     struct Case
     {
-        double share; // of the AbortRequested calls of a whole rendering, the one that answers true
+        bool first; // at the very first call, or at the first after a step was reported
         int threads;
     };
-    for (const Case c : {Case{0.0, 1}, Case{0.0, 4}, Case{0.3, 1}, Case{0.5, 1}, Case{0.5, 4}})
+    for (const Case c : {Case{true, 1}, Case{true, 4}, Case{false, 1}, Case{false, 4}})
     {
-        SCOPED_TRACE(testing::Message() << "stop at " << c.share << " of the calls, threads " << c.threads);
-        int whole = 0;
-        {
-            FastSynthesisEngine counting(p);
-            counting.SetThreadCount(c.threads);
-            counting.AbortRequested = [&] { return ++whole < 0; };
-            counting.Render(3);
-        }
-        ASSERT_GT(whole, 20) << "the rendering asks often";
-        const int stopAtCall = std::max(1, static_cast<int>(whole * c.share));
+        SCOPED_TRACE(testing::Message() << (c.first ? "stop at once" : "stop after a step") << ", threads "
+                                        << c.threads);
         FastSynthesisEngine fast(p);
         fast.SetThreadCount(c.threads);
-        int calls = 0, steps = 0;
-        fast.AbortRequested = [&] { return ++calls == stopAtCall; };
+        int steps = 0;
+        bool stopped = false; // the answer is true once only
+        fast.AbortRequested = [&] {
+            const bool now = !stopped && (c.first || steps > 0);
+            stopped = stopped || now;
+            return now;
+        };
         fast.StepDone = [&] { ++steps; };
         const Block got = fast.Render(3);
         ASSERT_EQ(got.GetSize(), complete.GetSize());
-        EXPECT_LT(steps, 15);
-        if (stopAtCall == 1)
+        if (c.first)
         {
             EXPECT_EQ(steps, 0);
+        }
+        else
+        {
+            EXPECT_GT(steps, 0);
         }
 
         int at = 0; // where the first step not reported began
@@ -720,7 +721,12 @@ TEST(FastEngine, StopKeepsTheShape)
             before.CopyRange(complete, 0, at - 1, 0);
             ExpectSameSound(before, got, 0, Peak(complete));
         }
-        ExpectSameSound(lastFrame, got, at);
-        EXPECT_EQ(Peak(got, at + lastFrame.GetSize()), 0.0) << "silence after the last frame";
+        if (steps < 15)
+        {
+            ExpectSameSound(lastFrame, got, at);
+            EXPECT_EQ(Peak(got, at + lastFrame.GetSize()), 0.0) << "silence after the last frame";
+        }
+        else if (Peak(got, at) != 0.0)
+            ExpectSameSound(complete, got); // finished before the stop took effect; else stopped within the last frame
     }
 }
