@@ -92,6 +92,16 @@ inline Vec MulAdd(Vec a, Vec b, Vec c)
 #endif
 }
 
+// c[0] + z (c[1] + z (c[2] + ...)), by Horner's rule from the highest term.
+template <int N>
+inline Vec Horner(Vec z, const double (&c)[N])
+{
+    Vec p = Splat(c[N - 1]);
+    for (int i = N - 2; i >= 0; --i)
+        p = MulAdd(p, z, Splat(c[i]));
+    return p;
+}
+
 // cos t and sin t for 0 <= t < 2^20, element by element.
 inline void SinCos(Vec t, Vec& c, Vec& s)
 {
@@ -106,23 +116,10 @@ inline void SinCos(Vec t, Vec& c, Vec& s)
     const Vec x = (t - n * (0.5 * PiHead)) - n * (0.5 * PiTail);
 #endif
     const Vec z = x * x;
-    Vec ps = Splat(S15);
-    ps = MulAdd(ps, z, Splat(S13));
-    ps = MulAdd(ps, z, Splat(S11));
-    ps = MulAdd(ps, z, Splat(S9));
-    ps = MulAdd(ps, z, Splat(S7));
-    ps = MulAdd(ps, z, Splat(S5));
-    ps = MulAdd(ps, z, Splat(S3));
-    const Vec sx = MulAdd(x * z, ps, x);
-    Vec pc = Splat(C16);
-    pc = MulAdd(pc, z, Splat(C14));
-    pc = MulAdd(pc, z, Splat(C12));
-    pc = MulAdd(pc, z, Splat(C10));
-    pc = MulAdd(pc, z, Splat(C8));
-    pc = MulAdd(pc, z, Splat(C6));
-    pc = MulAdd(pc, z, Splat(C4));
-    pc = MulAdd(pc, z, Splat(C2));
-    const Vec cx = MulAdd(pc, z, Splat(1.0));
+    static constexpr double SineTerms[] = {S3, S5, S7, S9, S11, S13, S15};
+    static constexpr double CosineTerms[] = {C2, C4, C6, C8, C10, C12, C14, C16};
+    const Vec sx = MulAdd(x * z, Horner(z, SineTerms), x);
+    const Vec cx = MulAdd(Horner(z, CosineTerms), z, Splat(1.0));
     // Quadrant q = n mod 4: (cos, sin) = (cx, sx), (-sx, cx), (-cx, -sx), (sx, -cx).
     const UVec q = (UVec)rounded;
     const auto odd = (q & 1) != 0;
@@ -193,28 +190,26 @@ inline void SinCosArray(const double* t, int count, double* c, double* s)
     }
 }
 
-// On |x| <= pi/2: sin x = x + x^3 (P3 + x^2 (P5 + ... + x^2 P17)), the
-// Taylor series to x^29 economised by shifted Chebyshev polynomials in x^2
-// down to x^17 with the coefficient of x kept at 1 (within 1.4e-18 of the
-// sine there), and cos x = 1 + x^2 (Q2 + ... + x^2 Q20), the Taylor series
-// (the first omitted term is below 2e-17).
-constexpr double P3 = -0.16666666666666666;
-constexpr double P5 = 0.008333333333333316;
-constexpr double P7 = -0.00019841269841254988;
-constexpr double P9 = 2.755731921916633e-06;
-constexpr double P11 = -2.5052107617354543e-08;
-constexpr double P13 = 1.605897733376295e-10;
-constexpr double P15 = -7.643970924523278e-13;
-constexpr double P17 = 2.7314520351307082e-15;
-constexpr double Q20 = 1.0 / 2432902008176640000.0;
-constexpr double Q18 = -1.0 / 6402373705728000.0;
-constexpr double InvPi = 3.18309886183790671538e-01;
+// The sines and cosines of x, 3x, 5x, 7x and 9x from c = cos x and
+// s = sin x, by f((m + 2) x) = 2 cos(2x) f(m x) - f((m - 2) x), starting from
+// sin(-x) = -s and cos(-x) = c.
+inline void OddMultiples(Vec c, Vec s, Vec (&sines)[HarmonicTerms], Vec (&cosines)[HarmonicTerms])
+{
+    const Vec c2 = MulAdd(c, c, -(s * s)); // cos 2x
+    const Vec k = c2 + c2;
+    sines[0] = s;
+    cosines[0] = c;
+    sines[1] = MulAdd(k, s, s);
+    cosines[1] = MulAdd(k, c, -c);
+    for (int r = 2; r < HarmonicTerms; ++r)
+    {
+        sines[r] = MulAdd(k, sines[r - 1], -sines[r - 2]);
+        cosines[r] = MulAdd(k, cosines[r - 1], -cosines[r - 2]);
+    }
+}
 
-// See TermsFunction. theta = n*pi + x with |x| <= pi/2; the sines and
-// cosines of the odd multiples of x follow from those of x by
-// f((m + 2) x) = 2 cos(2x) f(m x) - f((m - 2) x), and each odd multiple of n*pi
-// only gives the sign (-1)^n, the same for every term. Term r is then
-// sin(p_r + (2r + 1) x) = cos p_r sin((2r + 1) x) + sin p_r cos((2r + 1) x).
+// See TermsFunction. Term r is sin(p_r + (2r + 1) theta) =
+// cos p_r sin((2r + 1) theta) + sin p_r cos((2r + 1) theta).
 inline void Terms(const double* theta, const double* amp, const double* w, int stride, const double* anchor,
                   int anchorStride, double* out, int count, double* hi, double* lo)
 {
@@ -227,52 +222,13 @@ inline void Terms(const double* theta, const double* amp, const double* w, int s
     Vec h = Load(hi), l = Load(lo);
     for (int i = 0; i < count; i += Width)
     {
-        const Vec t = Load(theta + i);
-        const Vec rounded = MulAdd(t, Splat(InvPi), Splat(RoundMagic)); // n in the low bits
-        const Vec n = rounded - RoundMagic;
-#if CVN_FUSED
-        Vec x = MulAdd(-n, Splat(PiA), t);
-        x = MulAdd(-n, Splat(PiB), x);
-#else
-        const Vec x = (t - n * PiHead) - n * PiTail; // exact products and first difference below n = 2^20
-#endif
-        const Vec z = x * x;
-        Vec ps = Splat(P17);
-        ps = MulAdd(ps, z, Splat(P15));
-        ps = MulAdd(ps, z, Splat(P13));
-        ps = MulAdd(ps, z, Splat(P11));
-        ps = MulAdd(ps, z, Splat(P9));
-        ps = MulAdd(ps, z, Splat(P7));
-        ps = MulAdd(ps, z, Splat(P5));
-        ps = MulAdd(ps, z, Splat(P3));
-        const Vec s1 = MulAdd(x * z, ps, x);
-        Vec pc = Splat(Q20);
-        pc = MulAdd(pc, z, Splat(Q18));
-        pc = MulAdd(pc, z, Splat(C16));
-        pc = MulAdd(pc, z, Splat(C14));
-        pc = MulAdd(pc, z, Splat(C12));
-        pc = MulAdd(pc, z, Splat(C10));
-        pc = MulAdd(pc, z, Splat(C8));
-        pc = MulAdd(pc, z, Splat(C6));
-        pc = MulAdd(pc, z, Splat(C4));
-        pc = MulAdd(pc, z, Splat(C2));
-        const Vec c1 = MulAdd(pc, z, Splat(1.0));
-        const Vec c2 = MulAdd(c1, c1, -(s1 * s1)); // cos 2x
-        const Vec k = c2 + c2;
-        Vec sPrev = -s1, cPrev = c1, sm = s1, cm = c1; // f(-x) and f(x)
-        Vec v = MulAdd(ac[0], sm, as[0] * cm);
+        Vec c1, s1, sines[HarmonicTerms], cosines[HarmonicTerms];
+        SinCos(Load(theta + i), c1, s1);
+        OddMultiples(c1, s1, sines, cosines);
+        Vec v = MulAdd(ac[0], sines[0], as[0] * cosines[0]);
         for (int r = 1; r < HarmonicTerms; ++r)
-        {
-            const Vec sNext = MulAdd(k, sm, -sPrev), cNext = MulAdd(k, cm, -cPrev);
-            sPrev = sm;
-            cPrev = cm;
-            sm = sNext;
-            cm = cNext;
-            const Vec term = MulAdd(ac[r], sm, as[r] * cm);
-            v = MulAdd(Load(w + (r - 1) * stride + i), term, v);
-        }
+            v = MulAdd(Load(w + (r - 1) * stride + i), MulAdd(ac[r], sines[r], as[r] * cosines[r]), v);
         v = Load(amp + i) * v;
-        v = (Vec)((UVec)v ^ ((UVec)rounded << 63)); // (-1)^n
         if (i + Width <= count)
         {
             Store(out + i, v);
@@ -410,22 +366,11 @@ inline int SyncTermPoints(const double* step, const double* amp, const double* w
         }
         for (int j = 0; j < count; ++j, ++m)
         {
-            const Vec c2 = MulAdd(zr, zr, -(zi * zi));
-            const Vec k = c2 + c2;
-            // The multiples 3x, then 5x, 7x, 9x (f(-x) = -sin x and cos x).
-            Vec sPrev = zi, cPrev = zr;
-            Vec sm = MulAdd(k, zi, zi), cm = MulAdd(k, zr, -zr);
-            Vec v = MulAdd(sa[0], zi, ca[0] * zr);
-            v = MulAdd(sa[1], sm, MulAdd(ca[1], cm, v));
-            for (int r = 2; r < HarmonicTerms; ++r)
-            {
-                const Vec sNext = MulAdd(k, sm, -sPrev), cNext = MulAdd(k, cm, -cPrev);
-                sPrev = sm;
-                cPrev = cm;
-                sm = sNext;
-                cm = cNext;
-                v = MulAdd(sa[r], sm, MulAdd(ca[r], cm, v));
-            }
+            Vec sines[HarmonicTerms], cosines[HarmonicTerms];
+            OddMultiples(zr, zi, sines, cosines);
+            Vec v = MulAdd(sa[0], sines[0], ca[0] * cosines[0]);
+            for (int r = 1; r < HarmonicTerms; ++r)
+                v = MulAdd(sa[r], sines[r], MulAdd(ca[r], cosines[r], v));
             Store(stage + static_cast<std::size_t>(m) * Width, v);
             h = v > h ? v : h;
             lw = v < lw ? v : lw;
