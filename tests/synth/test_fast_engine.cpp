@@ -389,12 +389,12 @@ TEST(FastKernels, PointChainGivesTheLibraryRemainderBitForBit)
     const double table[L] = {1e-300, 1e-17, 1.4247585730565955e-3, 0.1, 1.0, 2.0, M_PI, below,
                              TwoPi / 3.0, TwoPi / 7.0, 3.3e-4, 0.0, TwoPi, 2.0 * TwoPi, 2.9 * TwoPi, 4.0};
     const double inc = TwoPi / 44100.0;
-    for (int spec : {16, 8, 5, -16, -3}) // negative: that many lanes of one length
+    for (int laneCase : {16, 8, 5, -16, -3}) // negative: that many lanes of one length
         for (const fastsynth::Kernels* kern : AvailableKernels())
         {
-            SCOPED_TRACE(testing::Message() << kern->name << ", " << spec << " lanes");
-            const bool equal = spec < 0;
-            const int lanes = std::abs(spec);
+            SCOPED_TRACE(testing::Message() << kern->name << ", " << laneCase << " lanes");
+            const bool equal = laneCase < 0;
+            const int lanes = std::abs(laneCase);
             double n[L] = {};
             int longest = 0, shortest = INT_MAX;
             for (int l = 0; l < lanes; ++l)
