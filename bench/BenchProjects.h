@@ -6,6 +6,7 @@
 
 #include "RandomCurves.h"
 #include "SoundProject.h"
+#include "SynthesisEngine.h"
 
 #include <cstdint>
 
@@ -23,4 +24,35 @@ inline void BuildProject(SoundProject& project, double seconds, std::uint32_t se
     }
     for (SoundFrame& frame : project.Frames)
         frame.Duration = seconds;
+}
+
+// Synthesises steps `sampled` of every transition of a rendering of `steps`
+// steps, each as Render builds it, into out (at least the longest of them,
+// cleared before each); returns the samples made. For estimating a whole
+// rendering that would take too long from some of its segments.
+template <int N>
+std::int64_t SynthesizeSampledSteps(SynthesisEngine& engine, const SoundProject& project, int steps,
+                                    const int (&sampled)[N], Block& out)
+{
+    std::int64_t samples = 0;
+    for (int p = 0; p < FrameCount - 1; ++p)
+    {
+        const SoundFrame& from = project.Frames[p];
+        const SoundFrame& to = project.Frames[p + 1];
+        Block A0(from.Amplitude), A1(to.Amplitude);
+        SynthesisEngine::ToLinear(A0);
+        SynthesisEngine::ToLinear(A1);
+        for (int s : sampled)
+        {
+            const int n = engine.StepLength(p, s, steps);
+            const Block A = SynthesisEngine::InterpolateCurve(A0, A1, s, steps - 1);
+            const Block D = SynthesisEngine::InterpolateCurve(from.Distortion, to.Distortion, s, steps - 1);
+            Block F = SynthesisEngine::InterpolateCurve(from.Frequency, to.Frequency, s, steps - 1);
+            SynthesisEngine::ToLinear(F);
+            out.Fill(0.0, 0, -1);
+            engine.SynthesizeSegment(out, 0, n, A, F, D);
+            samples += n;
+        }
+    }
+    return samples;
 }

@@ -129,27 +129,9 @@ void BM_ReferenceLargeExtrapolated(benchmark::State& state)
     const double full = static_cast<double>(engine.TotalLength64(LargeSteps));
     for (auto _ : state)
     {
-        std::int64_t samples = 0;
+        const int sampled[] = {0, 50};
         const auto t0 = std::chrono::steady_clock::now();
-        for (int p = 0; p < FrameCount - 1; ++p)
-        {
-            const SoundFrame& from = project.Frames[p];
-            const SoundFrame& to = project.Frames[p + 1];
-            Block A0(from.Amplitude), A1(to.Amplitude);
-            SynthesisEngine::ToLinear(A0);
-            SynthesisEngine::ToLinear(A1);
-            for (int s : {0, 50})
-            {
-                const int n = engine.StepLength(p, s, LargeSteps);
-                const Block A = SynthesisEngine::InterpolateCurve(A0, A1, s, LargeSteps - 1);
-                const Block D = SynthesisEngine::InterpolateCurve(from.Distortion, to.Distortion, s, LargeSteps - 1);
-                Block F = SynthesisEngine::InterpolateCurve(from.Frequency, to.Frequency, s, LargeSteps - 1);
-                SynthesisEngine::ToLinear(F);
-                out.Fill(0.0, 0, -1);
-                engine.SynthesizeSegment(out, 0, n, A, F, D);
-                samples += n;
-            }
-        }
+        const std::int64_t samples = SynthesizeSampledSteps(engine, project, LargeSteps, sampled, out);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(seconds * full / static_cast<double>(samples));
         benchmark::DoNotOptimize(out.m_pData);

@@ -59,24 +59,7 @@ void BM_RenderLargePart(benchmark::State& state)
     std::int64_t samples = 0;
     for (auto _ : state)
     {
-        for (int p = 0; p < FrameCount - 1; ++p)
-        {
-            const SoundFrame& from = project.Frames[p];
-            const SoundFrame& to = project.Frames[p + 1];
-            Block A0(from.Amplitude), A1(to.Amplitude);
-            SynthesisEngine::ToLinear(A0);
-            SynthesisEngine::ToLinear(A1);
-            for (int s : sampled)
-            {
-                const int n = engine->StepLength(p, s, steps);
-                const Block A = SynthesisEngine::InterpolateCurve(A0, A1, s, steps - 1);
-                const Block D = SynthesisEngine::InterpolateCurve(from.Distortion, to.Distortion, s, steps - 1);
-                Block F = SynthesisEngine::InterpolateCurve(from.Frequency, to.Frequency, s, steps - 1);
-                SynthesisEngine::ToLinear(F);
-                engine->SynthesizeSegment(out, 0, n, A, F, D);
-                samples += n;
-            }
-        }
+        samples += SynthesizeSampledSteps(*engine, project, steps, sampled, out);
         benchmark::DoNotOptimize(out.m_pData);
         benchmark::ClobberMemory();
     }
