@@ -1,13 +1,13 @@
 #include "FastSynthesisEngine.h"
 
 #include "FastKernel.h"
+#include "ThreadPool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -927,87 +927,6 @@ void Work(Shared& sh, int index, Poll&& poll)
         std::make_unique<Worker>(sh, sh.board, sh.workerMemory + static_cast<std::size_t>(index) * Worker::Doubles(sh));
     worker->Run(poll);
 }
-
-// Threads kept for the whole program, so that a rendering does not wait for
-// threads to start and end: each takes the jobs handed to it one at a time.
-class ThreadPool
-{
-public:
-    static ThreadPool& Instance()
-    {
-        static ThreadPool pool;
-        return pool;
-    }
-
-    // Runs job(i) for i = 1 .. count, each on a thread of its own, and
-    // returns at once; the jobs report their ends themselves.
-    void Start(int count, const std::function<void(int)>& job)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        for (int i = 1, slot = 0; i <= count; ++i, ++slot)
-        {
-            while (slot < static_cast<int>(m_slots.size()) && m_slots[slot]->busy)
-                ++slot;
-            if (slot == static_cast<int>(m_slots.size()))
-            {
-                m_slots.push_back(std::make_unique<Slot>());
-                Slot* s = m_slots.back().get();
-                s->thread = std::thread([this, s] { Serve(*s); });
-            }
-            Slot& s = *m_slots[slot];
-            std::lock_guard<std::mutex> held(s.lock);
-            s.busy = true;
-            s.job = [job, i] { job(i); };
-            s.wake.notify_one();
-        }
-    }
-
-private:
-    struct Slot
-    {
-        std::mutex lock;
-        std::condition_variable wake;
-        std::function<void()> job;
-        bool busy = false; // from Start until its job has ended
-        bool stop = false;
-        std::thread thread;
-    };
-
-    ThreadPool() = default;
-    ~ThreadPool()
-    {
-        for (auto& s : m_slots)
-        {
-            {
-                std::lock_guard<std::mutex> held(s->lock);
-                s->stop = true;
-            }
-            s->wake.notify_one();
-            s->thread.join();
-        }
-    }
-
-    void Serve(Slot& s)
-    {
-        std::unique_lock<std::mutex> held(s.lock);
-        for (;;)
-        {
-            s.wake.wait(held, [&s] { return s.stop || s.job; });
-            if (!s.job)
-                return; // stopped
-            std::function<void()> job = std::move(s.job);
-            s.job = nullptr;
-            held.unlock();
-            job();
-            std::lock_guard<std::mutex> hold(m_lock);
-            held.lock();
-            s.busy = false;
-        }
-    }
-
-    std::mutex m_lock; // guards the slots and their busy flags
-    std::vector<std::unique_ptr<Slot>> m_slots;
-};
 
 // Renders the jobs of sh with the given threads; the calling thread works too
 // and alone calls the callbacks. True when every job was finished.

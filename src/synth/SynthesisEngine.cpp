@@ -1,5 +1,7 @@
 #include "SynthesisEngine.h"
 
+#include "ThreadPool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -11,7 +13,6 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <thread>
 #include <vector>
 
 namespace
@@ -634,16 +635,10 @@ void ForEachPiece(int count, std::int64_t samples, int threads, Fn&& fn)
     if (threads > 0)
         used = std::min(used, threads);
     std::atomic<int> next{0};
-    auto work = [&] {
+    ThreadPool::Instance().Run(used, [&](int) {
         for (int i; (i = next++) < count;)
             fn(i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < used; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
+    });
 }
 
 // The scan for candidates, written as plain loops the compiler vectorises,
