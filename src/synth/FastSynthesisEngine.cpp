@@ -452,6 +452,7 @@ struct Published
     std::vector<Task> tasks;
     std::vector<double> hi, lo; // the extremes each task found, 8 per task
     int next = 0;               // the next task to take (under the shared lock)
+    std::atomic<int> ready{0};  // points the last pass has passed: blocks below are ready
     std::atomic<int> running{0};
     std::atomic<int> finished{0};
     std::atomic<bool> complete{true};
@@ -621,16 +622,22 @@ private:
                 tops[b] = std::max(tops[b], m_pub.curves[l].tops[b]);
         }
 
-        // The accumulators through the five passes, keeping the anchors.
+        // The accumulators through the five passes, keeping the anchors. The
+        // samples' tasks go on the board as the last pass starts: a block's
+        // task may start once that pass has passed it.
         double phase[Lanes] = {};
         for (int r = 0; r < HarmonicCount; ++r)
         {
+            if (r == HarmonicCount - 1)
+                Publish(n, lanes);
             const double inc = TermIncrement(r);
             double* anchors = m_anchors + static_cast<std::size_t>(r) * m_pub.count * stride;
             for (int b = 0; b < Points / ChainPoints; ++b)
             {
                 kernels.pointChain(phase, n, rows, stride, b * ChainPoints, (b + 1) * ChainPoints, inc, lanes,
                                    always, steps, tops[b] * inc >= TwoPi, anchors, m_pub.every);
+                if (r == HarmonicCount - 1)
+                    m_pub.ready.store((b + 1) * ChainPoints, std::memory_order_release);
                 if (b % (PollPoints / ChainPoints) == 0)
                     poll();
                 if (m_sh.stop.load(std::memory_order_relaxed))
@@ -649,26 +656,31 @@ private:
                 KeepAnchors(l);
             l += g;
         }
+    }
 
-        // The samples, block by block of points: runs of consecutive lanes
-        // of equal length, up to a vector of them, together where they fill
-        // at least half a vector, the others one by one.
+    // Puts the samples of the batch's lanes on the board as tasks, block by
+    // block of points: runs of consecutive lanes of equal length, up to a
+    // vector of them, together where they fill at least half a vector, the
+    // others one by one.
+    void Publish(const double* n, int lanes)
+    {
         m_pub.tasks.clear();
-        const int width = kernels.width;
-        for (int l = 0; l < lanes;)
-        {
-            int g = 1;
-            while (l + g < lanes && g < width && n[l + g] == n[l])
-                ++g;
-            const bool together = g >= 2 && 2 * g >= width;
-            for (int q = l; q < l + g; q += together ? g : 1)
-                for (int first = 0; first < Points; first += PointBlock)
+        const int width = m_sh.kernels->width;
+        for (int first = 0; first < Points; first += PointBlock)
+            for (int l = 0; l < lanes;)
+            {
+                int g = 1;
+                while (l + g < lanes && g < width && n[l + g] == n[l])
+                    ++g;
+                const bool together = g >= 2 && 2 * g >= width;
+                for (int q = l; q < l + g; q += together ? g : 1)
                     m_pub.tasks.push_back(Published::Task{q, together ? g : 1, first});
-            l += g;
-        }
+                l += g;
+            }
         m_pub.hi.assign(m_pub.tasks.size() * 8, -HUGE_VAL);
         m_pub.lo.assign(m_pub.tasks.size() * 8, HUGE_VAL);
         m_pub.finished.store(0, std::memory_order_relaxed);
+        m_pub.ready.store(0, std::memory_order_relaxed);
         m_pub.complete.store(false, std::memory_order_relaxed);
         std::lock_guard<std::mutex> hold(m_board.lock);
         m_pub.next = 0;
@@ -683,7 +695,8 @@ private:
         {
             std::lock_guard<std::mutex> hold(m_board.lock);
             for (Published* p : m_board.batches)
-                if (p->next < static_cast<int>(p->tasks.size()))
+                if (p->next < static_cast<int>(p->tasks.size()) &&
+                    p->tasks[p->next].first + PointBlock <= p->ready.load(std::memory_order_acquire))
                 {
                     pub = p;
                     t = p->next++;
