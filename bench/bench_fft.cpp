@@ -30,9 +30,9 @@ std::vector<double> PreparedSamples(int n)
     return v;
 }
 
-// As the preview does per window: copy the samples in, then Hann-windowed
-// power spectrum in decibels.
-void BM_Spectrum(benchmark::State& state)
+// Copy the samples in, then the Hann-windowed power spectrum, in decibels
+// when asked.
+void SpectrumOfCopies(benchmark::State& state, bool decibels)
 {
     const int n = static_cast<int>(state.range(0));
     const std::vector<double> samples = PreparedSamples(n);
@@ -43,31 +43,18 @@ void BM_Spectrum(benchmark::State& state)
     for (auto _ : state)
     {
         work.CopyRange(source, 0, n - 1, 0);
-        work.Spectrum(true, true);
+        work.Spectrum(true, decibels);
         benchmark::DoNotOptimize(work.m_pData);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// As the preview does per window.
+void BM_Spectrum(benchmark::State& state) { SpectrumOfCopies(state, true); }
+
 // Same work, without the decibel step, to compare the transform alone.
-void BM_SpectrumPower(benchmark::State& state)
-{
-    const int n = static_cast<int>(state.range(0));
-    const std::vector<double> samples = PreparedSamples(n);
-    Block source(n);
-    for (int i = 0; i < n; ++i)
-        source.m_pData[i] = samples[i];
-    Block work(n);
-    for (auto _ : state)
-    {
-        work.CopyRange(source, 0, n - 1, 0);
-        work.Spectrum(true, false);
-        benchmark::DoNotOptimize(work.m_pData);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
+void BM_SpectrumPower(benchmark::State& state) { SpectrumOfCopies(state, false); }
 
 // FFTW real-to-complex transform of the Hann-windowed samples, then the power
 // of bins 0..n/2-1.
