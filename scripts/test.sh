@@ -7,7 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
 cvn_ensure_packages
-jobs=$(nproc)
+jobs=${CVN_JOBS:-$(nproc)} # CVN_JOBS caps parallel compiles and tests
 export QT_QPA_PLATFORM=offscreen
 
 configure() { # folder, extra cmake arguments...
