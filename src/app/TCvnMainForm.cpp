@@ -1,8 +1,11 @@
 #include "TCvnMainForm.h"
 
+#include "ProjectFolder.h"
+#include "ProjectSlots.h"
 #include "SignalMessages.h"
 #include "SynthesisEngine.h"
 #include "TPaintBox.h"
+#include "TSaveLoadForm.h"
 #include "TUpDown.h"
 
 #include <QAction>
@@ -186,7 +189,7 @@ void TCvnMainForm::CreateComponents()
     SaveProjButton = new QPushButton("S&ave", ProjectGroupBox);
     SaveProjButton->setObjectName("SaveProjButton");
     SaveProjButton->setGeometry(53, 18, 43, 25);
-    // The slot dialog does not exist yet.
+    // Enabled once the slot dialog is set.
     LoadProjButton->setEnabled(false);
     SaveProjButton->setEnabled(false);
 
@@ -624,14 +627,67 @@ void TCvnMainForm::closeEvent(QCloseEvent* pEvent)
         pEvent->ignore();
 }
 
+void TCvnMainForm::SetSaveLoadForm(TSaveLoadForm* pForm)
+{
+    m_pSaveLoadForm = pForm;
+    LoadProjButton->setEnabled(pForm != nullptr);
+    SaveProjButton->setEnabled(pForm != nullptr);
+}
+
 void TCvnMainForm::LoadProjButtonClick()
 {
-    // The slot dialog comes later; its button stays disabled until then.
+    if (!m_pSaveLoadForm)
+        return;
+    m_pSaveLoadForm->setWindowTitle("Load Project");
+    if (m_pSaveLoadForm->exec() != QDialog::Accepted)
+        return;
+    std::string name;
+    std::string folder;
+    m_pSaveLoadForm->GetSlot(name, folder);
+    const QString where = QString::fromStdString(folder);
+    if (IsEmptySlot(folder))
+    {
+        // Nothing to load: the frames and the edits stay as they are.
+        ShowMessage(this, QMessageBox::Information, "Load Project",
+                    QString("Slot %1 holds no project yet; nothing was loaded.\n\n%2")
+                        .arg(m_pSaveLoadForm->SelectedSlot)
+                        .arg(where),
+                    QMessageBox::Ok);
+        return;
+    }
+    CancelRendering();
+    const ProjectFolderResult result =
+        LoadProjectFolder(m_Project, folder, std::max(0, ListBox1->currentRow()));
+    ShowSelectedFrame();
+    RepaintGraph(-1);
+    DiscardRendering();
+    if (!result.Ok())
+        ShowMessage(this, QMessageBox::Warning, "Load Project",
+                    QString("Some files of the project in\n%1\nwere refused; what they hold "
+                            "kept the values it had before loading:\n\n%2")
+                        .arg(where, QString::fromStdString(result.Describe("\n"))),
+                    QMessageBox::Ok);
 }
 
 void TCvnMainForm::SaveProjButtonClick()
 {
-    // The slot dialog comes later; its button stays disabled until then.
+    if (!m_pSaveLoadForm)
+        return;
+    m_pSaveLoadForm->setWindowTitle("Save Project");
+    if (m_pSaveLoadForm->exec() != QDialog::Accepted)
+        return;
+    CancelRendering();
+    m_Project.SyncCurrentFrame();
+    std::string name;
+    std::string folder;
+    m_pSaveLoadForm->GetSlot(name, folder);
+    const SlotSaveResult result = SaveProjectSlot(m_Project, folder, name);
+    if (!result.Ok())
+        ShowMessage(this, QMessageBox::Critical, "Error",
+                    QString("The project could not be saved in\n%1\n\n%2.\n\nThe slot still "
+                            "holds what it held before.")
+                        .arg(QString::fromStdString(folder), QString::fromStdString(result.reason)),
+                    QMessageBox::Ok);
 }
 
 // --- Graphs -------------------------------------------------------------------------------

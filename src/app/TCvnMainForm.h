@@ -36,6 +36,7 @@ class QPushButton;
 class QSlider;
 class SynthesisEngine;
 class TPaintBox;
+class TSaveLoadForm;
 class TUpDown;
 
 // The contact address shown by the Import command.
@@ -57,6 +58,9 @@ public:
     void RepaintGraph(int iIndex);
     // Selects the frame of ListBox1's selection and shows it.
     void ListBox1Click();
+    // The slot dialog that Load and Save run (kept, not owned); their
+    // buttons are enabled once it is set.
+    void SetSaveLoadForm(TSaveLoadForm* pForm);
 
     // --- State -----------------------------------------------------------------------
     SoundProject& Project() { return m_Project; }
@@ -191,6 +195,7 @@ private:
     GraphView m_Graphs[4];
     std::unique_ptr<WaveSignal> m_pRendering; // the cached rendering, or null
     bool m_bBassGuard = false;                // set while the window sets BassCheckBox
+    TSaveLoadForm* m_pSaveLoadForm = nullptr; // the slot dialog, once set
 
     // Rendering on the worker thread.
     std::thread m_Worker;

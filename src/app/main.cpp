@@ -4,7 +4,9 @@
 // shown in a message box and ends the program.
 
 #include "CvnAssert.h"
+#include "ProjectSlots.h"
 #include "TCvnMainForm.h"
+#include "TSaveLoadForm.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -72,6 +74,8 @@ int main(int argc, char* argv[])
         cvn::SetAssertionReporter(&ReportAssertion);
 
         TCvnMainForm mainForm;
+        // The slot dialog is owned by the main window and lives as long.
+        mainForm.SetSaveLoadForm(new TSaveLoadForm(DefaultDataFolder(true), &mainForm));
         mainForm.show();
         return app.exec();
     }

@@ -95,6 +95,12 @@ bool ReadLine(std::FILE* f, std::string& line)
     return any;
 }
 
+// Why a file could not be written, from the error the failing call left.
+std::string WriteFailure(int error)
+{
+    return error != 0 ? std::strerror(error) : "cannot be written";
+}
+
 bool IsBlank(const std::string& line)
 {
     for (char c : line)
@@ -140,7 +146,7 @@ bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason)
 
 } // namespace
 
-std::string ProjectFolderResult::Describe() const
+std::string ProjectFolderResult::Describe(const std::string& separator) const
 {
     // Files grouped by reason, in the order the reasons first occur.
     std::vector<std::pair<std::string, std::string>> groups;
@@ -157,10 +163,19 @@ std::string ProjectFolderResult::Describe() const
     for (const auto& [reason, files] : groups)
     {
         if (!text.empty())
-            text += "; ";
+            text += separator;
         text += reason + ": " + files;
     }
     return text;
+}
+
+std::vector<std::string> ProjectFileNames()
+{
+    std::vector<std::string> names{"info"};
+    for (int kind = 0; kind < 3; ++kind)
+        for (int i = 0; i < FrameCount; ++i)
+            names.push_back(CurveFileName(kind, i));
+    return names;
 }
 
 double SanitizeProjectDuration(double dSeconds)
@@ -210,10 +225,12 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
 {
     ProjectFolderResult result;
     const ClassicNumbers classic;
+    errno = 0;
     std::FILE* info = std::fopen(JoinPath(folder, "info").c_str(), "wb");
     bool infoOk = info != nullptr;
     if (info)
         infoOk = std::fprintf(info, "%s\r\n", OneLine(slotName).c_str()) >= 0;
+    int infoError = infoOk ? 0 : errno;
 
     for (int i = 0; i < FrameCount; ++i)
     {
@@ -221,18 +238,37 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
         for (int kind = 0; kind < 3; ++kind)
         {
             const std::string name = CurveFileName(kind, i);
+            errno = 0;
             if (!FrameCurve(frame, kind).Save(JoinPath(folder, name)))
-                result.problems.push_back({name, "cannot be written"});
+                result.problems.push_back({name, WriteFailure(errno)});
         }
-        if (info && std::fprintf(info, "%s %g\r\n", frame.Bass ? "true" : "false", frame.Duration) < 0)
+        if (infoOk &&
+            std::fprintf(info, "%s %g\r\n", frame.Bass ? "true" : "false", frame.Duration) < 0)
+        {
             infoOk = false;
+            infoError = errno;
+        }
     }
 
-    if (info && std::fclose(info) != 0)
+    errno = 0;
+    if (info && std::fclose(info) != 0 && infoOk)
+    {
         infoOk = false;
+        infoError = errno;
+    }
     if (!infoOk)
-        result.problems.insert(result.problems.begin(), {"info", "cannot be written"});
+        result.problems.insert(result.problems.begin(), {"info", WriteFailure(infoError)});
     return result;
+}
+
+bool ReadSlotName(const std::string& folder, std::string& name)
+{
+    std::FILE* info = std::fopen(JoinPath(folder, "info").c_str(), "rb");
+    if (!info)
+        return false;
+    const bool bRead = ReadLine(info, name);
+    std::fclose(info);
+    return bRead;
 }
 
 ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& folder,

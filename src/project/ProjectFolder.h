@@ -25,19 +25,27 @@ struct ProjectFileProblem
     std::string reason; // "cannot be written", "missing or unreadable", ...
 };
 
-// What a save or load did; the program's buttons ignore it, the
-// command-line renderer reports it.
+// What a save or load did, file by file: the window shows a load's problems
+// after loading, the command-line renderer reports them. A check that
+// refuses a file adds the file's name and a short reason (lower case, no
+// full stop), which is all the user is told about it.
 struct ProjectFolderResult
 {
     std::vector<ProjectFileProblem> problems; // in the order the files were handled
 
     bool Ok() const { return problems.empty(); }
-    // One line: "missing or unreadable: a3, f3; not a curve of 8192 points: d0".
-    std::string Describe() const;
+    // The files grouped by reason, groups joined by separator:
+    // "missing or unreadable: a3, f3; not a curve of 8192 points: d0".
+    std::string Describe(const std::string& separator = "; ") const;
 };
 
+// The nineteen files of a slot folder: "info", "a0".."a5", "f0".."f5",
+// "d0".."d5".
+std::vector<std::string> ProjectFileNames();
+
 // Writes "info" and the eighteen curve files of the six frames into folder
-// (which must exist). Line ends are CR LF.
+// (which must exist). Line ends are CR LF. A file that cannot be written is
+// reported with the system's reason ("No space left on device").
 ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::string& folder,
                                       const std::string& slotName);
 
@@ -46,6 +54,10 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
 // refused leave their curve, flag or duration as it was.
 ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& folder,
                                       int iSelected);
+
+// Reads the slot name, the first line of folder's "info", without its line
+// end. False when "info" cannot be read or is empty.
+bool ReadSlotName(const std::string& folder, std::string& name);
 
 // The duration an "info" number stands for: 0.0 for negative or non-finite
 // values, MaxProjectDuration for larger ones, otherwise the value itself.

@@ -1,0 +1,286 @@
+#include "ProjectSlots.h"
+
+#include "ProjectFolder.h"
+
+#include <QStandardPaths>
+#include <QString>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+bool IsDirectory(const fs::path& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether a file can be created in folder: one is made and removed again.
+bool CanWriteInto(const std::string& folder)
+{
+    std::string pattern = folder + "/.write-test-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return true;
+}
+
+std::string ErrorText(int error)
+{
+    return std::strerror(error);
+}
+
+// The slot folder's path without a trailing '/', and its parent.
+fs::path SlotPath(const std::string& slotFolder)
+{
+    fs::path path(slotFolder);
+    while (path.has_parent_path() && !path.has_filename() && path != path.root_path())
+        path = path.parent_path();
+    return path;
+}
+
+fs::path ParentOf(const fs::path& slot)
+{
+    const fs::path parent = slot.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// The names a save gives its temporary folder and the old slot renamed
+// aside: hidden, and beginning with the slot folder's own name.
+std::string HiddenPrefix(const fs::path& slot, const char* kind)
+{
+    std::string prefix = ".";
+    prefix += slot.filename().string();
+    prefix += kind;
+    return prefix;
+}
+
+std::string TemporaryPrefix(const fs::path& slot)
+{
+    return HiddenPrefix(slot, ".saving-");
+}
+
+std::string AsidePrefix(const fs::path& slot)
+{
+    return HiddenPrefix(slot, ".old-");
+}
+
+// A new empty folder in parent whose name begins with prefix, or "" with
+// errno set.
+std::string MakeUniqueFolder(const fs::path& parent, const std::string& prefix)
+{
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+}
+
+// The folders in the slot's parent whose names begin with prefix.
+std::vector<fs::path> FoldersWithPrefix(const fs::path& slot, const std::string& prefix)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(ParentOf(slot), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind(prefix, 0) == 0 && IsDirectory(it->path()))
+            found.push_back(it->path());
+    return found;
+}
+
+// Flushes a file or folder to the disk. Folders whose file system cannot
+// flush them (EINVAL) count as flushed.
+bool SyncToDisk(const fs::path& path, bool bFolder, int& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (bFolder ? O_DIRECTORY : 0));
+    if (fd < 0)
+    {
+        error = errno;
+        return false;
+    }
+    bool bOk = ::fsync(fd) == 0 || (bFolder && errno == EINVAL);
+    if (!bOk) error = errno;
+    ::close(fd);
+    return bOk;
+}
+
+// Writes the slot's files into folder and flushes them; "" or the reason.
+std::string WriteSlotFiles(const SoundProject& project, const std::string& folder,
+                           const std::string& slotName)
+{
+    const ProjectFolderResult written = SaveProjectFolder(project, folder, slotName);
+    if (!written.Ok())
+    {
+        const ProjectFileProblem& first = written.problems.front();
+        return "could not write \"" + first.file + "\": " + first.reason;
+    }
+    int error = 0;
+    for (const std::string& name : ProjectFileNames())
+        if (!SyncToDisk(folder + "/" + name, false, error))
+            return "could not write \"" + name + "\" to the disk: " + ErrorText(error);
+    if (!SyncToDisk(folder, true, error))
+        return "could not write the new folder to the disk: " + ErrorText(error);
+    return {};
+}
+
+// Puts the folder fresh in the place of slot; the old slot ends at the path
+// returned in old ("" when there was none). "" or the reason; on failure
+// slot is as it was.
+std::string SwapIntoPlace(const std::string& fresh, const fs::path& slot, SlotSwap eSwap,
+                          std::string& old)
+{
+    old.clear();
+    const std::string target = slot.string();
+    if (!IsDirectory(target))
+    {
+        if (::rename(fresh.c_str(), target.c_str()) != 0)
+            return "could not put the new slot in place: " + ErrorText(errno);
+        return {};
+    }
+    if (eSwap == SlotSwap::Exchange)
+    {
+        if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
+        {
+            old = fresh;
+            return {};
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return "could not put the new slot in place: " + ErrorText(errno);
+    }
+    // Without an exchange: the old slot is renamed aside (over an empty
+    // placeholder of a unique name), then the new one takes its name.
+    const std::string aside = MakeUniqueFolder(ParentOf(slot), AsidePrefix(slot));
+    if (aside.empty()) return "could not make room for the new slot: " + ErrorText(errno);
+    if (::rename(target.c_str(), aside.c_str()) != 0)
+    {
+        const int error = errno;
+        ::rmdir(aside.c_str());
+        return "could not move the old slot aside: " + ErrorText(error);
+    }
+    if (::rename(fresh.c_str(), target.c_str()) != 0)
+    {
+        const int error = errno;
+        ::rename(aside.c_str(), target.c_str());
+        return "could not put the new slot in place: " + ErrorText(error);
+    }
+    old = aside;
+    return {};
+}
+
+} // namespace
+
+std::string ExecutableFolder()
+{
+    std::error_code ec;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : executable.parent_path().string();
+}
+
+std::string UserDataFallbackFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) return {};
+    return (base + "/Corvane/userdata").toStdString();
+}
+
+std::string ChooseDataFolder(const std::string& executableFolder, const std::string& fallbackFolder,
+                             bool bCreate)
+{
+    if (!executableFolder.empty())
+    {
+        const std::string beside = executableFolder + "/userdata";
+        const bool bCreated = bCreate && ::mkdir(beside.c_str(), 0777) == 0;
+        if (IsDirectory(beside) && CanWriteInto(beside)) return beside;
+        if (bCreated) ::rmdir(beside.c_str());
+        if (fallbackFolder.empty()) return beside;
+    }
+    if (bCreate)
+    {
+        std::error_code ec;
+        fs::create_directories(fallbackFolder, ec);
+    }
+    return fallbackFolder;
+}
+
+std::string DefaultDataFolder(bool bCreate)
+{
+    return ChooseDataFolder(ExecutableFolder(), UserDataFallbackFolder(), bCreate);
+}
+
+std::string SlotFolderPath(const std::string& dataFolder, int iSlot)
+{
+    return dataFolder + "/_" + std::to_string(iSlot);
+}
+
+bool EnsureSlotFolder(const std::string& slotFolder)
+{
+    const fs::path slot = SlotPath(slotFolder);
+    if (IsDirectory(slot)) return true;
+    // A save cut short after renaming the old slot aside leaves it there.
+    for (const fs::path& aside : FoldersWithPrefix(slot, AsidePrefix(slot)))
+        if (::rename(aside.c_str(), slot.c_str()) == 0) return true;
+    ::mkdir(slot.c_str(), 0777);
+    return IsDirectory(slot);
+}
+
+bool IsEmptySlot(const std::string& slotFolder)
+{
+    for (const std::string& name : ProjectFileNames())
+    {
+        struct stat st
+        {
+        };
+        if (::lstat((slotFolder + "/" + name).c_str(), &st) == 0) return false;
+    }
+    return true;
+}
+
+SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& slotFolder,
+                               const std::string& slotName, SlotSwap eSwap)
+{
+    const fs::path slot = SlotPath(slotFolder);
+    EnsureSlotFolder(slot);
+    if (IsDirectory(slot))
+    {
+        // What earlier saves cut short left behind: partial new slots, and
+        // old slots whose replacement is in place.
+        std::error_code ec;
+        for (const std::string& prefix : {TemporaryPrefix(slot), AsidePrefix(slot)})
+            for (const fs::path& leftover : FoldersWithPrefix(slot, prefix))
+                fs::remove_all(leftover, ec);
+    }
+
+    const std::string fresh = MakeUniqueFolder(ParentOf(slot), TemporaryPrefix(slot));
+    if (fresh.empty()) return {"could not create a folder beside it: " + ErrorText(errno)};
+
+    std::string reason = WriteSlotFiles(project, fresh, slotName);
+    struct stat st
+    {
+    };
+    if (reason.empty() && ::stat(slot.c_str(), &st) == 0)
+        ::chmod(fresh.c_str(), st.st_mode & 07777); // the slot keeps its permissions
+
+    std::string old;
+    if (reason.empty()) reason = SwapIntoPlace(fresh, slot, eSwap, old);
+    std::error_code ec;
+    if (!reason.empty())
+    {
+        fs::remove_all(fresh, ec);
+        return {reason};
+    }
+    int error = 0;
+    SyncToDisk(ParentOf(slot), true, error);
+    if (!old.empty()) fs::remove_all(old, ec);
+    return {};
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The ten project slots on disk: where their data folder is, the slot
+// folders "_1" to "_10" inside it, and saving a slot so that a failed save
+// never damages the slot that was there. Plain C++ (with Qt Core for the
+// user's data location), shared by the window and the command-line renderer.
+//
+// A slot is saved into a temporary folder beside it, then swapped into place
+// in one step (or, where the file system cannot swap folders, by renaming
+// the old slot aside first), so at any moment the slot folder holds either
+// the old project or the new one, never a mixture.
+
+#include "SoundProject.h"
+
+#include <string>
+
+constexpr int SlotCount = 10; // slots "_1" .. "_10"
+
+// --- The data folder ------------------------------------------------------------------
+
+// The folder of the running executable, or "" when it cannot be found.
+std::string ExecutableFolder();
+
+// The user's own folder for Corvane's projects: the application data
+// location of "Corvane" ($XDG_DATA_HOME or ~/.local/share, then "/Corvane")
+// + "/userdata". The same for every program of Corvane, whatever its name.
+std::string UserDataFallbackFolder();
+
+// The folder the slots live in: executableFolder + "/userdata" when that
+// folder exists (or, with bCreate, can be created) and files can be written
+// into it; otherwise fallbackFolder, created (with its parents) when bCreate.
+std::string ChooseDataFolder(const std::string& executableFolder, const std::string& fallbackFolder,
+                             bool bCreate);
+
+// ChooseDataFolder for the running program and this user.
+std::string DefaultDataFolder(bool bCreate);
+
+// --- Slot folders ---------------------------------------------------------------------
+
+// dataFolder + "/_" + iSlot.
+std::string SlotFolderPath(const std::string& dataFolder, int iSlot);
+
+// Makes sure the slot folder exists: a slot left renamed aside by a save
+// that was cut short is put back, otherwise a missing folder is created.
+// False when the folder is still missing.
+bool EnsureSlotFolder(const std::string& slotFolder);
+
+// True when the folder holds none of a slot's nineteen files (a slot never
+// saved, or a folder that is not there).
+bool IsEmptySlot(const std::string& slotFolder);
+
+// --- Saving ---------------------------------------------------------------------------
+
+// The outcome of SaveProjectSlot.
+struct SlotSaveResult
+{
+    std::string reason; // empty on success; otherwise why the save failed
+
+    bool Ok() const { return reason.empty(); }
+};
+
+// How the new slot folder takes the old one's place.
+enum class SlotSwap
+{
+    Exchange,    // one atomic exchange where the file system has it, else RenameAside
+    RenameAside, // the old folder renamed aside, the new one renamed into place
+};
+
+// Saves the frames and the slot name as the slot folder slotFolder (its
+// parent must exist) through a temporary folder beside it, with every file
+// on disk before the swap. On failure the old slot is left as it was and
+// the temporary folder is removed.
+SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& slotFolder,
+                               const std::string& slotName, SlotSwap eSwap = SlotSwap::Exchange);

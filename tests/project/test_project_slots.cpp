@@ -1,0 +1,286 @@
+// The slots' data folder (beside the executable, or the user's own when that
+// cannot be written), slot folders, and saving a slot: the new slot replaces
+// the old one wholly, and a save that fails (read-only folder, full file
+// system, file-size limit) leaves the old slot byte for byte.
+
+#include "FileSystemFaults.h"
+#include "ProjectFolder.h"
+#include "ProjectSlots.h"
+#include "SlotTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <sys/stat.h>
+
+using namespace slottest;
+
+namespace
+{
+
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : FolderBytes(folder))
+        names.push_back(entry.first);
+    return names;
+}
+
+// --- The data folder ------------------------------------------------------------------
+
+// What the executable's folder is like in a data-folder case.
+enum class Beside
+{
+    Writable,         // a folder that can be written, without "userdata"
+    WithUserdata,     // holds a "userdata" folder that can be written
+    ReadOnly,         // cannot be written, no "userdata"
+    UserdataReadOnly, // holds a "userdata" folder that cannot be written
+    Unknown,          // the executable's folder could not be found
+};
+
+struct DataFolderCase
+{
+    const char* name;
+    Beside beside;
+    bool bCreate;
+    bool bChoosesBeside; // else the fallback
+};
+
+class DataFolderTest : public ::testing::TestWithParam<DataFolderCase>
+{
+};
+
+TEST_P(DataFolderTest, ChoosesTheWritableFolder)
+{
+    const DataFolderCase& c = GetParam();
+    ScratchFolder scratch;
+    const fs::path bin = scratch.Path() / "bin";
+    const fs::path beside = bin / "userdata";
+    const fs::path fallback = scratch.Path() / "home/.local/share/Corvane/userdata";
+    fs::create_directories(bin);
+    if (c.beside == Beside::WithUserdata || c.beside == Beside::UserdataReadOnly)
+        fs::create_directories(beside);
+    std::optional<testfs::ReadOnlyFolder> readOnly;
+    if (c.beside == Beside::ReadOnly) readOnly.emplace(bin);
+    if (c.beside == Beside::UserdataReadOnly) readOnly.emplace(beside);
+    if (readOnly && !readOnly->Active()) GTEST_SKIP() << "a folder cannot be made read-only here";
+
+    const std::string chosen = ChooseDataFolder(c.beside == Beside::Unknown ? "" : bin.string(),
+                                                fallback.string(), c.bCreate);
+
+    EXPECT_EQ(chosen, (c.bChoosesBeside ? beside : fallback).string());
+    EXPECT_EQ(fs::is_directory(fallback), !c.bChoosesBeside && c.bCreate);
+    const bool bBesideExpected = c.beside == Beside::WithUserdata ||
+                                 c.beside == Beside::UserdataReadOnly ||
+                                 (c.bChoosesBeside && c.bCreate);
+    EXPECT_EQ(fs::is_directory(beside), bBesideExpected);
+    if (fs::is_directory(beside))
+    {
+        EXPECT_TRUE(Names(beside).empty()) << "the write test left a file behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataFolderTest,
+    ::testing::Values(DataFolderCase{"FreshFolderGetsUserdata", Beside::Writable, true, true},
+                      DataFolderCase{"ExistingUserdata", Beside::WithUserdata, false, true},
+                      DataFolderCase{"NothingCreatedWhenOnlyLooking", Beside::Writable, false,
+                                     false},
+                      DataFolderCase{"ReadOnlyExecutableFolder", Beside::ReadOnly, true, false},
+                      DataFolderCase{"ReadOnlyUserdata", Beside::UserdataReadOnly, true, false},
+                      DataFolderCase{"UnknownExecutableFolder", Beside::Unknown, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The user's folder is the application data folder of "Corvane" as the XDG
+// base directories define it.
+TEST(DataFolder, FallbackIsTheUsersCorvaneDataFolder)
+{
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    ::setenv("XDG_DATA_HOME", "/srv/someone/data", 1);
+    const std::string withXdg = UserDataFallbackFolder();
+    ::unsetenv("XDG_DATA_HOME");
+    const std::string withoutXdg = UserDataFallbackFolder();
+    if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+
+    EXPECT_EQ(withXdg, "/srv/someone/data/Corvane/userdata");
+    EXPECT_EQ(withoutXdg, std::string(std::getenv("HOME")) + "/.local/share/Corvane/userdata");
+}
+
+TEST(DataFolder, SlotFoldersAreNumberedFromOne)
+{
+    EXPECT_EQ(SlotFolderPath("/d/userdata", 1), "/d/userdata/_1");
+    EXPECT_EQ(SlotFolderPath("/d/userdata", 10), "/d/userdata/_10");
+}
+
+TEST(SlotFolder, EmptyWhenNoneOfTheSlotFilesIsThere)
+{
+    ScratchFolder scratch;
+    const fs::path slot = scratch.Path() / "_1";
+    EXPECT_TRUE(IsEmptySlot(slot.string())); // not there at all
+    fs::create_directories(slot);
+    std::ofstream(slot / "notes.txt") << "not a slot file";
+    EXPECT_TRUE(IsEmptySlot(slot.string()));
+    std::ofstream(slot / "d3") << "";
+    EXPECT_FALSE(IsEmptySlot(slot.string()));
+}
+
+// --- Saving ---------------------------------------------------------------------------
+
+class SlotSaveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { fs::create_directories(Data()); }
+
+    fs::path Data() const { return m_scratch.Path() / "userdata"; }
+    fs::path Slot() const { return Data() / "_3"; }
+
+    // The files a plain save of project writes, as bytes.
+    std::map<std::string, std::string> Expected(const SoundProject& project,
+                                                const std::string& name)
+    {
+        const fs::path reference = m_scratch.Path() / "reference";
+        fs::create_directories(reference);
+        EXPECT_TRUE(SaveProjectFolder(project, reference.string(), name).Ok());
+        auto files = FolderBytes(reference);
+        fs::remove_all(reference);
+        return files;
+    }
+
+    ScratchFolder m_scratch;
+};
+
+class SlotSwapTest : public SlotSaveTest, public ::testing::WithParamInterface<SlotSwap>
+{
+};
+
+TEST_P(SlotSwapTest, NewSlotReplacesTheOldOneWholly)
+{
+    ASSERT_TRUE(SaveProjectSlot(DistinctProject(1), Slot().string(), "old name").Ok());
+    ::chmod(Slot().c_str(), 0750);
+
+    const SoundProject fresh = DistinctProject(2);
+    const SlotSaveResult result = SaveProjectSlot(fresh, Slot().string(), "new name", GetParam());
+    ASSERT_TRUE(result.Ok()) << result.reason;
+
+    EXPECT_EQ(FolderBytes(Slot()), Expected(fresh, "new name"));
+    EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"}); // nothing left beside it
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(Slot().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST_P(SlotSwapTest, FirstSaveCreatesTheSlot)
+{
+    const SoundProject fresh = DistinctProject(3);
+    ASSERT_TRUE(SaveProjectSlot(fresh, Slot().string(), "first", GetParam()).Ok());
+    EXPECT_EQ(FolderBytes(Slot()), Expected(fresh, "first"));
+    EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SlotSwapTest,
+                         ::testing::Values(SlotSwap::Exchange, SlotSwap::RenameAside),
+                         [](const auto& info)
+                         { return info.param == SlotSwap::Exchange ? "Exchange" : "RenameAside"; });
+
+// A failure made while the new slot is written.
+enum class Fault
+{
+    ReadOnlyFolder, // the data folder cannot be written
+    FullDisk,       // the data folder's file system fills up during the save
+    FileSizeLimit,  // no file may grow past a few kilobytes
+};
+
+class FailedSaveTest : public SlotSaveTest, public ::testing::WithParamInterface<Fault>
+{
+};
+
+TEST_P(FailedSaveTest, LeavesTheOldSlotByteForByte)
+{
+    // About one slot and a quarter fits on the small file system.
+    std::optional<testfs::SmallFileSystem> small;
+    if (GetParam() == Fault::FullDisk)
+    {
+        small.emplace(Data(), 1600 * 1024);
+        if (!small->Active()) GTEST_SKIP() << "no file system can be mounted here";
+    }
+    ASSERT_TRUE(SaveProjectSlot(DistinctProject(4), Slot().string(), "kept").Ok());
+    const auto before = FolderBytes(Slot());
+
+    SlotSaveResult result;
+    std::string expectedReason;
+    if (GetParam() == Fault::ReadOnlyFolder)
+    {
+        testfs::ReadOnlyFolder readOnly(Data());
+        if (!readOnly.Active()) GTEST_SKIP() << "a folder cannot be made read-only here";
+        result = SaveProjectSlot(DistinctProject(5), Slot().string(), "lost?");
+        expectedReason = std::strerror(testfs::PrivateMounts() ? EROFS : EACCES);
+    }
+    else if (GetParam() == Fault::FullDisk)
+    {
+        result = SaveProjectSlot(DistinctProject(5), Slot().string(), "lost?");
+        expectedReason = std::strerror(ENOSPC);
+    }
+    else
+    {
+        const testfs::FileSizeLimit limit(4096);
+        result = SaveProjectSlot(DistinctProject(5), Slot().string(), "lost?");
+        expectedReason = std::strerror(EFBIG);
+    }
+
+    EXPECT_FALSE(result.Ok());
+    EXPECT_NE(result.reason.find(expectedReason), std::string::npos) << result.reason;
+    EXPECT_EQ(FolderBytes(Slot()), before);
+    EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"}); // the temporary folder is gone
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedSaveTest,
+                         ::testing::Values(Fault::ReadOnlyFolder, Fault::FullDisk,
+                                           Fault::FileSizeLimit),
+                         [](const auto& info)
+                         {
+                             switch (info.param)
+                             {
+                             case Fault::ReadOnlyFolder:
+                                 return "ReadOnlyFolder";
+                             case Fault::FullDisk:
+                                 return "FullDisk";
+                             case Fault::FileSizeLimit:
+                                 break;
+                             }
+                             return "FileSizeLimit";
+                         });
+
+// A save cut short after the old slot was renamed aside (the program ended
+// between the two renames) leaves the slot folder missing: naming the slot
+// puts the old one back, and the next save clears what was left over.
+TEST_F(SlotSaveTest, SlotLeftAsideIsPutBack)
+{
+    ASSERT_TRUE(SaveProjectSlot(DistinctProject(6), Slot().string(), "survivor").Ok());
+    const auto before = FolderBytes(Slot());
+    fs::rename(Slot(), Data() / "._3.old-a1b2c3");
+    fs::create_directories(Data() / "._3.saving-d4e5f6");
+    std::ofstream(Data() / "._3.saving-d4e5f6" / "a0") << "half written";
+
+    EXPECT_TRUE(EnsureSlotFolder(Slot().string()));
+    EXPECT_EQ(FolderBytes(Slot()), before);
+
+    ASSERT_TRUE(SaveProjectSlot(DistinctProject(7), Slot().string(), "next").Ok());
+    EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"});
+}
+
+TEST_F(SlotSaveTest, SaveWithoutADataFolderSaysWhy)
+{
+    const fs::path slot = m_scratch.Path() / "missing" / "_1";
+    const SlotSaveResult result = SaveProjectSlot(DistinctProject(8), slot.string(), "x");
+    EXPECT_NE(result.reason.find(std::strerror(ENOENT)), std::string::npos) << result.reason;
+    EXPECT_FALSE(fs::exists(slot.parent_path()));
+}
+
+} // namespace
