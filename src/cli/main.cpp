@@ -6,6 +6,7 @@
 
 #include "PlayToEnd.h"
 #include "ProjectFolder.h"
+#include "ProjectSlots.h"
 #include "SoundProject.h"
 #include "SynthesisEngine.h"
 #include "WavFile.h"
@@ -37,6 +38,7 @@ const char* const UsageText =
     "Usage: corvane-render SLOT_FOLDER -o OUT.wav [--steps N] [--selected I] [--play]\n"
     "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J] [--play]\n"
     "       corvane-render SLOT_FOLDER --play [--steps N | --frame I] [--selected J]\n"
+    "       corvane-render --slot N ...   (instead of SLOT_FOLDER, with the options above)\n"
     "       corvane-render --help\n"
     "\n"
     "Renders a saved project slot folder (the folder holding \"info\" and the\n"
@@ -46,6 +48,9 @@ const char* const UsageText =
     "does, or with --frame one frame alone as the Preview window does.\n"
     "\n"
     "Options:\n"
+    "  --slot N           render slot N (1..10) of the program's data folder: the\n"
+    "                     \"userdata\" folder beside the program when it is there\n"
+    "                     and can be written, else ~/.local/share/Corvane/userdata\n"
     "  -o, --output FILE  the WAV file to write (required); it is written beside\n"
     "                     FILE under a temporary name and renamed when complete\n"
     "  --steps N          steps per transition between frames, N >= 0 (default 3)\n"
@@ -78,6 +83,7 @@ struct Options
     int steps = 3;        // steps per transition
     int selected = 0;     // frame selected when loading
     int frame = -1;       // frame rendered alone (Mode::Frame)
+    int slot = 0;         // slot of the data folder (1..10), 0: the folder given
     bool play = false;    // play the rendering after writing it
 };
 
@@ -174,7 +180,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             haveValue = true;
         }
         if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
-            name != "--frame")
+            name != "--frame" && name != "--slot")
         {
             error = "unknown option '" + arg + "'";
             return false;
@@ -214,6 +220,14 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
         }
+        else if (name == "--slot")
+        {
+            if (!ParseCount(value, SlotCount, options.slot) || options.slot < 1)
+            {
+                error = "--slot needs a slot number 1..10, not '" + value + "'";
+                return false;
+            }
+        }
         else // --frame
         {
             if (!ParseCount(value, FrameCount - 1, options.frame))
@@ -224,6 +238,13 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             haveFrame = true;
         }
     }
+    if (options.slot != 0 && !options.folder.empty())
+    {
+        error = "give either a slot folder or --slot N, not both";
+        return false;
+    }
+    if (options.slot != 0)
+        options.folder = SlotFolderPath(DefaultDataFolder(false), options.slot);
     if (options.folder.empty())
     {
         error = "no slot folder given";
@@ -245,6 +266,8 @@ int LoadSlot(const Options& options, SoundProject& project)
     std::error_code ec;
     if (!std::filesystem::is_directory(options.folder, ec))
         return Fail(ExitBadInput, "no such slot folder: " + options.folder);
+    if (IsEmptySlot(options.folder))
+        return Fail(ExitBadInput, options.folder + ": no project has been saved there");
     const ProjectFolderResult result = LoadProjectFolder(project, options.folder, options.selected);
     if (!result.Ok())
         return Fail(ExitBadInput, options.folder + ": " + result.Describe());

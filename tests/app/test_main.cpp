@@ -1,4 +1,8 @@
-// Runs the main window's tests inside a QApplication on the offscreen platform.
+// Runs the main window's tests inside a QApplication on the offscreen platform,
+// in a private mount namespace so that the file-system faults they mount stay
+// inside this process.
+
+#include "FileSystemFaults.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -7,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    testfs::EnterPrivateMounts(); // while the process has one thread
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);

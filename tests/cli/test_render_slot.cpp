@@ -1,0 +1,126 @@
+// corvane-render --slot N: renders slot N of the data folder beside the
+// program or, when there is none, of the user's own data folder, exactly as
+// the same folder given by path; and the usage errors of the option.
+
+#include "ProjectSlots.h"
+#include "SlotTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+using namespace slottest;
+
+namespace
+{
+
+class RenderSlotTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(Bin());
+        fs::copy_file(CORVANE_RENDER, Bin() / "corvane-render"); // as installed
+    }
+
+    fs::path Bin() const { return m_scratch.Path() / "bin"; }
+    fs::path Xdg() const { return m_scratch.Path() / "xdg"; }
+    fs::path Beside() const { return Bin() / "userdata"; }
+    fs::path Users() const { return Xdg() / "Corvane" / "userdata"; }
+    fs::path Log() const { return m_scratch.Path() / "log.txt"; }
+
+    // A project with short frames saved as slot iSlot of the data folder.
+    static void Save(const fs::path& data, int iSlot, std::uint32_t uSeed)
+    {
+        SoundProject p = DistinctProject(uSeed);
+        for (int i = 0; i < FrameCount; ++i)
+            p.Frames[i].Duration = 0.1 + 0.05 * i;
+        fs::create_directories(data);
+        ASSERT_TRUE(SaveProjectSlot(p, SlotFolderPath(data.string(), iSlot), "cli").Ok());
+    }
+
+    // Runs the installed copy with the arguments; its exit status.
+    int Run(const std::vector<std::string>& args)
+    {
+        std::string command =
+            "XDG_DATA_HOME='" + Xdg().string() + "' '" + (Bin() / "corvane-render").string() + "'";
+        for (const std::string& a : args)
+            command += " '" + a + "'";
+        command += " >'" + Log().string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path Out(const char* name) const { return m_scratch.Path() / name; }
+
+    ScratchFolder m_scratch;
+};
+
+// Where the slot was saved: beside the program (the user's folder then holds
+// another project under the same number, which must not be taken), or only
+// in the user's folder.
+class DataFolderRenderTest : public RenderSlotTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(DataFolderRenderTest, RendersTheSlotAsTheFolderByPath)
+{
+    const bool bBeside = GetParam();
+    const fs::path data = bBeside ? Beside() : Users();
+    Save(data, 5, 21);
+    if (bBeside) Save(Users(), 5, 22);
+
+    ASSERT_EQ(Run({"--slot", "5", "--steps", "1", "-o", Out("by-slot.wav").string()}), 0)
+        << ReadBytes(Log());
+    ASSERT_EQ(
+        Run({SlotFolderPath(data.string(), 5), "--steps", "1", "-o", Out("by-path.wav").string()}),
+        0)
+        << ReadBytes(Log());
+    const std::string bySlot = ReadBytes(Out("by-slot.wav"));
+    EXPECT_GT(bySlot.size(), 44u);
+    EXPECT_EQ(bySlot, ReadBytes(Out("by-path.wav")));
+    EXPECT_EQ(fs::exists(Beside()), bBeside); // looking creates nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, DataFolderRenderTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Beside" : "UsersFolder"; });
+
+struct SlotErrorCase
+{
+    const char* name;
+    std::vector<std::string> args; // "OUT" stands for an output file
+    int status;
+    const char* message;
+};
+
+class SlotErrorTest : public RenderSlotTest, public ::testing::WithParamInterface<SlotErrorCase>
+{
+};
+
+TEST_P(SlotErrorTest, ExitStatusAndMessage)
+{
+    fs::create_directories(Beside() / "_3"); // an empty slot; "_4" is missing
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args)
+        args.push_back(a == "OUT" ? Out("x.wav").string() : a);
+    EXPECT_EQ(Run(args), GetParam().status);
+    EXPECT_NE(ReadBytes(Log()).find(GetParam().message), std::string::npos) << ReadBytes(Log());
+    EXPECT_FALSE(fs::exists(Out("x.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlotErrorTest,
+    ::testing::Values(
+        SlotErrorCase{"Zero", {"--slot", "0", "-o", "OUT"}, 2, "slot number 1..10, not '0'"},
+        SlotErrorCase{"Eleven", {"--slot=11", "-o", "OUT"}, 2, "slot number 1..10, not '11'"},
+        SlotErrorCase{"NotANumber", {"--slot", "two", "-o", "OUT"}, 2, "not 'two'"},
+        SlotErrorCase{"AndAFolder", {"/tmp", "--slot", "3", "-o", "OUT"}, 2, "not both"},
+        SlotErrorCase{"EmptySlot", {"--slot", "3", "-o", "OUT"}, 1, "no project has been saved"},
+        SlotErrorCase{"MissingSlot", {"--slot", "4", "-o", "OUT"}, 1, "no such slot folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
