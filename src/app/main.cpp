@@ -5,6 +5,7 @@
 
 #include "CvnAssert.h"
 #include "ProjectSlots.h"
+#include "TChannelForm.h"
 #include "TCvnMainForm.h"
 #include "TSaveLoadForm.h"
 
@@ -74,6 +75,8 @@ int main(int argc, char* argv[])
         cvn::SetAssertionReporter(&ReportAssertion);
 
         TCvnMainForm mainForm;
+        TChannelForm channelForm; // asks for the channel of two-channel WAV files
+        channelForm.UseForWavLoads();
         // The slot dialog is owned by the main window and lives as long.
         mainForm.SetSaveLoadForm(new TSaveLoadForm(DefaultDataFolder(true), &mainForm));
         mainForm.show();

@@ -1,17 +1,21 @@
 // corvane-render: loads a project slot folder as the program's Load button
 // does and renders it as Play does (or one frame as the Preview window does)
-// into a 16-bit mono WAV file. The output is written to a temporary file
+// into a 16-bit mono WAV file, or reads a WAV file as the program's signals
+// read one and writes it back as 16-bit mono. The output is written to a temporary file
 // beside the target and renamed, so a failed or interrupted run leaves no
 // partial file. Each mode is one function taking the parsed options.
 
 #include "PlayToEnd.h"
 #include "ProjectFolder.h"
 #include "ProjectSlots.h"
+#include "SignalMessages.h"
 #include "SoundProject.h"
 #include "SynthesisEngine.h"
 #include "WavFile.h"
+#include "WavReader.h"
 #include "WaveSignal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -39,6 +43,7 @@ const char* const UsageText =
     "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J] [--play]\n"
     "       corvane-render SLOT_FOLDER --play [--steps N | --frame I] [--selected J]\n"
     "       corvane-render --slot N ...   (instead of SLOT_FOLDER, with the options above)\n"
+    "       corvane-render --read IN.wav [--channel left|right] -o OUT.wav [--play]\n"
     "       corvane-render --help\n"
     "\n"
     "Renders a saved project slot folder (the folder holding \"info\" and the\n"
@@ -63,6 +68,12 @@ const char* const UsageText =
     "\n"
     "Frames are numbered 0..5 here; the program's frame list shows them as 1..6.\n"
     "\n"
+    "With --read IN.wav the WAV file is read as the program's wave signals read\n"
+    "one (8- or 16-bit samples of one or two channels, or one channel of 24 or\n"
+    "32 bits) and written to OUT.wav as 16-bit mono at the file's sample rate:\n"
+    "  --channel left|right  the channel of a two-channel file (default left,\n"
+    "                        which is then said on stderr)\n"
+    "\n"
     "Exit status: 0 success; 1 bad input (missing folder, unreadable or refused\n"
     "files, a rendering too large, an output that cannot be written, no sound\n"
     "output for --play); 2 usage error; 130 interrupted (Ctrl+C): nothing\n"
@@ -73,6 +84,7 @@ enum class Mode
     Help,   // print the usage text
     Render, // the whole sound, as Play renders it
     Frame,  // one frame alone, as the Preview window renders it
+    Read,   // a WAV file read and written back as 16-bit mono
 };
 
 struct Options
@@ -85,6 +97,8 @@ struct Options
     int frame = -1;       // frame rendered alone (Mode::Frame)
     int slot = 0;         // slot of the data folder (1..10), 0: the folder given
     bool play = false;    // play the rendering after writing it
+    std::string input;    // the WAV file to read (Mode::Read)
+    int channel = -1;     // channel of a two-channel input: 0 left, 1 right, -1 not given
 };
 
 constexpr int ExitOk = 0;
@@ -138,6 +152,7 @@ bool ParseCount(const std::string& text, int iMax, int& value)
 bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
 {
     bool haveFrame = false;
+    bool haveRenderOption = false; // --steps or --selected
     bool onlyPositional = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -180,7 +195,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             haveValue = true;
         }
         if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
-            name != "--frame" && name != "--slot")
+            name != "--frame" && name != "--slot" && name != "--read" && name != "--channel")
         {
             error = "unknown option '" + arg + "'";
             return false;
@@ -204,8 +219,27 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             }
             options.output = value;
         }
+        else if (name == "--read")
+        {
+            if (value.empty())
+            {
+                error = "empty input file name";
+                return false;
+            }
+            options.input = value;
+        }
+        else if (name == "--channel")
+        {
+            if (value != "left" && value != "right")
+            {
+                error = "--channel needs left or right, not '" + value + "'";
+                return false;
+            }
+            options.channel = value == "left" ? 0 : 1;
+        }
         else if (name == "--steps")
         {
+            haveRenderOption = true;
             if (!ParseCount(value, 0x7FFFFFFF, options.steps))
             {
                 error = "--steps needs a whole number of 0 or more, not '" + value + "'";
@@ -214,6 +248,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         }
         else if (name == "--selected")
         {
+            haveRenderOption = true;
             if (!ParseCount(value, FrameCount - 1, options.selected))
             {
                 error = "--selected needs a frame index 0..5, not '" + value + "'";
@@ -243,9 +278,23 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "give either a slot folder or --slot N, not both";
         return false;
     }
+    if (!options.input.empty())
+    {
+        if (!options.folder.empty() || options.slot != 0 || haveFrame || haveRenderOption)
+        {
+            error = "--read renders nothing: it takes no slot folder, --slot, --steps, "
+                    "--selected or --frame";
+            return false;
+        }
+    }
+    else if (options.channel >= 0)
+    {
+        error = "--channel needs --read IN.wav";
+        return false;
+    }
     if (options.slot != 0)
         options.folder = SlotFolderPath(DefaultDataFolder(false), options.slot);
-    if (options.folder.empty())
+    if (options.input.empty() && options.folder.empty())
     {
         error = "no slot folder given";
         return false;
@@ -255,7 +304,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "no output file given (-o OUT.wav)";
         return false;
     }
-    options.mode = haveFrame ? Mode::Frame : Mode::Render;
+    options.mode = !options.input.empty() ? Mode::Read : haveFrame ? Mode::Frame : Mode::Render;
     return true;
 }
 
@@ -437,6 +486,45 @@ int RunFrame(const Options& options)
     return WriteAndPlay(signal, options);
 }
 
+// The first message of the wave signals, kept for the one-line report.
+std::string g_signalMessage;
+void KeepSignalMessage(const std::string& text, const std::string&)
+{
+    if (g_signalMessage.empty())
+        g_signalMessage = text;
+}
+
+// A WAV file read through the wave signals' reader, --channel answering its
+// question for a two-channel file, and written back as 16-bit mono.
+int RunRead(const Options& options)
+{
+    bool tookLeft = false;
+    SetChannelAsker(
+        [&](const std::string&, int& channel)
+        {
+            channel = std::max(0, options.channel);
+            tookLeft = options.channel < 0;
+        });
+    SetSignalMessageReporter(&KeepSignalMessage);
+    WaveSignal signal;
+    const bool loaded = signal.Load(options.input);
+    SetSignalMessageReporter(nullptr);
+    SetChannelAsker({});
+    if (!loaded)
+    {
+        std::string message = g_signalMessage;
+        if (message.find(options.input) == std::string::npos)
+            message = options.input + ": " + message;
+        return Fail(ExitBadInput, message);
+    }
+    if (tookLeft)
+        std::fprintf(stderr,
+                     "%s: %s has two channels; reading the left one (--channel right reads the "
+                     "other)\n",
+                     ProgramName, options.input.c_str());
+    return WriteAndPlay(signal, options);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -460,6 +548,8 @@ int main(int argc, char** argv)
         return RunRender(options);
     case Mode::Frame:
         return RunFrame(options);
+    case Mode::Read:
+        return RunRead(options);
     }
     return ExitOk;
 }

@@ -1,11 +1,12 @@
 // Signal classes: construction, sizing, format, conversion from a rendered
-// Block, the hint text, drawing and the WAV writer. Play, Stop and
-// CheckResult live in WavePlayback.cpp with the audio layer.
+// Block, the hint text, drawing, the WAV reader and the WAV writer. Play,
+// Stop and CheckResult live in WavePlayback.cpp with the audio layer.
 
 #include "WaveSignal.h"
 
 #include "SignalMessages.h"
 #include "WavFile.h"
+#include "WavReader.h"
 
 #include <QColor>
 #include <QPainter>
@@ -241,9 +242,56 @@ void WaveSignal::DrawChannels(QPainter* pCanvas, int iChannels)
 
 bool WaveSignal::Load(const std::string& fileName)
 {
-    // Reading WAV files comes with the channel dialog; until then nothing is
-    // read and the signal stays as it was.
-    return false;
+    WaveFormat format;
+    int offset = 0;
+    std::uint16_t sampleTag = 0;
+    const std::int32_t size = ReadWavHeader(fileName, format, &offset, &sampleTag);
+    const auto cannotLoad = [&fileName]
+    {
+        if (!fileName.empty())
+            ShowSignalMessage("Can not load " + fileName, "Error");
+        return false;
+    };
+    if (size <= 0)
+        return cannotLoad();
+
+    // The channel is asked before the frame is checked.
+    if (format.nChannels == 2)
+        AskLoadChannel(fileName, LoadChannel);
+    else
+        LoadChannel = 0;
+
+    // Integer samples of 1 to 4 bytes per frame; other kinds (floating
+    // point, compressed) would come out as noise.
+    const int bytesPerSample = format.wBitsPerSample / 8;
+    const int frameBytes = format.nChannels * bytesPerSample;
+    if (frameBytes < 1 || frameBytes > 4 || sampleTag != WavFormatPcm)
+    {
+        ShowSignalMessage("Strange kind of data!", "Error");
+        return false;
+    }
+
+    WavChannelData data;
+    if (!ReadWavChannel(fileName, offset, size, format.nChannels, bytesPerSample, LoadChannel,
+                        data) ||
+        data.iCount == 0)
+        return cannotLoad();
+
+    // The device reads the buffer while playing: never free it under it.
+    if (m_bPlaying)
+        Stop();
+    delete[] m_pSamples;
+    m_pSamples = data.pValues.release();
+    m_iCount = data.iCount;
+    // What the samples now are: plain 16-bit PCM, one channel, at the file's rate.
+    m_Format.wFormatTag = WavFormatPcm;
+    m_Format.nChannels = 1;
+    m_Format.nSamplesPerSec = format.nSamplesPerSec;
+    m_Format.nAvgBytesPerSec = 2 * format.nSamplesPerSec;
+    m_Format.nBlockAlign = 2;
+    m_Format.wBitsPerSample = 16;
+    m_Format.cbSize = 0;
+    return true;
 }
 
 bool WaveSignal::Save(const std::string& fileName)

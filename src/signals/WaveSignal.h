@@ -44,7 +44,10 @@ public:
     ~WaveSignal() override; // frees the samples; does not stop playback
 
     void Draw(QPainter* pCanvas) override;               // the samples as a waveform
-    bool Load(const std::string& fileName) override;     // WAV reader
+    // Reads a WAV file as one channel of 16-bit samples (the channel of a
+    // two-channel file asked through AskLoadChannel, WavReader.h); false,
+    // with a message and the signal unchanged, when the file is refused.
+    bool Load(const std::string& fileName) override;
     bool Save(const std::string& fileName) override;     // WAV writer; false when not created
     void ShowInfo(QWidget* pControl) override;           // size and duration as the hint
     virtual void SetSize(int n);                         // slot 7: n zeroed values
