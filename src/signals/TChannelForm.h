@@ -13,6 +13,7 @@ class QPushButton;
 
 class TChannelForm : public QDialog
 {
+    Q_OBJECT
 public:
     explicit TChannelForm(QWidget* pParent = nullptr);
     ~TChannelForm() override; // stops answering loads

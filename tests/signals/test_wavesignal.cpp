@@ -4,6 +4,7 @@
 
 #include "SignalMessages.h"
 #include "WavFile.h"
+#include "WavFixtures.h"
 #include "WaveSignal.h"
 
 #include <QApplication>
@@ -49,24 +50,6 @@ std::uint32_t U32(const std::vector<std::uint8_t>& b, int at)
 std::uint16_t U16(const std::vector<std::uint8_t>& b, int at)
 {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-// Output of a shell command, or nullopt-like empty with ok false.
-bool RunCommand(const std::string& command, std::string& output)
-{
-    output.clear();
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return false;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p))
-        output += buffer;
-    return pclose(p) == 0;
-}
-
-bool HaveTool(const std::string& tool)
-{
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Records every message instead of showing it.
@@ -285,18 +268,6 @@ TEST_F(WaveFileTest, StereoLoadSaysNotImplemented)
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0].text, "StereoWaveSignal::Load");
     EXPECT_EQ(g_messages[0].caption, "not implemented");
-}
-
-TEST_F(WaveFileTest, LoadReadsNothingYet)
-{
-    WaveSignal s;
-    Fill(s, {1, 2, 3});
-    ASSERT_TRUE(s.Save((m_dir / "a.wav").string()));
-    WaveSignal t;
-    Fill(t, {9});
-    EXPECT_FALSE(t.Load((m_dir / "a.wav").string()));
-    EXPECT_EQ(t.m_iCount, 1);
-    EXPECT_EQ(t.m_pSamples[0], 9);
 }
 
 // --- WAV writer ---------------------------------------------------------------------

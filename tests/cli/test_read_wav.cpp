@@ -1,0 +1,184 @@
+// corvane-render --read from outside: every kind of file the reader takes
+// comes out as the 16-bit mono signal that an independent decoder gives for
+// the same channel (read back by Python's wave module); refused files and
+// bad options give their exit status, one line and no output file.
+
+#include "WavFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Runs the renderer with the arguments, stdout and stderr into log; returns its exit status.
+int RunRender(const std::vector<std::string>& args, const fs::path& log)
+{
+    std::string command = std::string("'") + CORVANE_RENDER + "'";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    command += " >'" + log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The fixtures, made once; each test writes into an empty output folder.
+class ReadTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = fs::temp_directory_path() / ("cvn_cli_read_" + std::to_string(::getpid()));
+        fs::remove_all(s_dir);
+        fs::create_directories(s_dir / "in");
+        if (HaveWavFixtureTools())
+            s_bMade = MakeWavFixtures(s_dir / "in", s_output);
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+
+    void SetUp() override
+    {
+        if (!HaveWavFixtureTools())
+            GTEST_SKIP() << "python3 and sox make the files";
+        ASSERT_TRUE(s_bMade) << s_output;
+        m_out = s_dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_out);
+        fs::create_directories(m_out);
+        m_log = s_dir / "log.txt";
+    }
+
+    static fs::path Input(const std::string& name) { return s_dir / "in" / (name + ".wav"); }
+    bool OutputEmpty() const { return fs::is_empty(m_out); }
+
+    static inline fs::path s_dir;
+    static inline bool s_bMade = false;
+    static inline std::string s_output;
+    fs::path m_out, m_log;
+};
+
+struct ReadCase
+{
+    const char* name;
+    const char* file;
+    const char* channel; // --channel value, or "" for none
+    int status;
+    const char* said; // expected in the log ("" for nothing)
+};
+
+class ReadCaseTest : public ReadTest, public ::testing::WithParamInterface<ReadCase>
+{
+};
+
+TEST_P(ReadCaseTest, WritesTheChannelAnIndependentDecoderReads)
+{
+    const ReadCase& c = GetParam();
+    const fs::path in = Input(c.file);
+    const fs::path out = m_out / "read.wav";
+    std::vector<std::string> args = {"--read", in.string(), "-o", out.string()};
+    if (*c.channel)
+    {
+        args.push_back("--channel");
+        args.push_back(c.channel);
+    }
+    const int status = RunRender(args, m_log);
+    const std::string log = ReadText(m_log);
+    ASSERT_EQ(status, c.status) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+
+    if (status != 0)
+    {
+        EXPECT_TRUE(OutputEmpty()) << "left behind in the output folder";
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_EQ(log.rfind("corvane-render: ", 0), 0u) << log;
+        return;
+    }
+    if (!*c.said)
+    {
+        EXPECT_TRUE(log.empty()) << log;
+    }
+    const DecodedWav expected = ExpectedChannel(in, std::string(c.channel) == "right" ? 1 : 0);
+    const DecodedWav got = DecodeMonoWav(out);
+    ASSERT_TRUE(expected.bOk);
+    ASSERT_TRUE(got.bOk) << "not a 16-bit mono WAV file";
+    EXPECT_EQ(got.rate, expected.rate);
+    ASSERT_EQ(got.values.size(), expected.values.size());
+    EXPECT_TRUE(got.values == expected.values) << "the samples differ";
+}
+
+const char* const TookLeft = "has two channels; reading the left one";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadCaseTest,
+    ::testing::Values(
+        ReadCase{"EightBitMono", "u8_mono", "", 0, ""},
+        ReadCase{"SixteenBitMono", "s16_mono", "", 0, ""},
+        ReadCase{"SixteenBitStereoLeft", "s16_stereo", "left", 0, ""},
+        ReadCase{"SixteenBitStereoRight", "s16_stereo", "right", 0, ""},
+        ReadCase{"SixteenBitStereoSaysItTakesLeft", "s16_stereo_sox", "", 0, TookLeft},
+        ReadCase{"EightBitStereoRight", "u8_stereo", "right", 0, ""},
+        ReadCase{"EightBitFourChannels", "u8_quad", "", 0, ""},
+        ReadCase{"TwentyFourBitMono", "s24_mono", "", 0, ""},
+        ReadCase{"ThirtyTwoBitMono", "s32_mono", "", 0, ""},
+        ReadCase{"TwentyFourBitExtensible", "s24_mono_extensible", "", 0, ""},
+        ReadCase{"ThirtyTwoBitExtensible", "s32_mono_extensible", "right", 0, ""},
+        ReadCase{"ChunksOfOddSizesBeforeData", "extra_chunks", "", 0, ""},
+        ReadCase{"SizePastTheEnd", "size_past_end", "", 0, ""},
+        ReadCase{"DataSizeZero", "empty_data", "", 1, "Can not load "},
+        ReadCase{"NegativeDataSize", "size_negative", "", 1, "Can not load "},
+        ReadCase{"NotAWavFile", "not_a_wav", "", 1, "Can not load "},
+        ReadCase{"MissingFile", "no_such_file", "", 1, "Can not load "},
+        ReadCase{"TwentyFourBitStereo", "s24_stereo", "right", 1, "Strange kind of data!"},
+        ReadCase{"FloatingPoint", "float_mono", "", 1, "Strange kind of data!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UsageCase
+{
+    const char* name;
+    std::vector<std::string> args; // "IN" stands for a readable file, "OUT" for the output
+};
+
+class ReadUsageTest : public ReadTest, public ::testing::WithParamInterface<UsageCase>
+{
+};
+
+TEST_P(ReadUsageTest, IsAUsageError)
+{
+    std::vector<std::string> args;
+    for (std::string a : GetParam().args)
+        args.push_back(a == "IN"    ? Input("s16_stereo").string()
+                       : a == "OUT" ? (m_out / "x.wav").string()
+                                    : a);
+    EXPECT_EQ(RunRender(args, m_log), 2) << ReadText(m_log);
+    EXPECT_TRUE(OutputEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadUsageTest,
+    ::testing::Values(UsageCase{"ChannelWord",
+                                {"--read", "IN", "--channel", "middle", "-o", "OUT"}},
+                      UsageCase{"ChannelWithoutRead", {"--channel", "left", "-o", "OUT"}},
+                      UsageCase{"ReadWithSlotFolder", {"--read", "IN", "IN", "-o", "OUT"}},
+                      UsageCase{"ReadWithFrame", {"--read", "IN", "--frame", "1", "-o", "OUT"}},
+                      UsageCase{"ReadWithSteps", {"--read", "IN", "--steps", "2", "-o", "OUT"}},
+                      UsageCase{"ReadWithoutOutput", {"--read", "IN"}},
+                      UsageCase{"ReadWithoutFile", {"-o", "OUT", "--read"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
