@@ -176,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ChannelWithoutRead", {"--channel", "left", "-o", "OUT"}},
                       UsageCase{"ReadWithSlotFolder", {"--read", "IN", "IN", "-o", "OUT"}},
                       UsageCase{"ReadWithFrame", {"--read", "IN", "--frame", "1", "-o", "OUT"}},
+                      UsageCase{"ReadWithSlot", {"--read", "IN", "--slot", "1", "-o", "OUT"}},
                       UsageCase{"ReadWithSteps", {"--read", "IN", "--steps", "2", "-o", "OUT"}},
                       UsageCase{"ReadWithoutOutput", {"--read", "IN"}},
                       UsageCase{"ReadWithoutFile", {"-o", "OUT", "--read"}}),
