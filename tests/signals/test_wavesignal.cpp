@@ -290,32 +290,61 @@ TEST(WavFile, TemplateHoldsTheFixedFields)
     EXPECT_EQ(U32(b, 40), 0u);
 }
 
-TEST_F(WaveFileTest, ThreeSecondsMonoHeaderByteByByte)
+// One and two channels: the byte rate and the block align count every channel.
+TEST_F(WaveFileTest, HeaderByteByByteForOneAndTwoChannels)
 {
-    WaveSignal s;
-    s.SetSize(3 * 44100);
-    s.FromBlock(MakeBlock({0.5, -1.0}), 44100);
-    const fs::path file = m_dir / "three.wav";
-    ASSERT_TRUE(s.Save(file.string()));
-    const auto bytes = ReadBytes(file);
-    ASSERT_EQ(bytes.size(), 44u + 264600u);
-    const std::uint8_t expected[44] = {
-        'R', 'I', 'F', 'F', 0xBC, 0x09, 0x04, 0x00, // 264636
-        'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-        16, 0, 0, 0,                                // fmt size
-        1, 0, 1, 0,                                 // PCM, 1 channel
-        0x44, 0xAC, 0, 0,                           // 44100
-        0x88, 0x58, 0x01, 0,                        // 88200
-        2, 0, 16, 0,                                // block align, bits
-        'd', 'a', 't', 'a', 0x98, 0x09, 0x04, 0x00, // 264600
+    const struct
+    {
+        const char* name;
+        int channels;
+        int values; // 16-bit values, all channels together
+        std::uint8_t header[44];
+    } cases[] = {
+        {"three seconds mono", 1, 3 * 44100,
+         {
+             'R', 'I', 'F', 'F', 0xBC, 0x09, 0x04, 0x00, // 264636
+             'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+             16, 0, 0, 0,                                // fmt size
+             1, 0, 1, 0,                                 // PCM, 1 channel
+             0x44, 0xAC, 0, 0,                           // 44100
+             0x88, 0x58, 0x01, 0,                        // 88200
+             2, 0, 16, 0,                                // block align, bits
+             'd', 'a', 't', 'a', 0x98, 0x09, 0x04, 0x00, // 264600
+         }},
+        {"one second stereo", 2, 2 * 44100,
+         {
+             'R', 'I', 'F', 'F', 0x34, 0xB1, 0x02, 0x00, // 176436
+             'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+             16, 0, 0, 0,                                // fmt size
+             1, 0, 2, 0,                                 // PCM, 2 channels
+             0x44, 0xAC, 0, 0,                           // 44100
+             0x10, 0xB1, 0x02, 0,                        // 176400
+             4, 0, 16, 0,                                // block align, bits
+             'd', 'a', 't', 'a', 0x10, 0xB1, 0x02, 0x00, // 176400
+         }},
     };
-    for (int i = 0; i < 44; ++i)
-        EXPECT_EQ(bytes[i], expected[i]) << "header byte " << i;
-    // Samples little-endian: 16383 = 0x3FFF, -32767 = 0x8001.
-    EXPECT_EQ(bytes[44], 0xFF);
-    EXPECT_EQ(bytes[45], 0x3F);
-    EXPECT_EQ(bytes[46], 0x01);
-    EXPECT_EQ(bytes[47], 0x80);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WaveSignal mono;
+        mono.SetFormat(44100);
+        StereoWaveSignal stereo; // 44100
+        WaveSignal& s = c.channels == 2 ? stereo : mono;
+        s.SetSize(c.values);
+        s.m_pSamples[0] = 16383;
+        s.m_pSamples[1] = -32767;
+        const fs::path file = m_dir / "header.wav";
+        ASSERT_TRUE(s.Save(file.string()));
+        const auto bytes = ReadBytes(file);
+        ASSERT_EQ(bytes.size(), 44u + 2u * c.values);
+        for (int i = 0; i < 44; ++i)
+            EXPECT_EQ(bytes[i], c.header[i]) << "header byte " << i;
+        // Samples little-endian: 16383 = 0x3FFF, -32767 = 0x8001.
+        EXPECT_EQ(bytes[44], 0xFF);
+        EXPECT_EQ(bytes[45], 0x3F);
+        EXPECT_EQ(bytes[46], 0x01);
+        EXPECT_EQ(bytes[47], 0x80);
+    }
     EXPECT_TRUE(g_messages.empty());
 }
 

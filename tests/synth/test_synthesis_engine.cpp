@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <ios>
 #include <vector>
 
 namespace
@@ -92,6 +93,28 @@ TEST(CurveHelpers, ToLinearAndInterpolate)
     EXPECT_EQ(third.m_pData[0], 2.0);
     EXPECT_EQ(third.m_pData[7], 0.0);
     EXPECT_EQ(end.m_pData[7], -2.0);
+}
+
+// Bit for bit X + ((Y - X) * s) / m, with values for which the other order,
+// X + (Y - X) * (s / m), rounds differently (the fast engine blends its
+// curve points in this order too).
+TEST(CurveHelpers, InterpolateRoundsInItsOrderOfOperations)
+{
+    const struct
+    {
+        double x, y;
+        int s, m;
+    } cases[] = {{0.0, 0.1, 1, 5}, {2.0, 3.3, 2, 3}, {0.5, 0.9, 4, 7}};
+    for (const auto& c : cases)
+    {
+        const double ds = c.s, dm = c.m;
+        const double expected = c.x + ((c.y - c.x) * ds) / dm;
+        ASSERT_NE(expected, c.x + (c.y - c.x) * (ds / dm)) << "the orders must differ for " << c.x << " " << c.y;
+        const Block z = SynthesisEngine::InterpolateCurve(Constant(c.x), Constant(c.y), c.s, c.m);
+        EXPECT_EQ(z.m_pData[0], expected) << std::hexfloat << c.x << " to " << c.y << ", " << c.s << " of " << c.m
+                                          << ": " << z.m_pData[0] << " instead of " << expected;
+        EXPECT_EQ(z.m_pData[PointsPerCurve - 1], expected);
+    }
 }
 
 // A steady segment at 100 Hz, one second long: the five odd harmonics carry
