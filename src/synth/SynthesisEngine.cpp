@@ -742,6 +742,19 @@ bool MatchTest::For(double hi, double lo, double maxDifference, MatchTest& test)
 
 bool MatchTest::Wanted(double v, double e) const
 {
+    // The reference's peak is at least peak - maxDifference, so only a sample
+    // with |v| >= peak - maxDifference - e can be it or lie above it. The
+    // thresholds take all of these, yet their term maxDifference adds none
+    // that the margin below misses: for such a v (take v > 0; e <= M =
+    // maxDifference < peak / 2), v + margin - peak >= (3 M (peak - M) +
+    // e (peak - 5 M)) / (peak - M) > 0 while v - margin < peak, so the
+    // scaled ends lie on both sides of 32767 and truncate differently. (Where
+    // they are less than a step apart, peak > 2^17 M, and the slack, 3 M or
+    // more, outweighs their roundings while M is at least a few units in the
+    // last place of the peak: M is MatchSixteenBit's share times a magnitude
+    // bound that the peak hardly exceeds, and the shares are far above
+    // 2^-52.) The term is redundant; it stays so that the rule for the peak
+    // holds on its own, without the margin's factors of two.
     if ((hiCounts && v >= hi - e - maxDifference) || (loCounts && v <= lo + e + maxDifference))
         return true;
     const double margin = 2.0 * (e + std::fabs(v) * scaleError);

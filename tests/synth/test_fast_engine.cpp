@@ -559,7 +559,9 @@ TEST(FastEngine, UnmatchedSamplesWithinTheStatedBound)
 // that allows for a difference of dozens of 16-bit steps
 // recomputes every sample from them, and the doubles then equal the
 // reference's bit for bit. Equal and unequal segment lengths, a wide
-// frequency, one and four threads, and a frame alone.
+// frequency, one and four threads, and a frame alone; four steps blend by
+// thirds, where X + (Y - X) * (s / m) would round otherwise than the
+// reference's X + ((Y - X) * s) / m.
 TEST(FastEngine, KeptPhasesAreTheReferences)
 {
     SoundProject p;
@@ -567,14 +569,14 @@ TEST(FastEngine, KeptPhasesAreTheReferences)
     p.Frames[2].Duration = 0.9; // steps of several lengths
     p.Frames[4].Frequency.Fill(std::log10(20000.0), 0, 1000); // beyond the accumulator kernel's range
     SynthesisEngine reference(p);
-    const Block expected = reference.Render(3);
+    const Block expected = reference.Render(4);
     for (int threads : {1, 4})
     {
         SCOPED_TRACE(threads);
         FastSynthesisEngine fast(p);
         fast.SetThreadCount(threads);
         fast.SetMatchingShare(1e-3); // a window of dozens of 16-bit steps: every sample
-        const Block got = fast.Render(3);
+        const Block got = fast.Render(4);
         ASSERT_EQ(got.GetSize(), expected.GetSize());
         EXPECT_EQ(std::memcmp(got.m_pData, expected.m_pData, sizeof(double) * got.GetSize()), 0);
     }

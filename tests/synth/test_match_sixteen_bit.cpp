@@ -170,6 +170,52 @@ TEST_F(MatchSixteenBit, BlockOfAnotherLengthIsNotTouched)
     EXPECT_EQ(shorter.m_pData[999], 0.5);
 }
 
+// The worst disturbance matching promises to undo, where the uncertainty of
+// the scale matters most: a short loud segment whose magnitude bound (10) is
+// eight times its real peak, beside quiet ones at their bound (1). Every
+// sample moves by just under its segment's bound toward the nearest step of
+// its 16-bit value, and the peak outward, so that the loudest value, and with
+// it the scale, is off by just under the largest bound.
+TEST(MatchSixteenBitAtTheBound, EverySampleIsTheReferencesDespiteAnUncertainScale)
+{
+    SoundProject project;
+    const double hertz[FrameCount] = {1.0, 440.0, 523.0, 659.0, 784.0, 997.0};
+    for (int i = 0; i < FrameCount; ++i)
+    {
+        SoundFrame& frame = project.Frames[i];
+        frame.Amplitude.Fill(i == 0 ? 1.0 : 0.0, 0, -1); // linear 10, then 1
+        frame.Frequency.Fill(std::log10(hertz[i]), 0, -1);
+        frame.Distortion.Fill(0.0, 0, -1); // the fundamental alone: the bound is the amplitude
+        frame.Duration = i == 0 ? 0.02 : 0.25;
+    }
+    SynthesisEngine engine(project);
+    const Block reference = engine.Render(1);
+    constexpr int Loud = 882; // samples of frame 0's step, where 1 Hz rises from 0
+    ASSERT_EQ(reference.GetSize(), Loud + 5 * 11025);
+    int peakAt = 0;
+    for (int i = 0; i < reference.GetSize(); ++i)
+        if (std::fabs(reference.m_pData[i]) > std::fabs(reference.m_pData[peakAt]))
+            peakAt = i;
+    const double peak = std::fabs(reference.m_pData[peakAt]);
+    ASSERT_EQ(peakAt, Loud - 1);
+    ASSERT_LT(peak, 10.0 / 7) << "the loud segment's bound must be well above its peak";
+
+    constexpr double Relative = 1.0 / (1 << 22);
+    const double scale = 32767.0 / peak;
+    Block disturbed(reference);
+    for (int i = 0; i < disturbed.GetSize(); ++i)
+    {
+        double& v = disturbed.m_pData[i];
+        const double e = 0.999 * Relative * (i < Loud ? 10.0 : 1.0);
+        v += std::copysign(e, i == peakAt ? v : std::nearbyint(v * scale) - v * scale);
+    }
+    const std::vector<std::int16_t> expected = SixteenBit(reference);
+    ASSERT_GT(Differences(SixteenBit(disturbed), expected), 100) << "the disturbance must matter";
+
+    engine.MatchSixteenBit(disturbed, 1, Relative);
+    EXPECT_EQ(Differences(SixteenBit(disturbed), expected), 0);
+}
+
 struct AnchoredCase
 {
     const char* name;
