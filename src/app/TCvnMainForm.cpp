@@ -155,6 +155,7 @@ TCvnMainForm::TCvnMainForm(QWidget* pParent)
     CreateComponents();
     LayoutPanels();
     ConnectHandlers();
+    CreateGraphMenuItems();
     FormCreate();
 }
 

@@ -9,6 +9,7 @@
 
 #include "GraphView.h"
 #include "SoundProject.h"
+#include "TProcessForm.h"
 #include "WaveSignal.h"
 
 #include <QMessageBox>
@@ -61,6 +62,13 @@ public:
     // The slot dialog that Load and Save run (kept, not owned); their
     // buttons are enabled once it is set.
     void SetSaveLoadForm(TSaveLoadForm* pForm);
+
+    // --- Curve operations of the graph popup menus (GraphMenus.cpp) -------------
+    // The Process dialog that ProcessCurve runs; set once at start-up.
+    void SetProcessForm(TProcessForm* pForm);
+    // One use of the Process dialog on the view's curve; the rendering is
+    // discarded when the user applies the result. True when applied.
+    bool ProcessCurve(ProcessKind eKind, GraphView& view, int iGraph);
 
     // --- State -----------------------------------------------------------------------
     SoundProject& Project() { return m_Project; }
@@ -153,6 +161,36 @@ private:
     void LoadProjButtonClick();
     void SaveProjButtonClick();
 
+    // Graph popup menus (GraphMenus.cpp).
+    void Smooth1Click();
+    void Snaptonotes1Click();
+    void AddRipple1Click();
+    void Modulation1Click();
+    void Constant1Click();
+    void Reverse1Click();
+    void FreqToAmplitudeCopyClick();
+    void FreqToModulationCopyClick();
+    void FreqToDistortionCopyClick();
+    void AmplSmoothItemClick();
+    void AmplRippleItemClick();
+    void AmplModulItemClick();
+    void AmplConstantItemClick();
+    void AmplReverseItemClick();
+    void AmplToFrequencyCopyClick();
+    void AmplToModulationCopyClick();
+    void AmplToDistortionCopyClick();
+    void ModlSmoothItemClick();
+    void ModlConstantItemClick();
+    void ModlReverseItemClick();
+    void ModlToAmplitudeCopyClick();
+    void ModlToFrequencyCopyClick();
+    void ModlToDistortionCopyClick();
+    void DistConstantItemClick();
+    void DistRevertItemClick();
+    void DistToAmplitudeCopyClick();
+    void DistToFrequencyCopyClick();
+    void DistToModualtionCopyClick();
+
     void AmplPaintBoxPaint(QPainter& canvas);
     void FreqPaintBoxPaint(QPainter& canvas);
     void DistPaintBoxPaint(QPainter& canvas);
@@ -183,6 +221,9 @@ private:
     void RenderFinished();
     void CancelRendering();
     void EndStrokes();
+    void CreateGraphMenuItems();
+    void ReverseGraph(int iGraph);
+    void CopyGraph(int iDestination, int iSource);
 
     // The outcome of one rendering on the worker thread.
     struct RenderResult
@@ -196,6 +237,7 @@ private:
     std::unique_ptr<WaveSignal> m_pRendering; // the cached rendering, or null
     bool m_bBassGuard = false;                // set while the window sets BassCheckBox
     TSaveLoadForm* m_pSaveLoadForm = nullptr; // the slot dialog, once set
+    TProcessForm* m_pProcessForm = nullptr;   // the Process dialog; not owned
 
     // Rendering on the worker thread.
     std::thread m_Worker;

@@ -7,6 +7,7 @@
 #include "ProjectSlots.h"
 #include "TChannelForm.h"
 #include "TCvnMainForm.h"
+#include "TProcessForm.h"
 #include "TSaveLoadForm.h"
 
 #include <QApplication>
@@ -74,9 +75,12 @@ int main(int argc, char* argv[])
         QApplication::setApplicationName("Corvane");
         cvn::SetAssertionReporter(&ReportAssertion);
 
+        // The windows live until the program ends.
         TCvnMainForm mainForm;
         TChannelForm channelForm; // asks for the channel of two-channel WAV files
         channelForm.UseForWavLoads();
+        TProcessForm processForm(&mainForm);
+        mainForm.SetProcessForm(&processForm);
         // The slot dialog is owned by the main window and lives as long.
         mainForm.SetSaveLoadForm(new TSaveLoadForm(DefaultDataFolder(true), &mainForm));
         mainForm.show();

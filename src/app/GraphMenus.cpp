@@ -1,0 +1,265 @@
+// The main window's graph popup menus: their items, and the handlers that run
+// the curve operations (src/editing/) on the graphs' curves. Every change
+// discards the rendering and repaints the changed graph.
+
+#include "CurveOperations.h"
+#include "TCvnMainForm.h"
+#include "TProcessForm.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <initializer_list>
+
+namespace
+{
+
+// One menu item: component name, caption with its mnemonic, handler.
+struct MenuItemSetup
+{
+    const char* name;
+    const char* caption;
+    void (TCvnMainForm::*handler)();
+};
+
+void AddItems(TCvnMainForm* pForm, QMenu* pMenu, std::initializer_list<MenuItemSetup> items)
+{
+    for (const MenuItemSetup& item : items)
+    {
+        QAction* pItem = pMenu->addAction(item.caption);
+        pItem->setObjectName(item.name);
+        QObject::connect(pItem, &QAction::triggered, pForm, item.handler);
+    }
+}
+
+// A "Copy to" submenu: the item that opens it carries the component name.
+QMenu* AddSubmenu(QMenu* pMenu, const char* name, const char* caption)
+{
+    QMenu* pSubmenu = pMenu->addMenu(caption);
+    pSubmenu->setObjectName(name);
+    pSubmenu->menuAction()->setObjectName(name);
+    return pSubmenu;
+}
+
+constexpr int Amplitude = 0;
+constexpr int Frequency = 1;
+constexpr int Distortion = 2;
+constexpr int Modulation = 3;
+
+} // namespace
+
+void TCvnMainForm::CreateGraphMenuItems()
+{
+    using F = TCvnMainForm;
+    // Mnemonics: the first letter of each caption not taken by an item above
+    // it in the same menu.
+    AddItems(this, FreqPopupMenu,
+             {{"Smooth1", "&Smooth", &F::Smooth1Click},
+              {"Snaptonotes1", "S&nap to notes", &F::Snaptonotes1Click},
+              {"AddRipple1", "&Add Ripple", &F::AddRipple1Click},
+              {"Modulation1", "&Modulation", &F::Modulation1Click},
+              {"Constant1", "&Constant", &F::Constant1Click},
+              {"Reverse1", "&Reverse", &F::Reverse1Click}});
+    AddItems(this, AddSubmenu(FreqPopupMenu, "Copyto3", "C&opy to"),
+             {{"FreqToAmplitudeCopy", "&Amplitude", &F::FreqToAmplitudeCopyClick},
+              {"FreqToModulationCopy", "&Modulation", &F::FreqToModulationCopyClick},
+              {"FreqToDistortionCopy", "&Distortion", &F::FreqToDistortionCopyClick}});
+
+    AddItems(this, AmplPopupMenu,
+             {{"AmplSmoothItem", "&Smooth", &F::AmplSmoothItemClick},
+              {"AmplRippleItem", "&Add Ripple", &F::AmplRippleItemClick},
+              {"AmplModulItem", "&Modulation", &F::AmplModulItemClick},
+              {"AmplConstantItem", "&Constant", &F::AmplConstantItemClick},
+              {"AmplReverseItem", "&Reverse", &F::AmplReverseItemClick}});
+    AddItems(this, AddSubmenu(AmplPopupMenu, "Copyto2", "C&opy to"),
+             {{"AmplToFrequencyCopy", "&Frequency", &F::AmplToFrequencyCopyClick},
+              {"AmplToModulationCopy", "&Modulation", &F::AmplToModulationCopyClick},
+              {"AmplToDistortionCopy", "&Distortion", &F::AmplToDistortionCopyClick}});
+
+    AddItems(this, ModlPopupMenu,
+             {{"ModlSmoothItem", "&Smooth", &F::ModlSmoothItemClick},
+              {"ModlConstantItem", "&Constant", &F::ModlConstantItemClick},
+              {"ModlReverseItem", "&Reverse", &F::ModlReverseItemClick}});
+    AddItems(this, AddSubmenu(ModlPopupMenu, "Copyto1", "C&opy to"),
+             {{"ModlToAmplitudeCopy", "&Amplitude", &F::ModlToAmplitudeCopyClick},
+              {"ModlToFrequencyCopy", "&Frequency", &F::ModlToFrequencyCopyClick},
+              {"ModlToDistortionCopy", "&Distortion", &F::ModlToDistortionCopyClick}});
+
+    AddItems(this, DistPopupMenu,
+             {{"DistConstantItem", "&Constant", &F::DistConstantItemClick},
+              {"DistRevertItem", "&Revert", &F::DistRevertItemClick}});
+    AddItems(this, AddSubmenu(DistPopupMenu, "DistCopytoItem", "C&opy to"),
+             {{"DistToAmplitudeCopy", "&Amplitude", &F::DistToAmplitudeCopyClick},
+              {"DistToFrequencyCopy", "&Frequency", &F::DistToFrequencyCopyClick},
+              {"DistToModualtionCopy", "&Modualtion", &F::DistToModualtionCopyClick}});
+}
+
+// --- Operations -------------------------------------------------------------------------
+
+void TCvnMainForm::SetProcessForm(TProcessForm* pForm)
+{
+    m_pProcessForm = pForm;
+    if (pForm) pForm->SetGraphRepainter([this](int iGraph) { RepaintGraph(iGraph); });
+}
+
+bool TCvnMainForm::ProcessCurve(ProcessKind eKind, GraphView& view, int iGraph)
+{
+    if (!m_pProcessForm) return false;
+    EndStrokes();
+    Block& curve = view.GetCurve();
+    m_pProcessForm->SetCurve(curve, eKind == pkModulation ? &m_Project.Modulation : nullptr);
+    m_pProcessForm->SetOperation(eKind, iGraph);
+    double dMin = 0.0;
+    double dMax = 0.0;
+    view.GetRange(dMin, dMax);
+    m_pProcessForm->SetRange(dMin, dMax);
+    // The dialog previews on the curve itself and puts its copy back on
+    // Cancel; only an applied result makes the rendering stale.
+    if (m_pProcessForm->exec() != TProcessForm::ApplyResult) return false;
+    DiscardRendering();
+    return true;
+}
+
+void TCvnMainForm::ReverseGraph(int iGraph)
+{
+    EndStrokes();
+    ReverseCurve(m_Graphs[iGraph].GetCurve());
+    DiscardRendering();
+    RepaintGraph(iGraph);
+}
+
+void TCvnMainForm::CopyGraph(int iDestination, int iSource)
+{
+    EndStrokes();
+    CopyCurve(m_Graphs[iDestination], m_Graphs[iSource]);
+    DiscardRendering();
+    RepaintGraph(iDestination);
+}
+
+// --- Frequency graph ------------------------------------------------------------------------
+
+void TCvnMainForm::Smooth1Click()
+{
+    ProcessCurve(pkSmoothing, m_Graphs[Frequency], Frequency);
+}
+void TCvnMainForm::AddRipple1Click()
+{
+    ProcessCurve(pkRippling, m_Graphs[Frequency], Frequency);
+}
+void TCvnMainForm::Modulation1Click()
+{
+    ProcessCurve(pkModulation, m_Graphs[Frequency], Frequency);
+}
+void TCvnMainForm::Constant1Click()
+{
+    ProcessCurve(pkConstant, m_Graphs[Frequency], Frequency);
+}
+void TCvnMainForm::Reverse1Click()
+{
+    ReverseGraph(Frequency);
+}
+void TCvnMainForm::FreqToAmplitudeCopyClick()
+{
+    CopyGraph(Amplitude, Frequency);
+}
+void TCvnMainForm::FreqToModulationCopyClick()
+{
+    CopyGraph(Modulation, Frequency);
+}
+void TCvnMainForm::FreqToDistortionCopyClick()
+{
+    CopyGraph(Distortion, Frequency);
+}
+
+void TCvnMainForm::Snaptonotes1Click()
+{
+    EndStrokes();
+    SnapToNotes(m_Project.CurrentFrequency);
+    DiscardRendering();
+    RepaintGraph(Frequency);
+}
+
+// --- Amplitude graph ------------------------------------------------------------------------
+
+void TCvnMainForm::AmplSmoothItemClick()
+{
+    ProcessCurve(pkSmoothing, m_Graphs[Amplitude], Amplitude);
+}
+void TCvnMainForm::AmplRippleItemClick()
+{
+    ProcessCurve(pkRippling, m_Graphs[Amplitude], Amplitude);
+}
+void TCvnMainForm::AmplModulItemClick()
+{
+    ProcessCurve(pkModulation, m_Graphs[Amplitude], Amplitude);
+}
+void TCvnMainForm::AmplConstantItemClick()
+{
+    ProcessCurve(pkConstant, m_Graphs[Amplitude], Amplitude);
+}
+void TCvnMainForm::AmplReverseItemClick()
+{
+    ReverseGraph(Amplitude);
+}
+void TCvnMainForm::AmplToFrequencyCopyClick()
+{
+    CopyGraph(Frequency, Amplitude);
+}
+void TCvnMainForm::AmplToModulationCopyClick()
+{
+    CopyGraph(Modulation, Amplitude);
+}
+void TCvnMainForm::AmplToDistortionCopyClick()
+{
+    CopyGraph(Distortion, Amplitude);
+}
+
+// --- Modulation graph -----------------------------------------------------------------------
+
+void TCvnMainForm::ModlSmoothItemClick()
+{
+    ProcessCurve(pkSmoothing, m_Graphs[Modulation], Modulation);
+}
+void TCvnMainForm::ModlConstantItemClick()
+{
+    ProcessCurve(pkConstant, m_Graphs[Modulation], Modulation);
+}
+void TCvnMainForm::ModlReverseItemClick()
+{
+    ReverseGraph(Modulation);
+}
+void TCvnMainForm::ModlToAmplitudeCopyClick()
+{
+    CopyGraph(Amplitude, Modulation);
+}
+void TCvnMainForm::ModlToFrequencyCopyClick()
+{
+    CopyGraph(Frequency, Modulation);
+}
+void TCvnMainForm::ModlToDistortionCopyClick()
+{
+    CopyGraph(Distortion, Modulation);
+}
+
+// --- Distortion graph -----------------------------------------------------------------------
+
+void TCvnMainForm::DistConstantItemClick()
+{
+    ProcessCurve(pkConstant, m_Graphs[Distortion], Distortion);
+}
+void TCvnMainForm::DistRevertItemClick()
+{
+    ReverseGraph(Distortion);
+}
+void TCvnMainForm::DistToAmplitudeCopyClick()
+{
+    CopyGraph(Amplitude, Distortion);
+}
+void TCvnMainForm::DistToFrequencyCopyClick()
+{
+    CopyGraph(Frequency, Distortion);
+}
+void TCvnMainForm::DistToModualtionCopyClick()
+{
+    CopyGraph(Modulation, Distortion);
+}
