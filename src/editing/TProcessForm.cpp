@@ -169,6 +169,7 @@ void TProcessForm::SetGraphRepainter(std::function<void(int)> repaint)
 void TProcessForm::showEvent(QShowEvent* pEvent)
 {
     QDialog::showEvent(pEvent);
+    TrackBar1->setFocus(); // the arrow keys move the first track bar at once
     // Applied as soon as the dialog shows, whether or not the window system
     // activates it; the activation that follows the show is not a new one.
     TrackBar1Change();

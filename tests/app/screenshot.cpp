@@ -1,16 +1,25 @@
 // Shows the main window with a fixed set of random curves, draws a curve on
 // the distortion and the modulation graphs with the mouse, and saves a grab
-// of the window to the file named on the command line.
+// of the window to the file named on the command line. With a second file
+// name it then opens Add Ripple on the frequency graph, moves the Process
+// dialog's track bars and saves the window with the dialog over it.
 //
-//   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/app/app_screenshot docs/screenshot.png
+//   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/app/app_screenshot
+//       docs/screenshot.png docs/process-dialog.png
 
 #include "RandomCurves.h"
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
+#include "TProcessForm.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -28,19 +37,34 @@ template <class F> void DrawAcross(QWidget* pBox, F f)
     QTest::mouseRelease(pBox, Qt::LeftButton, {}, QPoint(w - 1, f(w - 1)));
 }
 
+// The main window's grab with the dialog's drawn over it where it stands.
+bool SaveWithDialog(QWidget& form, QWidget& dialog, const QString& fileName)
+{
+    const QRect area = form.frameGeometry().united(dialog.geometry());
+    QPixmap picture(area.size());
+    picture.fill(Qt::black);
+    QPainter painter(&picture);
+    painter.drawPixmap(form.geometry().topLeft() - area.topLeft(), form.grab());
+    painter.drawPixmap(dialog.geometry().topLeft() - area.topLeft(), dialog.grab());
+    painter.end();
+    return picture.save(fileName);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::fprintf(stderr, "usage: app_screenshot OUT.png\n");
+        std::fprintf(stderr, "usage: app_screenshot OUT.png [DIALOG.png]\n");
         return 2;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane");
 
     TCvnMainForm form;
+    TProcessForm processForm(&form);
+    form.SetProcessForm(&processForm);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
@@ -63,6 +87,23 @@ int main(int argc, char* argv[])
     if (!form.grab().save(QString::fromLocal8Bit(argv[1])))
     {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    if (argc == 2)
+        return 0;
+
+    bool bSaved = false;
+    QTimer::singleShot(0, [&] {
+        processForm.TrackBar1->setValue(1);
+        processForm.TrackBar2->setValue(6);
+        QTest::qWait(50);
+        bSaved = SaveWithDialog(form, processForm, QString::fromLocal8Bit(argv[2]));
+        processForm.done(TProcessForm::CancelResult);
+    });
+    form.findChild<QAction*>("AddRipple1")->trigger();
+    if (!bSaved)
+    {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
     }
     return 0;
