@@ -11,6 +11,7 @@
 //
 //   build/bench/bench_process          (QT_QPA_PLATFORM defaults to offscreen)
 
+#include "PaintCounter.h"
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
 #include "TProcessForm.h"
@@ -31,20 +32,6 @@ namespace
 {
 
 constexpr int FrequencyGraph = 1;
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* pEvent) override
-    {
-        if (pEvent->type() == QEvent::Paint) ++count;
-        return false;
-    }
-};
 
 // The main window shown offscreen with the Process dialog bound to its
 // frequency curve, as ProcessCurve binds it (the dialog is not shown: its

@@ -8,6 +8,7 @@
 //
 //   build/bench/bench_window          (QT_QPA_PLATFORM defaults to offscreen)
 
+#include "PaintCounter.h"
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
 
@@ -21,21 +22,6 @@
 
 namespace
 {
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* pEvent) override
-    {
-        if (pEvent->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
 
 char g_Name[] = "bench_window";
 char* g_Argv[] = {g_Name, nullptr};

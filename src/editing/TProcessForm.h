@@ -82,11 +82,12 @@ public:
     void SetGraphRepainter(std::function<void(int iGraph)> repaint);
     // The curve being processed, or null before the first SetCurve.
     const Block* Curve() const { return m_pCurve; }
-    ProcessKind Kind() const { return m_eKind; }
 
     // Modal results.
     static constexpr int ApplyResult = 1;
     static constexpr int CancelResult = 2;
+    // Escape and the window's close box end the dialog as Cancel does.
+    void reject() override;
 
     // --- Components ------------------------------------------------------------
     QSlider* TrackBar1;
@@ -99,8 +100,6 @@ public:
 protected:
     bool event(QEvent* pEvent) override;
     void showEvent(QShowEvent* pEvent) override;
-    // Escape and the window's close box end the dialog as Cancel does.
-    void reject() override;
 
 private:
     void CreateComponents();

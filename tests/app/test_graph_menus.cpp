@@ -5,6 +5,7 @@
 // Cancel keeping the rendering and Apply discarding it.
 
 #include "MemoryWaveOut.h"
+#include "PaintCounter.h"
 #include "SameElements.h"
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace
@@ -43,20 +45,6 @@ void Pump()
         QCoreApplication::processEvents();
     }
 }
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* pEvent) override
-    {
-        if (pEvent->type() == QEvent::Paint) ++count;
-        return false;
-    }
-};
 
 class GraphMenuTest : public ::testing::Test
 {
@@ -141,19 +129,19 @@ protected:
     void WhenDialogShows(std::function<void(TProcessForm&)> action)
     {
         m_bDialogSeen = false;
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [this, action, poll]
-        {
-            if (!m_pProcess->isVisible())
-            {
-                QTimer::singleShot(5, *poll);
-                return;
-            }
-            m_bDialogSeen = true;
-            action(*m_pProcess);
-            if (m_pProcess->isVisible()) m_pProcess->done(TProcessForm::CancelResult);
-        };
-        QTimer::singleShot(0, *poll);
+        m_DialogAction = std::move(action);
+        m_DialogPoll.disconnect();
+        QObject::connect(&m_DialogPoll, &QTimer::timeout,
+                         [this]
+                         {
+                             if (!m_pProcess->isVisible()) return;
+                             m_DialogPoll.stop();
+                             m_bDialogSeen = true;
+                             m_DialogAction(*m_pProcess);
+                             if (m_pProcess->isVisible())
+                                 m_pProcess->done(TProcessForm::CancelResult);
+                         });
+        m_DialogPoll.start(5);
     }
 
     MemoryWaveOut m_Memory;
@@ -161,6 +149,8 @@ protected:
     TProcessForm* m_pProcess = nullptr; // a child of the window
     PaintCounter m_Paints[4];
     bool m_bDialogSeen = false;
+    QTimer m_DialogPoll; // looks for the modal dialog while it runs
+    std::function<void(TProcessForm&)> m_DialogAction;
 };
 
 // --- The menus -------------------------------------------------------------------------------
