@@ -664,8 +664,8 @@ void TCvnMainForm::LoadProjButtonClick()
     DiscardRendering();
     if (!result.Ok())
         ShowMessage(this, QMessageBox::Warning, "Load Project",
-                    QString("Some files of the project in\n%1\nwere refused; what they hold "
-                            "kept the values it had before loading:\n\n%2")
+                    QString("Some files of the project in\n%1\ncould not be loaded; the frames "
+                            "keep what they had for them:\n\n%2")
                         .arg(where, QString::fromStdString(result.Describe("\n"))),
                     QMessageBox::Ok);
 }

@@ -122,8 +122,13 @@ std::string WriteSlotFiles(const SoundProject& project, const std::string& folde
     const ProjectFolderResult written = SaveProjectFolder(project, folder, slotName);
     if (!written.Ok())
     {
-        const ProjectFileProblem& first = written.problems.front();
-        return "could not write \"" + first.file + "\": " + first.reason;
+        // One failure (a full disk) usually fails several files; "info" is
+        // listed first although it is closed last.
+        const std::size_t count = written.problems.size();
+        const ProjectFileProblem& first = written.problems.back();
+        const std::string files =
+            count == 1 ? "\"" + first.file + "\"" : std::to_string(count) + " of its files";
+        return "could not write " + files + ": " + first.reason;
     }
     int error = 0;
     for (const std::string& name : ProjectFileNames())
@@ -260,6 +265,11 @@ SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& s
             for (const fs::path& leftover : FoldersWithPrefix(slot, prefix))
                 fs::remove_all(leftover, ec);
     }
+
+    // A slot folder made read-only keeps its project: the swap would
+    // otherwise replace it, since only its parent's permission counts.
+    if (IsDirectory(slot) && ::access(slot.c_str(), W_OK) != 0)
+        return {"the slot folder cannot be written: " + ErrorText(errno)};
 
     const std::string fresh = MakeUniqueFolder(ParentOf(slot), TemporaryPrefix(slot));
     if (fresh.empty()) return {"could not create a folder beside it: " + ErrorText(errno)};

@@ -193,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, SlotSwapTest,
 enum class Fault
 {
     ReadOnlyFolder, // the data folder cannot be written
+    ReadOnlySlot,   // the slot folder cannot be written
     FullDisk,       // the data folder's file system fills up during the save
     FileSizeLimit,  // no file may grow past a few kilobytes
 };
@@ -215,9 +216,9 @@ TEST_P(FailedSaveTest, LeavesTheOldSlotByteForByte)
 
     SlotSaveResult result;
     std::string expectedReason;
-    if (GetParam() == Fault::ReadOnlyFolder)
+    if (GetParam() == Fault::ReadOnlyFolder || GetParam() == Fault::ReadOnlySlot)
     {
-        testfs::ReadOnlyFolder readOnly(Data());
+        testfs::ReadOnlyFolder readOnly(GetParam() == Fault::ReadOnlySlot ? Slot() : Data());
         if (!readOnly.Active()) GTEST_SKIP() << "a folder cannot be made read-only here";
         result = SaveProjectSlot(DistinctProject(5), Slot().string(), "lost?");
         expectedReason = std::strerror(testfs::PrivateMounts() ? EROFS : EACCES);
@@ -241,14 +242,16 @@ TEST_P(FailedSaveTest, LeavesTheOldSlotByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedSaveTest,
-                         ::testing::Values(Fault::ReadOnlyFolder, Fault::FullDisk,
-                                           Fault::FileSizeLimit),
+                         ::testing::Values(Fault::ReadOnlyFolder, Fault::ReadOnlySlot,
+                                           Fault::FullDisk, Fault::FileSizeLimit),
                          [](const auto& info)
                          {
                              switch (info.param)
                              {
                              case Fault::ReadOnlyFolder:
                                  return "ReadOnlyFolder";
+                             case Fault::ReadOnlySlot:
+                                 return "ReadOnlySlot";
                              case Fault::FullDisk:
                                  return "FullDisk";
                              case Fault::FileSizeLimit:
