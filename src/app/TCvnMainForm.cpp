@@ -2,9 +2,11 @@
 
 #include "ProjectFolder.h"
 #include "ProjectSlots.h"
+#include "RenderInputFilter.h"
 #include "SignalMessages.h"
 #include "SynthesisEngine.h"
 #include "TPaintBox.h"
+#include "TPreviewForm.h"
 #include "TSaveLoadForm.h"
 #include "TUpDown.h"
 
@@ -40,76 +42,6 @@ namespace
 
 const QString StopCaption = QStringLiteral("Sto&p");
 const QString PlayCaption = QStringLiteral("&Play");
-
-// Swallows every input event of the program while a rendering runs; Escape
-// raises the stop flag instead.
-class RenderInputFilter : public QObject
-{
-public:
-    RenderInputFilter(std::atomic<bool>& bAbort, QObject* pParent)
-        : QObject(pParent), m_bAbort(bAbort)
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* pWatched, QEvent* pEvent) override
-    {
-        switch (pEvent->type())
-        {
-        case QEvent::KeyPress:
-        case QEvent::ShortcutOverride:
-            if (static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Escape)
-                m_bAbort = true;
-            return true;
-        case QEvent::MouseButtonRelease:
-            if (m_bForwarding)
-                return false;
-            EndPress(pWatched, static_cast<QMouseEvent*>(pEvent));
-            return true;
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::NonClientAreaMouseButtonPress:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::TabletMove:
-        case QEvent::InputMethod:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-private:
-    // A press made before the rendering began must still end when the button
-    // is let go, or its widget stays pressed (an auto-repeating arrow would
-    // keep stepping). The widget gets the release far away from itself, which
-    // ends the press without counting as a click.
-    void EndPress(QObject* pWatched, const QMouseEvent* pEvent)
-    {
-        auto* pWidget = qobject_cast<QWidget*>(pWatched);
-        if (pWidget == nullptr)
-            return;
-        const QPointF away(-100000.0, -100000.0);
-        QMouseEvent release(QEvent::MouseButtonRelease, away, pWidget->mapToGlobal(away),
-                            pEvent->button(), pEvent->buttons(), pEvent->modifiers());
-        m_bForwarding = true;
-        QCoreApplication::sendEvent(pWidget, &release);
-        m_bForwarding = false;
-    }
-
-    std::atomic<bool>& m_bAbort;
-    bool m_bForwarding = false; // the release of EndPress is on its way
-};
 
 // Sets a control's hint; bShown also shows it as the tooltip.
 void SetHint(QWidget* pControl, const QString& hint, bool bShown)
@@ -252,7 +184,7 @@ void TCvnMainForm::CreateComponents()
     PreviewButton = new QPushButton("Pre&view", Panel1);
     PreviewButton->setObjectName("PreviewButton");
     PreviewButton->setGeometry(8, 300, 102, 25);
-    PreviewButton->setEnabled(false); // the preview window does not exist yet
+    PreviewButton->setEnabled(false); // until the preview window is handed over
     PlayButton = new QPushButton(PlayCaption, Panel1);
     PlayButton->setObjectName("PlayButton");
     PlayButton->setGeometry(8, 330, 102, 25);
@@ -537,8 +469,33 @@ void TCvnMainForm::FramesCopyAllItemClick()
 
 void TCvnMainForm::PreviewButtonClick()
 {
-    // The preview window comes later; its button stays disabled until then.
     m_Project.SyncCurrentFrame();
+    if (m_pPreviewForm)
+        m_pPreviewForm->exec();
+}
+
+void TCvnMainForm::SetPreviewForm(TPreviewForm* pPreviewForm)
+{
+    m_pPreviewForm = pPreviewForm;
+    PreviewButton->setEnabled(pPreviewForm != nullptr);
+    if (!pPreviewForm)
+        return;
+    PreviewHost host;
+    host.SelectedFrame = [this] { return ListBox1->currentRow(); };
+    host.RenderFrame = [this](int iIndex, Block& out) {
+        std::unique_ptr<SynthesisEngine> engine =
+            EngineFactory ? EngineFactory(m_Project) : MakeDefaultEngine(m_Project);
+        return engine->RenderFrame(iIndex, out);
+    };
+    host.SelectFrame = [this](int iIndex) {
+        {
+            const QSignalBlocker blocker(ListBox1);
+            ListBox1->setCurrentRow(iIndex);
+        }
+        ListBox1Click();
+        update();
+    };
+    pPreviewForm->SetHost(std::move(host));
 }
 
 void TCvnMainForm::PlayButtonClick(QObject* pSender)

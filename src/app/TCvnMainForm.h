@@ -37,6 +37,7 @@ class QPushButton;
 class QSlider;
 class SynthesisEngine;
 class TPaintBox;
+class TPreviewForm;
 class TSaveLoadForm;
 class TUpDown;
 
@@ -69,6 +70,9 @@ public:
     // One use of the Process dialog on the view's curve; the rendering is
     // discarded when the user applies the result. True when applied.
     bool ProcessCurve(ProcessKind eKind, GraphView& view, int iGraph);
+    // The preview window the Pre&view button shows (created at start-up,
+    // it must outlive this window's use of it); it enables the button.
+    void SetPreviewForm(TPreviewForm* pPreviewForm);
 
     // --- State -----------------------------------------------------------------------
     SoundProject& Project() { return m_Project; }
@@ -235,6 +239,7 @@ private:
     SoundProject m_Project;
     GraphView m_Graphs[4];
     std::unique_ptr<WaveSignal> m_pRendering; // the cached rendering, or null
+    TPreviewForm* m_pPreviewForm = nullptr;   // shown by Pre&view; not owned
     bool m_bBassGuard = false;                // set while the window sets BassCheckBox
     TSaveLoadForm* m_pSaveLoadForm = nullptr; // the slot dialog, once set
     TProcessForm* m_pProcessForm = nullptr;   // the Process dialog; not owned

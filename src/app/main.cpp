@@ -1,12 +1,14 @@
 // Corvane: start-up. Sets the application title, routes the library's
-// assertion reports into a message box, shows the main window and runs the
-// message loop. An exception that escapes an event handler or start-up is
-// shown in a message box and ends the program.
+// assertion reports into a message box, creates the main window and the
+// dialogs it uses, shows the main window and runs the message loop. An
+// exception that escapes an event handler or start-up is shown in a message
+// box and ends the program.
 
 #include "CvnAssert.h"
 #include "ProjectSlots.h"
 #include "TChannelForm.h"
 #include "TCvnMainForm.h"
+#include "TPreviewForm.h"
 #include "TProcessForm.h"
 #include "TSaveLoadForm.h"
 
@@ -75,12 +77,14 @@ int main(int argc, char* argv[])
         QApplication::setApplicationName("Corvane");
         cvn::SetAssertionReporter(&ReportAssertion);
 
-        // The windows live until the program ends.
+        // The windows live until the program ends, created in this order.
         TCvnMainForm mainForm;
         TChannelForm channelForm; // asks for the channel of two-channel WAV files
         channelForm.UseForWavLoads();
         TProcessForm processForm(&mainForm);
         mainForm.SetProcessForm(&processForm);
+        TPreviewForm previewForm(&mainForm);
+        mainForm.SetPreviewForm(&previewForm);
         // The slot dialog is owned by the main window and lives as long.
         mainForm.SetSaveLoadForm(new TSaveLoadForm(DefaultDataFolder(true), &mainForm));
         mainForm.show();

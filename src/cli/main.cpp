@@ -1,15 +1,18 @@
 // corvane-render: loads a project slot folder as the program's Load button
 // does and renders it as Play does (or one frame as the Preview window does)
 // into a 16-bit mono WAV file, or reads a WAV file as the program's signals
-// read one and writes it back as 16-bit mono. The output is written to a temporary file
-// beside the target and renamed, so a failed or interrupted run leaves no
-// partial file. Each mode is one function taking the parsed options.
+// read one and writes it back as 16-bit mono; with --spectrogram it also
+// draws the sound's spectrogram into a PNG file as the Preview window shows
+// it. Every output is written to a temporary file beside the target and
+// renamed, so a failed or interrupted run leaves no partial file. Each mode
+// is one function taking the parsed options.
 
 #include "PlayToEnd.h"
 #include "ProjectFolder.h"
 #include "ProjectSlots.h"
 #include "SignalMessages.h"
 #include "SoundProject.h"
+#include "Spectrogram.h"
 #include "SynthesisEngine.h"
 #include "WavFile.h"
 #include "WavReader.h"
@@ -23,11 +26,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include <QCoreApplication>
+#include <QImage>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +46,7 @@ const char* const ProgramName = "corvane-render";
 const char* const UsageText =
     "Usage: corvane-render SLOT_FOLDER -o OUT.wav [--steps N] [--selected I] [--play]\n"
     "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J] [--play]\n"
+    "       corvane-render SLOT_FOLDER [--frame I | --steps N] --spectrogram OUT.png\n"
     "       corvane-render SLOT_FOLDER --play [--steps N | --frame I] [--selected J]\n"
     "       corvane-render --slot N ...   (instead of SLOT_FOLDER, with the options above)\n"
     "       corvane-render --read IN.wav [--channel left|right] -o OUT.wav [--play]\n"
@@ -62,6 +68,11 @@ const char* const UsageText =
     "  --selected I       frame selected when loading, 0..5 (default 0)\n"
     "  --frame I          render frame I (0..5) alone; a frame of 0 s gives a\n"
     "                     WAV file without samples\n"
+    "  --spectrogram FILE also draw the spectrogram of the rendering (or of the\n"
+    "                     file read) into the PNG file FILE, as the Preview window\n"
+    "                     shows it (8-bit grey, one column per 256 samples, bin 0\n"
+    "                     at the bottom); -o is optional with it; at most 65535\n"
+    "                     columns (380 s at 44100 Hz)\n"
     "  --play             then play the rendering through the sound server and\n"
     "                     return when it has been heard; -o is optional with it\n"
     "  -h, --help         show this help and exit\n"
@@ -90,15 +101,16 @@ enum class Mode
 struct Options
 {
     Mode mode = Mode::Render;
-    std::string folder;   // the slot folder
-    std::string output;   // the WAV file to write
-    int steps = 3;        // steps per transition
-    int selected = 0;     // frame selected when loading
-    int frame = -1;       // frame rendered alone (Mode::Frame)
-    int slot = 0;         // slot of the data folder (1..10), 0: the folder given
-    bool play = false;    // play the rendering after writing it
-    std::string input;    // the WAV file to read (Mode::Read)
-    int channel = -1;     // channel of a two-channel input: 0 left, 1 right, -1 not given
+    std::string folder;      // the slot folder
+    std::string output;      // the WAV file to write
+    std::string spectrogram; // the PNG file of the spectrogram to write
+    int steps = 3;           // steps per transition
+    int selected = 0;        // frame selected when loading
+    int frame = -1;          // frame rendered alone (Mode::Frame)
+    int slot = 0;            // slot of the data folder (1..10), 0: the folder given
+    bool play = false;       // play the rendering after writing it
+    std::string input;       // the WAV file to read (Mode::Read)
+    int channel = -1;        // channel of a two-channel input: 0 left, 1 right, -1 not given
 };
 
 constexpr int ExitOk = 0;
@@ -195,7 +207,8 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             haveValue = true;
         }
         if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
-            name != "--frame" && name != "--slot" && name != "--read" && name != "--channel")
+            name != "--frame" && name != "--slot" && name != "--read" && name != "--channel" &&
+            name != "--spectrogram")
         {
             error = "unknown option '" + arg + "'";
             return false;
@@ -236,6 +249,15 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.channel = value == "left" ? 0 : 1;
+        }
+        else if (name == "--spectrogram")
+        {
+            if (value.empty())
+            {
+                error = "empty spectrogram file name";
+                return false;
+            }
+            options.spectrogram = value;
         }
         else if (name == "--steps")
         {
@@ -299,9 +321,9 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "no slot folder given";
         return false;
     }
-    if (options.output.empty() && !options.play)
+    if (options.output.empty() && !options.play && options.spectrogram.empty())
     {
-        error = "no output file given (-o OUT.wav)";
+        error = "no output file given (-o OUT.wav or --spectrogram OUT.png)";
         return false;
     }
     options.mode = !options.input.empty() ? Mode::Read : haveFrame ? Mode::Frame : Mode::Render;
@@ -369,9 +391,12 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-// Writes the signal as a WAV file: into a temporary file beside the target,
-// renamed over it when complete. ExitOk, or the status after reporting.
-int WriteOutput(const WaveSignal& signal, const std::string& output)
+// Writes a file through a temporary one beside the target, renamed over it
+// when complete. write(temp) fills the temporary file and returns an empty
+// text, or the message saying why it could not. ExitOk, or the status after
+// reporting.
+int WriteReplacing(const std::string& output,
+                   const std::function<std::string(const std::string& temp)>& write)
 {
     namespace fs = std::filesystem;
     const fs::path target(output);
@@ -391,16 +416,12 @@ int WriteOutput(const WaveSignal& signal, const std::string& output)
     close(fd);
     const std::string temp = pattern;
 
-    WavFormatFields format;
-    format.nChannels = signal.m_Format.nChannels;
-    format.nSamplesPerSec = signal.m_Format.nSamplesPerSec;
-    format.wBitsPerSample = signal.m_Format.wBitsPerSample;
-    const WavWriteStatus status = WriteWavFile(temp, format, signal.m_pSamples, signal.m_iCount);
+    const std::string problem = write(temp);
     std::error_code ec;
-    if (status != WavWriteStatus::Ok)
+    if (!problem.empty())
     {
         fs::remove(temp, ec);
-        return Fail(ExitBadInput, WavWriteMessage(status, output));
+        return Fail(ExitBadInput, problem);
     }
     if (g_interrupted)
     {
@@ -416,10 +437,88 @@ int WriteOutput(const WaveSignal& signal, const std::string& output)
     return ExitOk;
 }
 
-// Writes the output when one is given, then plays the signal with --play
-// until it has been heard or Ctrl+C stops it.
-int WriteAndPlay(WaveSignal& signal, const Options& options)
+// Writes the signal as a WAV file.
+int WriteOutput(const WaveSignal& signal, const std::string& output)
 {
+    return WriteReplacing(output,
+                          [&](const std::string& temp)
+                          {
+                              WavFormatFields format;
+                              format.nChannels = signal.m_Format.nChannels;
+                              format.nSamplesPerSec = signal.m_Format.nSamplesPerSec;
+                              format.wBitsPerSample = signal.m_Format.wBitsPerSample;
+                              const WavWriteStatus status =
+                                  WriteWavFile(temp, format, signal.m_pSamples, signal.m_iCount);
+                              return status == WavWriteStatus::Ok ? std::string()
+                                                                  : WavWriteMessage(status, output);
+                          });
+}
+
+// The widest spectrogram written to a file, in columns (windows).
+constexpr std::int64_t MaxSpectrogramColumns = 65535;
+
+// A sound of iSamples gives a spectrogram narrow enough for a file. ExitOk,
+// or the status after reporting.
+int CheckSpectrogramWidth(std::int64_t iSamples)
+{
+    const std::int64_t columns = SpectrogramColumns(iSamples, SpectrogramWindow);
+    if (columns <= MaxSpectrogramColumns)
+        return ExitOk;
+    const double seconds = (MaxSpectrogramColumns + 1) / 2 * SpectrogramWindow / SampleRate;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.1f", seconds);
+    return Fail(ExitBadInput, "the spectrogram would be " + std::to_string(columns) +
+                                  " columns wide, more than " +
+                                  std::to_string(MaxSpectrogramColumns) +
+                                  " can be written: the sound may last at most " + limit + " s");
+}
+
+// Draws the spectrogram of samples, as the Preview window shows it, into an
+// 8-bit grey PNG file. ExitOk, or the status after reporting.
+int WriteSpectrogram(const Block& samples, const std::string& output)
+{
+    if (const int status = CheckSpectrogramWidth(samples.GetSize()); status != ExitOk)
+        return status;
+
+    // Ctrl+C stops the analysis after the current window.
+    class InterruptMonitor : public SpectrogramMonitor
+    {
+    public:
+        bool AbortRequested() override { return g_interrupted != 0; }
+    } monitor;
+    SpectrogramResult result = ComputeSpectrogram(samples, SpectrogramWindow, &monitor);
+    if (g_interrupted)
+        return Fail(ExitInterrupted, "interrupted; nothing written");
+    if (!result.Ok())
+        return Fail(ExitBadInput, "no spectrogram: " + result.message);
+    return WriteReplacing(output,
+                          [&](const std::string& temp)
+                          {
+                              return result.image.save(QString::fromStdString(temp), "PNG")
+                                         ? std::string()
+                                         : "Can not create " + output;
+                          });
+}
+
+// Writes the spectrogram and the signal when they are asked for, then plays
+// the signal with --play until it has been heard or Ctrl+C stops it. The
+// spectrogram is drawn from pSamples, the sound as rendered, or without them
+// from the signal's 16-bit samples; it comes first, since it can be refused
+// for what the sound holds.
+int WriteAndPlay(WaveSignal& signal, const Options& options, const Block* pSamples = nullptr)
+{
+    if (!options.spectrogram.empty())
+    {
+        Block fromSignal;
+        if (!pSamples)
+        {
+            fromSignal.Resize(signal.m_iCount);
+            std::copy(signal.m_pSamples, signal.m_pSamples + signal.m_iCount, fromSignal.m_pData);
+            pSamples = &fromSignal;
+        }
+        if (const int status = WriteSpectrogram(*pSamples, options.spectrogram); status != ExitOk)
+            return status;
+    }
     if (!options.output.empty())
         if (const int status = WriteOutput(signal, options.output); status != ExitOk)
             return status;
@@ -450,6 +549,10 @@ int RunRender(const Options& options)
     std::string error;
     if (!engine->CheckRenderable(options.steps, error))
         return Fail(ExitBadInput, error);
+    if (!options.spectrogram.empty())
+        if (const int status = CheckSpectrogramWidth(engine->TotalLength64(options.steps));
+            status != ExitOk)
+            return status;
 
     ProgressBar progress(5LL * options.steps);
     engine->AbortRequested = [] { return g_interrupted != 0; };
@@ -462,7 +565,7 @@ int RunRender(const Options& options)
     WaveSignal signal;
     signal.SetSize(rendering.GetSize());
     signal.FromBlock(rendering, static_cast<int>(SampleRate));
-    return WriteAndPlay(signal, options);
+    return WriteAndPlay(signal, options, &rendering);
 }
 
 // One frame alone, as the Preview window renders it; a frame without samples
@@ -483,7 +586,7 @@ int RunFrame(const Options& options)
     WaveSignal signal;
     signal.SetSize(rendered ? frame.GetSize() : 0);
     signal.FromBlock(rendered ? frame : Block(), static_cast<int>(SampleRate));
-    return WriteAndPlay(signal, options);
+    return WriteAndPlay(signal, options, &frame);
 }
 
 // The first message of the wave signals, kept for the one-line report.

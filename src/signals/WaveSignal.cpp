@@ -4,6 +4,7 @@
 
 #include "WaveSignal.h"
 
+#include "SignalDrawing.h"
 #include "SignalMessages.h"
 #include "WavFile.h"
 #include "WavReader.h"
@@ -19,28 +20,6 @@
 
 namespace
 {
-
-// The rectangle a drawing fills: the clipping rectangle when one is set,
-// otherwise the painter's whole window.
-QRect DrawingRect(QPainter* pCanvas)
-{
-    if (pCanvas->hasClipping())
-        return pCanvas->clipBoundingRect().toAlignedRect();
-    return pCanvas->window();
-}
-
-// The placeholder of a signal without data: grey, crossed by both diagonals.
-void DrawNoData(QPainter* pCanvas)
-{
-    const QRect r = DrawingRect(pCanvas);
-    pCanvas->save();
-    pCanvas->setRenderHint(QPainter::Antialiasing, false);
-    pCanvas->fillRect(r, QColor(128, 128, 128));
-    pCanvas->setPen(QPen(Qt::black, 1));
-    pCanvas->drawLine(r.topLeft(), r.bottomRight());
-    pCanvas->drawLine(r.topRight(), r.bottomLeft());
-    pCanvas->restore();
-}
 
 // Draws every iStride-th value of pSamples from iFirst on as a waveform in
 // the band r: one vertical line per pixel column from the smallest to the

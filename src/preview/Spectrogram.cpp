@@ -1,0 +1,133 @@
+// The spectrogram: the windows analysed one after the other into a buffer of
+// half spectra in decibels, then drawn as grey levels relative to the
+// loudest bin of the whole sound.
+
+#include "Spectrogram.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace
+{
+constexpr double NoMaximum = -1e20; // lower than any value in decibels
+
+// Copies the window that starts at iFirst into the work block as real
+// samples and removes its mean. The previous window left a power spectrum
+// in the work block, whose mean would cover only its first half: the block
+// is marked as holding real samples again before the copy.
+void LoadWindow(Block& work, const Block& block, int iFirst)
+{
+    const int n = work.GetSize();
+    work.m_eDomain = dmReal;
+    work.m_dStep = 1.0;
+    work.CopyRange(block, iFirst, iFirst + n - 1, 0);
+    work.RemoveMean();
+}
+} // namespace
+
+std::int64_t SpectrogramColumns(std::int64_t iSamples, int iWindow)
+{
+    return iSamples / iWindow * 2 - 1;
+}
+
+SpectrogramResult ComputeSpectrogram(const Block& block, int iWindow, SpectrogramMonitor* pMonitor)
+{
+    SpectrogramMonitor quiet;
+    SpectrogramMonitor& monitor = pMonitor ? *pMonitor : quiet;
+    SpectrogramResult result;
+
+    const int N = iWindow;
+    const int half = N / 2;
+    const std::int64_t columns = SpectrogramColumns(block.GetSize(), N);
+    if (columns <= 0)
+    {
+        result.message = "Not enough data: " + std::to_string(block.GetSize()) + " samples only.";
+        return result;
+    }
+    const int windows = static_cast<int>(columns);
+
+    Block work(N);
+    std::vector<double> spectra;
+    try
+    {
+        spectra.resize(static_cast<std::size_t>(half) * static_cast<std::size_t>(windows));
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.message =
+            "Not enough memory for a spectrogram of " + std::to_string(windows) + " windows.";
+        result.caption = "Error";
+        return result;
+    }
+    monitor.Begin(windows);
+
+    // The loudest bin of the windows that hold any sound. A silent window
+    // (nothing positive in its power spectrum, so 0.0 everywhere after the
+    // conversion to decibels) does not count, or a quiet sound's maximum
+    // would be 0.0 and its loudest bin grey.
+    double maximum = NoMaximum;
+    bool bAnySound = false;
+    int analysed = 0;
+    while (analysed < windows)
+    {
+        const int k = analysed;
+        LoadWindow(work, block, k * half);
+        work.Spectrum(true, true);
+
+        BlockExtrema extrema;
+        work.GetMinMax(extrema, 0, half - 1);
+        if (extrema.dMax == 0.0)
+            work.Offset(SilenceShift);
+        else
+        {
+            bAnySound = true;
+            maximum = std::max(maximum, extrema.dMax);
+        }
+        std::copy(work.m_pData, work.m_pData + half,
+                  spectra.begin() + static_cast<std::ptrdiff_t>(k) * half);
+        monitor.Step();
+        ++analysed;
+        if (monitor.AbortRequested()) break;
+    }
+    result.analysed = analysed;
+
+    if (!bAnySound)
+    {
+        monitor.Restart();
+        monitor.End();
+        result.message = "Empty data!";
+        result.caption = "Error";
+        return result;
+    }
+
+    const double offset = SpectrogramRange - maximum;
+    QImage image(windows, half, QImage::Format_Grayscale8);
+    if (image.isNull())
+    {
+        monitor.End();
+        result.message =
+            "Not enough memory for a spectrogram of " + std::to_string(windows) + " windows.";
+        result.caption = "Error";
+        return result;
+    }
+    image.fill(0); // the columns of windows not analysed stay black
+    monitor.Restart();
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int c = 0; c < analysed; ++c)
+    {
+        const double* column = spectra.data() + static_cast<std::ptrdiff_t>(c) * half;
+        for (int j = 0; j < half; ++j)
+        {
+            double v = (column[j] + offset) * SpectrogramGreyScale;
+            if (!(v > 0.0)) v = 0.0;
+            const int grey = v >= 255.0 ? 255 : static_cast<int>(v);
+            bits[static_cast<qsizetype>(half - 1 - j) * stride + c] = static_cast<uchar>(grey);
+        }
+        monitor.Step();
+    }
+    monitor.End();
+    result.image = std::move(image);
+    return result;
+}
