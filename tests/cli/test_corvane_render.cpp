@@ -303,6 +303,96 @@ TEST_F(RenderTest, FrameOfZeroSecondsAndEmptyRenderingGiveTheBareHeader)
     EXPECT_EQ(fs::file_size(whole), 44u);
 }
 
+// The PNG header's fields: width, height, bit depth and colour type.
+struct PngHeader
+{
+    std::uint32_t width = 0, height = 0;
+    int depth = 0, colour = 0;
+};
+
+PngHeader ReadPngHeader(const fs::path& path)
+{
+    const std::string b = ReadBytes(path);
+    PngHeader h;
+    if (b.size() < 33 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR") != 0)
+        return h;
+    auto u32 = [&](std::size_t i)
+    {
+        return std::uint32_t(std::uint8_t(b[i])) << 24 |
+               std::uint32_t(std::uint8_t(b[i + 1])) << 16 |
+               std::uint32_t(std::uint8_t(b[i + 2])) << 8 | std::uint32_t(std::uint8_t(b[i + 3]));
+    };
+    h.width = u32(16);
+    h.height = u32(20);
+    h.depth = std::uint8_t(b[24]);
+    h.colour = std::uint8_t(b[25]);
+    return h;
+}
+
+TEST_F(RenderTest, SpectrogramIsAnEightBitGreyPngOfOneColumnPerHalfWindow)
+{
+    WriteSlot();
+    // Frame 1 alone, loaded onto the duration grid: 0.3475 s, 15324
+    // samples, 29 windows of 512, 57 columns.
+    const fs::path frame = m_out / "frame.png";
+    ASSERT_EQ(RunRender({m_slot.string(), "--frame", "1", "--spectrogram", frame.string()}, m_log),
+              0)
+        << ReadBytes(m_log);
+    EXPECT_EQ(Reference(3, 0, 1).size(), 44u + 2 * 15324);
+    PngHeader h = ReadPngHeader(frame);
+    EXPECT_EQ(h.width, 57u);
+    EXPECT_EQ(h.height, 256u);
+    EXPECT_EQ(h.depth, 8);
+    EXPECT_EQ(h.colour, 0); // grey
+
+    // The whole sound, with its WAV file beside it.
+    const fs::path whole = m_out / "whole.png";
+    const fs::path wav = m_out / "whole.wav";
+    ASSERT_EQ(RunRender({m_slot.string(), "--steps", "2", "--spectrogram", whole.string(), "-o",
+                         wav.string()},
+                        m_log),
+              0)
+        << ReadBytes(m_log);
+    EXPECT_TRUE(ReadBytes(wav) == Reference(2, 0, -1));
+    const std::uint32_t samples = static_cast<std::uint32_t>((fs::file_size(wav) - 44) / 2);
+    h = ReadPngHeader(whole);
+    EXPECT_EQ(h.width, samples / 512 * 2 - 1);
+    EXPECT_EQ(h.height, 256u);
+    EXPECT_EQ(Listing(m_out), (std::vector<std::string>{"frame.png", "whole.png", "whole.wav"}));
+}
+
+TEST_F(RenderTest, RefusedSpectrogramWritesNothingAndKeepsTheOldFile)
+{
+    struct Case
+    {
+        double duration; // of every frame but frame 4, which lasts 0 s
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0.3, {"--frame", "4"}, "Not enough data: 0 samples only."},
+        // Over 500 s in steps of up to 10 s, more than 65535 columns;
+        // refused before rendering.
+        {10.0, {"--steps", "15"}, "more than 65535"},
+    };
+    for (const Case& c : cases)
+    {
+        WriteSlot({c.duration, c.duration, c.duration, c.duration, 0.0, c.duration});
+        const fs::path png = m_out / "old.png";
+        const fs::path wav = m_out / "new.wav";
+        std::ofstream(png) << "old";
+        std::vector<std::string> args = {m_slot.string(), "--spectrogram", png.string(), "-o",
+                                         wav.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunRender(args, m_log), 1) << c.message;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.message;
+        EXPECT_NE(ReadBytes(m_log).find(c.message), std::string::npos) << ReadBytes(m_log);
+        EXPECT_TRUE(ReadBytes(png) == "old") << c.message;
+        EXPECT_EQ(Listing(m_out), std::vector<std::string>{"old.png"}) << c.message;
+    }
+}
+
 TEST_F(RenderTest, InterruptLeavesNoFile)
 {
     WriteSlot({10, 9, 10, 9, 10, 9}); // minutes of sound: long enough to interrupt
