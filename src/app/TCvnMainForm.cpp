@@ -1,5 +1,6 @@
 #include "TCvnMainForm.h"
 
+#include "PlayButton.h"
 #include "ProjectFolder.h"
 #include "ProjectSlots.h"
 #include "RenderInputFilter.h"
@@ -39,9 +40,6 @@ std::function<std::unique_ptr<SynthesisEngine>(const SoundProject&)> TCvnMainFor
 
 namespace
 {
-
-const QString StopCaption = QStringLiteral("Sto&p");
-const QString PlayCaption = QStringLiteral("&Play");
 
 // Sets a control's hint; bShown also shows it as the tooltip.
 void SetHint(QWidget* pControl, const QString& hint, bool bShown)
@@ -509,13 +507,10 @@ void TCvnMainForm::PlayButtonClick(QObject* pSender)
         SetHint(PlayButton, "Play the sound created", false);
         return;
     }
-    bool bPlaying = false;
-    if (PlayButton->text() == StopCaption || !pSender)
-        m_pRendering->Stop();
-    else
-        bPlaying = m_pRendering->Play(this);
-    PlayButton->setText(bPlaying ? StopCaption : PlayCaption);
-    SetHint(PlayButton, bPlaying ? "Stop playback" : "Play the sound created", false);
+    const PlayButtonState state =
+        PressPlayButton(*m_pRendering, PlayButton->text() == StopCaption, pSender != nullptr, this);
+    PlayButton->setText(state.caption);
+    SetHint(PlayButton, state.hint, false);
 }
 
 void TCvnMainForm::OnWavePlayMessage()

@@ -1,6 +1,7 @@
 #include "TPreviewForm.h"
 
 #include "GraphView.h"
+#include "PlayButton.h"
 #include "RenderInputFilter.h"
 #include "SignalMessages.h"
 #include "SoundProject.h"
@@ -22,9 +23,6 @@
 
 namespace
 {
-const QString StopCaption = QStringLiteral("Sto&p");
-const QString PlayCaption = QStringLiteral("&Play");
-
 constexpr int PanelWidth = 97;    // Panel1, on the right
 constexpr int BarHeight = 17;     // ProgressBar1, at the bottom of Panel1
 constexpr int SignalHeight = 120; // SignalPaintBox, at the top of PaintPanel
@@ -269,14 +267,11 @@ void TPreviewForm::SpectraPaintBoxPaint(QPainter& canvas)
 void TPreviewForm::PlayButtonClick(QObject* pSender)
 {
     if (!FSignal) return;
-    bool bPlaying = false;
-    if (PlayButton->text() == StopCaption || !pSender)
-        FSignal->Stop();
-    else
-        bPlaying = FSignal->Play(this);
-    FPlaying = bPlaying;
-    PlayButton->setText(bPlaying ? StopCaption : PlayCaption);
-    SetHint(PlayButton, bPlaying ? "Stop playback" : "Play the sound created", false);
+    const PlayButtonState state =
+        PressPlayButton(*FSignal, PlayButton->text() == StopCaption, pSender != nullptr, this);
+    FPlaying = state.bPlaying;
+    PlayButton->setText(state.caption);
+    SetHint(PlayButton, state.hint, false);
     ListBox1->setVisible(!FPlaying);
     CloseButton->setVisible(!FPlaying);
 }
