@@ -2,6 +2,7 @@
 
 #include "ProjectFolder.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,7 +85,10 @@ void TSaveLoadForm::CreateComponents()
     FolderLabel->setObjectName("FolderLabel");
     FolderLabel->setGeometry(8, 186, 419, 18);
     const QString folder = QString::fromStdString(UserDataFolder);
-    const QString text = "Projects are kept in " + folder;
+    QString shown = folder;
+    const QString home = QDir::homePath();
+    if (home != "/" && shown.startsWith(home + "/")) shown = "~" + shown.mid(home.size());
+    const QString text = "Projects are kept in " + shown;
     FolderLabel->setText(
         FolderLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, FolderLabel->width()));
     FolderLabel->setToolTip(folder);
@@ -112,7 +116,8 @@ void TSaveLoadForm::ConnectHandlers()
 void TSaveLoadForm::GetSlot(std::string& name, std::string& folder)
 {
     folder = SlotFolderPath(UserDataFolder, SelectedSlot);
-    EnsureSlotFolder(folder); // a failure shows when the slot is saved or loaded
+    if (SelectedSlot >= 1 && SelectedSlot <= SlotCount)
+        EnsureSlotFolder(folder); // a failure shows when the slot is saved or loaded
     name = SlotName.toStdString();
 }
 

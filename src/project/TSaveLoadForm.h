@@ -26,7 +26,7 @@ public:
     explicit TSaveLoadForm(const std::string& userDataFolder, QWidget* pParent = nullptr);
 
     // The chosen slot's name (UTF-8) and folder; the folder is created when
-    // missing.
+    // missing (once a slot has been chosen).
     void GetSlot(std::string& name, std::string& folder);
 
     // --- State ---------------------------------------------------------------------

@@ -243,10 +243,13 @@ TEST_F(SaveLoadFormTest, ReadOnlyExecutableFolderFallsBackToTheUsersFolder)
     testfs::ReadOnlyFolder readOnly(bin);
     if (!readOnly.Active()) GTEST_SKIP() << "a folder cannot be made read-only here";
 
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString((m_scratch.Path() / "home").string()));
     m_pForm = std::make_unique<TSaveLoadForm>(ChooseDataFolder(bin.string(), users.string(), true));
+    qputenv("HOME", home);
     Show("Save Project");
     EXPECT_EQ(m_pForm->FolderLabel->toolTip(), QString::fromStdString(users.string()));
-    EXPECT_TRUE(m_pForm->FolderLabel->text().startsWith("Projects are kept in "));
+    EXPECT_EQ(m_pForm->FolderLabel->text(), "Projects are kept in ~/.local/share/Corvane/userdata");
     EXPECT_TRUE(fs::is_directory(users / "_10"));
     EXPECT_FALSE(fs::exists(bin / "userdata"));
 }
