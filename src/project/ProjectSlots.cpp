@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,9 +23,7 @@ namespace
 
 bool IsDirectory(const fs::path& path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -243,9 +242,7 @@ bool IsEmptySlot(const std::string& slotFolder)
 {
     for (const std::string& name : ProjectFileNames())
     {
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (::lstat((slotFolder + "/" + name).c_str(), &st) == 0) return false;
     }
     return true;
@@ -275,9 +272,7 @@ SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& s
     if (fresh.empty()) return {"could not create a folder beside it: " + ErrorText(errno)};
 
     std::string reason = WriteSlotFiles(project, fresh, slotName);
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (reason.empty() && ::stat(slot.c_str(), &st) == 0)
         ::chmod(fresh.c_str(), st.st_mode & 07777); // the slot keeps its permissions
 

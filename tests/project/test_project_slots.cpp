@@ -169,9 +169,7 @@ TEST_P(SlotSwapTest, NewSlotReplacesTheOldOneWholly)
 
     EXPECT_EQ(FolderBytes(Slot()), Expected(fresh, "new name"));
     EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"}); // nothing left beside it
-    struct stat st
-    {
-    };
+    struct stat st = {};
     ASSERT_EQ(::stat(Slot().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
