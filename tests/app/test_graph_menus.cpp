@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -319,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ImmediateCase{2, "DistRevertItem", 2, ImmediateCase::Reverse},
                       ImmediateCase{2, "DistToAmplitudeCopy", 0, ImmediateCase::Copy},
                       ImmediateCase{2, "DistToFrequencyCopy", 1, ImmediateCase::Copy},
-                      ImmediateCase{2, "DistToModualtionCopy", 3, ImmediateCase::Copy}));
+                      ImmediateCase{2, "DistToModualtionCopy", 3, ImmediateCase::Copy}),
+    [](const auto& info) { return std::string(info.param.item); });
 
 TEST_F(GraphMenuTest, CopiesUseTheBassRangeOfTheFrequencyGraph)
 {
@@ -408,7 +410,8 @@ INSTANTIATE_TEST_SUITE_P(Items, ProcessItemTest,
                                            ProcessCase{0, "AmplConstantItem", "Constant"},
                                            ProcessCase{3, "ModlSmoothItem", "Smoothing"},
                                            ProcessCase{3, "ModlConstantItem", "Constant"},
-                                           ProcessCase{2, "DistConstantItem", "Constant"}));
+                                           ProcessCase{2, "DistConstantItem", "Constant"}),
+                         [](const auto& info) { return std::string(info.param.item); });
 
 TEST_F(GraphMenuTest, ConstantUsesTheGraphsRangeWithBass)
 {

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -182,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ProcessKindTest,
                          ::testing::Values(KindCase{pkSmoothing, "Smoothing", false, false},
                                            KindCase{pkRippling, "Rippling", true, true},
                                            KindCase{pkModulation, "Modulation", true, false},
-                                           KindCase{pkConstant, "Constant", false, false}));
+                                           KindCase{pkConstant, "Constant", false, false}),
+                         [](const auto& info) { return std::string(info.param.caption); });
 
 // --- The operations -----------------------------------------------------------------------
 
@@ -450,10 +452,15 @@ TEST_F(ProcessFormTest, ShowingAppliesTheOperationAtOnce)
     Use(pkConstant, 0.0, 4.0, 20, 5, 3);
     repainted.clear();
     ShowForm();
+    QApplication::processEvents();
     EXPECT_EQ(curve.m_pData[0], 4.0);
     EXPECT_EQ(curve.m_pData[Points - 1], 4.0);
-    ASSERT_FALSE(repainted.empty());
-    EXPECT_EQ(repainted.back(), 3);
+    EXPECT_EQ(repainted, std::vector<int>{3}) << "applied once on opening";
+
+    // Activated anew while open: applied again.
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&form, &activate);
+    EXPECT_EQ(repainted, (std::vector<int>{3, 3}));
 }
 
 // How a use of the dialog ends.
@@ -519,10 +526,17 @@ TEST_P(EndingTest, CancelRestoresBitForBitAndApplyKeepsThePreview)
     }
 }
 
+std::string EndingName(const ::testing::TestParamInfo<Ending>& info)
+{
+    const char* const names[] = {"CancelButton", "EscapeKey", "CloseBox", "ApplyButton",
+                                 "EnterKey"};
+    return names[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, EndingTest,
                          ::testing::Values(Ending::CancelButton, Ending::EscapeKey,
-                                           Ending::CloseBox, Ending::ApplyButton,
-                                           Ending::EnterKey));
+                                           Ending::CloseBox, Ending::ApplyButton, Ending::EnterKey),
+                         EndingName);
 
 TEST_F(ProcessFormTest, TrackBarsKeepTheirPositionsBetweenUses)
 {
