@@ -1,13 +1,15 @@
 // corvane-render --read from outside: every kind of file the reader takes
 // comes out as the 16-bit mono signal that an independent decoder gives for
-// the same channel (read back by Python's wave module); refused files and
-// bad options give their exit status, one line and no output file.
+// the same channel (read back by Python's wave module), and as the
+// spectrogram of those samples; refused files and bad options give their
+// exit status, one line and no output file.
 
 #include "WavFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,6 +149,68 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"TwentyFourBitStereo", "s24_stereo", "right", 1, "Strange kind of data!"},
         ReadCase{"FloatingPoint", "float_mono", "", 1, "Strange kind of data!"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Little-endian doubles after a 32-byte header that begins with "BLOW", as
+// the spectrogram checker reads them.
+void WriteBlockFile(const fs::path& file, const std::vector<std::int16_t>& values)
+{
+    std::string bytes("BLOW");
+    bytes.resize(32, '\0');
+    for (const std::int16_t v : values)
+    {
+        const double d = v;
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof d);
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+    }
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The picture of a file read is that of its samples, pixel by pixel, as an
+// independent PNG decoder and DFT compute it from the decoded channel.
+TEST_F(ReadTest, SpectrogramShowsTheSamplesRead)
+{
+    struct Case
+    {
+        const char* file;
+        int channel;
+    };
+    for (const Case c :
+         {Case{"s16_stereo", 1}, Case{"u8_stereo", 0}, Case{"s24_mono_extensible", 0}})
+    {
+        const fs::path png = m_out / (std::string(c.file) + ".png");
+        std::vector<std::string> args = {"--read", Input(c.file).string(), "--spectrogram",
+                                         png.string()};
+        if (c.channel == 1)
+            args.insert(args.end(), {"--channel", "right"});
+        ASSERT_EQ(RunRender(args, m_log), 0) << ReadText(m_log);
+
+        const DecodedWav expected = ExpectedChannel(Input(c.file), c.channel);
+        ASSERT_TRUE(expected.bOk);
+        const fs::path samples = m_out / (std::string(c.file) + ".blow");
+        WriteBlockFile(samples, expected.values);
+        std::string out;
+        EXPECT_TRUE(RunCommand("python3 '" CVN_SPECTROGRAM_CHECK "' '" + samples.string() + "' '" +
+                                   png.string() + "'",
+                               out))
+            << c.file << ": " << out;
+    }
+}
+
+// Too few samples for one window: nothing is written, the WAV file neither.
+TEST_F(ReadTest, SpectrogramOfTooShortAFileIsRefused)
+{
+    const fs::path png = m_out / "short.png";
+    const fs::path wav = m_out / "short.wav";
+    EXPECT_EQ(RunRender({"--read", Input("size_past_end").string(), "--spectrogram", png.string(),
+                         "-o", wav.string()},
+                        m_log),
+              1);
+    EXPECT_NE(ReadText(m_log).find("Not enough data: 300 samples only."), std::string::npos)
+        << ReadText(m_log);
+    EXPECT_TRUE(OutputEmpty());
+}
 
 struct UsageCase
 {
