@@ -66,8 +66,8 @@ const char* const UsageText =
     "  -o, --output FILE  the WAV file to write (required); it is written beside\n"
     "                     FILE under a temporary name and renamed when complete\n"
     "  --steps N          steps per transition between frames, N >= 0 (default 3)\n"
-    "  --selected I       frame selected when loading, 0..5 (default 0)\n"
-    "  --frame I          render frame I (0..5) alone; a frame of 0 s gives a\n"
+    "  --selected I       frame selected when loading, 1..6 (default 1)\n"
+    "  --frame I          render frame I (1..6) alone; a frame of 0 s gives a\n"
     "                     WAV file without samples\n"
     "  --spectrogram FILE also draw the spectrogram of the rendering (or of the\n"
     "                     file read) into the PNG file FILE, as the Preview window\n"
@@ -78,7 +78,7 @@ const char* const UsageText =
     "                     return when it has been heard; -o is optional with it\n"
     "  -h, --help         show this help and exit\n"
     "\n"
-    "Frames are numbered 0..5 here; the program's frame list shows them as 1..6.\n"
+    "Frames are numbered 1..6, as the program's frame list shows them.\n"
     "\n"
     "With --read IN.wav the WAV file is read as the program's wave signals read\n"
     "one (8- or 16-bit samples of one or two channels, or one channel of 24 or\n"
@@ -106,8 +106,8 @@ struct Options
     std::string output;      // the WAV file to write
     std::string spectrogram; // the PNG file of the spectrogram to write
     int steps = 3;           // steps per transition
-    int selected = 0;        // frame selected when loading
-    int frame = -1;          // frame rendered alone (Mode::Frame)
+    int selected = 0;        // index of the frame selected when loading (--selected I: I - 1)
+    int frame = -1;          // index of the frame rendered alone (Mode::Frame; --frame I: I - 1)
     int slot = 0;            // slot of the data folder (1..10), 0: the folder given
     bool play = false;       // play the rendering after writing it
     std::string input;       // the WAV file to read (Mode::Read)
@@ -158,6 +158,17 @@ bool ParseCount(const std::string& text, int iMax, int& value)
     if (v > iMax)
         return false;
     value = static_cast<int>(v);
+    return true;
+}
+
+// A frame number as the window's frame list shows it, 1..FrameCount, into
+// the frame's index 0..FrameCount - 1.
+bool ParseFrameNumber(const std::string& text, int& index)
+{
+    int number = 0;
+    if (!ParseCount(text, FrameCount, number) || number < 1)
+        return false;
+    index = number - 1;
     return true;
 }
 
@@ -272,9 +283,9 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         else if (name == "--selected")
         {
             haveRenderOption = true;
-            if (!ParseCount(value, FrameCount - 1, options.selected))
+            if (!ParseFrameNumber(value, options.selected))
             {
-                error = "--selected needs a frame index 0..5, not '" + value + "'";
+                error = "--selected needs a frame number 1..6, not '" + value + "'";
                 return false;
             }
         }
@@ -288,9 +299,9 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         }
         else // --frame
         {
-            if (!ParseCount(value, FrameCount - 1, options.frame))
+            if (!ParseFrameNumber(value, options.frame))
             {
-                error = "--frame needs a frame index 0..5, not '" + value + "'";
+                error = "--frame needs a frame number 1..6, not '" + value + "'";
                 return false;
             }
             haveFrame = true;

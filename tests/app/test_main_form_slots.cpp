@@ -313,7 +313,7 @@ TEST_F(SlotWindowTest, CommandLineRendersTheSlotTheWindowSaved)
 {
     const fs::path render = m_data.parent_path() / "corvane-render";
     fs::copy_file(CORVANE_RENDER, render);
-    UseDistinctFrames(13, 3);
+    UseDistinctFrames(13, 3); // the list shows "4" selected
     DrawOnAmplitude();
     const std::vector<std::int16_t> sound = Render("2");
     UseSlotDialog("SaveProjButton", 7, "for the command line");
@@ -321,7 +321,7 @@ TEST_F(SlotWindowTest, CommandLineRendersTheSlotTheWindowSaved)
 
     const fs::path out = m_scratch.Path() / "out.wav";
     const std::string command = "XDG_DATA_HOME='" + (m_scratch.Path() / "xdg").string() + "' '" +
-                                render.string() + "' --slot 7 --steps 2 --selected 3 -o '" +
+                                render.string() + "' --slot 7 --steps 2 --selected 4 -o '" +
                                 out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"Help", {"--help"}, 0},
         StatusCase{"Renders", {"GOOD", "-o", "OUT"}, 0},
-        StatusCase{"RendersWithOptions", {"GOOD", "--steps=0", "--selected", "5", "--output", "OUT"}, 0},
+        StatusCase{"RendersWithOptions", {"GOOD", "--steps=0", "--selected", "6", "--output", "OUT"}, 0},
         StatusCase{"FrameMode", {"GOOD", "--frame", "1", "-o", "OUT"}, 0},
         StatusCase{"NoArguments", {}, 2},
         StatusCase{"UnknownOption", {"SLOT", "-o", "OUT", "--loud"}, 2},
@@ -189,11 +189,45 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"FractionalSteps", {"SLOT", "-o", "OUT", "--steps", "1.5"}, 2},
         StatusCase{"WordSteps", {"SLOT", "-o", "OUT", "--steps", "three"}, 2},
         StatusCase{"StepsOverflow", {"SLOT", "-o", "OUT", "--steps", "99999999999"}, 2},
-        StatusCase{"SelectedOutOfRange", {"SLOT", "-o", "OUT", "--selected", "6"}, 2},
-        StatusCase{"FrameOutOfRange", {"SLOT", "-o", "OUT", "--frame", "-1"}, 2},
         StatusCase{"MissingFolder", {"/nonexistent/slot", "-o", "OUT"}, 1},
         StatusCase{"DamagedCurve", {"SLOT", "-o", "OUT"}, 1},
-        StatusCase{"DamagedCurveFrameMode", {"SLOT", "--frame", "0", "-o", "OUT"}, 1}),
+        StatusCase{"DamagedCurveFrameMode", {"SLOT", "--frame", "1", "-o", "OUT"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Frames are numbered 1..6 as the window's list shows them; any other
+// number is a usage error whose message gives the range.
+struct FrameNumberCase
+{
+    const char* name;
+    const char* option; // --frame or --selected
+    const char* value;
+};
+
+class FrameNumberTest : public RenderTest, public ::testing::WithParamInterface<FrameNumberCase>
+{
+};
+
+TEST_P(FrameNumberTest, OutOfRangeIsRefusedWithTheRange)
+{
+    const FrameNumberCase& c = GetParam();
+    const fs::path out = m_out / "sound.wav";
+    EXPECT_EQ(RunRender({m_slot.string(), "-o", out.string(), c.option, c.value}, m_log), 2);
+    const std::string log = ReadBytes(m_log);
+    EXPECT_NE(log.find(std::string(c.option) + " needs a frame number 1..6, not '" + c.value + "'"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(Listing(m_out).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameNumberTest,
+    ::testing::Values(FrameNumberCase{"FrameZero", "--frame", "0"},
+                      FrameNumberCase{"FrameSeven", "--frame", "7"},
+                      FrameNumberCase{"FrameNegative", "--frame", "-1"},
+                      FrameNumberCase{"FrameHuge", "--frame", "4294967297"},
+                      FrameNumberCase{"SelectedZero", "--selected", "0"},
+                      FrameNumberCase{"SelectedSeven", "--selected", "7"},
+                      FrameNumberCase{"SelectedWord", "--selected", "two"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderTest, TooLargeRenderingIsRefusedBeforeAnythingIsWritten)
@@ -223,12 +257,14 @@ TEST_F(RenderTest, FailureKeepsAnExistingOutputUntouched)
     EXPECT_EQ(Listing(m_out), std::vector<std::string>{"keep.wav"});
 }
 
+// Frame numbers as typed on the command line, 1..6; the reference renders
+// the frame of index number - 1.
 struct EqualCase
 {
     const char* name;
     int steps;
     int selected;
-    int frame; // -1: the whole sound
+    int frame; // 0: the whole sound
 };
 
 class EqualTest : public RenderTest, public ::testing::WithParamInterface<EqualCase>
@@ -242,14 +278,14 @@ TEST_P(EqualTest, OutputEqualsTheInProcessRendering)
     const fs::path out = m_out / "sound.wav";
     std::vector<std::string> args = {m_slot.string(), "-o", out.string(), "--steps",
                                      std::to_string(c.steps), "--selected", std::to_string(c.selected)};
-    if (c.frame >= 0)
+    if (c.frame > 0)
     {
         args.push_back("--frame");
         args.push_back(std::to_string(c.frame));
     }
     ASSERT_EQ(RunRender(args, m_log), 0) << ReadBytes(m_log);
     const std::string got = ReadBytes(out);
-    const std::string expected = Reference(c.steps, c.selected, c.frame);
+    const std::string expected = Reference(c.steps, c.selected - 1, c.frame - 1);
     ASSERT_GE(got.size(), 44u);
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "the rendered samples differ";
@@ -257,9 +293,10 @@ TEST_P(EqualTest, OutputEqualsTheInProcessRendering)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EqualTest,
-    ::testing::Values(EqualCase{"DefaultSteps", 3, 0, -1}, EqualCase{"OneStepSelectedThree", 1, 3, -1},
-                      EqualCase{"FiveStepsSelectedFive", 5, 5, -1}, EqualCase{"ZeroSteps", 0, 0, -1},
-                      EqualCase{"FrameTwo", 3, 0, 2}, EqualCase{"FrameFiveSelectedFour", 3, 4, 5}),
+    ::testing::Values(EqualCase{"DefaultSteps", 3, 1, 0}, EqualCase{"OneStepSelectedFour", 1, 4, 0},
+                      EqualCase{"FiveStepsSelectedSix", 5, 6, 0}, EqualCase{"ZeroSteps", 0, 1, 0},
+                      EqualCase{"FrameOne", 3, 1, 1}, EqualCase{"FrameThree", 3, 1, 3},
+                      EqualCase{"FrameSixSelectedFive", 3, 5, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Loud curves that jump from point to point over the whole range: here the
@@ -282,23 +319,23 @@ TEST_F(RenderTest, JumpingCurvesRenderAsTheReferenceEngine)
     }
     ASSERT_TRUE(SaveProjectFolder(p, m_slot.string(), "jumps").Ok());
     const fs::path out = m_out / "frame.wav";
-    ASSERT_EQ(RunRender({m_slot.string(), "--frame", "0", "--selected", "2", "-o", out.string()}, m_log), 0)
+    ASSERT_EQ(RunRender({m_slot.string(), "--frame", "1", "--selected", "3", "-o", out.string()}, m_log), 0)
         << ReadBytes(m_log);
     EXPECT_TRUE(ReadBytes(out) == Reference(3, 2, 0)) << "the rendered samples differ";
 }
 
 TEST_F(RenderTest, FrameOfZeroSecondsAndEmptyRenderingGiveTheBareHeader)
 {
-    // Frame 4 of the slot lasts 0 s; with frame 5 at 0 s and no steps the
-    // whole rendering is empty too. (Selecting frame 3 or 4 would not do:
-    // synchronising gives the frame after the selected one a duration.)
+    // Frame 5 (index 4) of the slot lasts 0 s; with frame 6 at 0 s and no
+    // steps the whole rendering is empty too. (Selecting frame 4 or 5 would
+    // not do: synchronising gives the frame after the selected one a duration.)
     WriteSlot({0.3, 0.45, 0.2, 0.35, 0.0, 0.0});
     const fs::path frame = m_out / "frame.wav";
-    ASSERT_EQ(RunRender({m_slot.string(), "--frame", "4", "-o", frame.string()}, m_log), 0)
+    ASSERT_EQ(RunRender({m_slot.string(), "--frame", "5", "-o", frame.string()}, m_log), 0)
         << ReadBytes(m_log);
     EXPECT_EQ(fs::file_size(frame), 44u);
     const fs::path whole = m_out / "whole.wav";
-    ASSERT_EQ(RunRender({m_slot.string(), "--steps", "0", "--selected", "1", "-o", whole.string()}, m_log), 0)
+    ASSERT_EQ(RunRender({m_slot.string(), "--steps", "0", "--selected", "2", "-o", whole.string()}, m_log), 0)
         << ReadBytes(m_log);
     EXPECT_EQ(fs::file_size(whole), 44u);
 }
@@ -332,10 +369,10 @@ PngHeader ReadPngHeader(const fs::path& path)
 TEST_F(RenderTest, SpectrogramIsAnEightBitGreyPngOfOneColumnPerHalfWindow)
 {
     WriteSlot();
-    // Frame 1 alone, loaded onto the duration grid: 0.3475 s, 15324
+    // Frame 2 (index 1) alone, loaded onto the duration grid: 0.3475 s, 15324
     // samples, 29 windows of 512, 57 columns.
     const fs::path frame = m_out / "frame.png";
-    ASSERT_EQ(RunRender({m_slot.string(), "--frame", "1", "--spectrogram", frame.string()}, m_log),
+    ASSERT_EQ(RunRender({m_slot.string(), "--frame", "2", "--spectrogram", frame.string()}, m_log),
               0)
         << ReadBytes(m_log);
     EXPECT_EQ(Reference(3, 0, 1).size(), 44u + 2 * 15324);
@@ -365,12 +402,12 @@ TEST_F(RenderTest, RefusedSpectrogramWritesNothingAndKeepsTheOldFile)
 {
     struct Case
     {
-        double duration; // of every frame but frame 4, which lasts 0 s
+        double duration; // of every frame but frame 5 (index 4), which lasts 0 s
         std::vector<std::string> args;
         const char* message;
     };
     const Case cases[] = {
-        {0.3, {"--frame", "4"}, "Not enough data: 0 samples only."},
+        {0.3, {"--frame", "5"}, "Not enough data: 0 samples only."},
         // Over 500 s in steps of up to 10 s, more than 65535 columns;
         // refused before rendering.
         {10.0, {"--steps", "15"}, "more than 65535"},

@@ -410,7 +410,7 @@ TEST_F(PreviewTest, CommandLinePictureIsTheWindowsPictureAndMatchesAnIndependent
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(slot)));
     ASSERT_TRUE(SaveProjectFolder(m_pMain->Project(), slot, "preview").Ok());
     ASSERT_EQ(RunCommand(std::string("'") + CORVANE_RENDER + "' '" + slot +
-                         "' --frame 1 --spectrogram '" + png + "'"),
+                         "' --frame 2 --spectrogram '" + png + "'"),
               0);
 
     m_pMain->ListBox1->setCurrentRow(1);
