@@ -10,6 +10,11 @@
 #            the end-to-end playback test), xvfb xauth imagemagick (screenshots
 #            under a real X server), python3 and sox (an independent read-back
 #            of the WAV files the program writes)
+#   install: librsvg2-bin (the icon's PNG sizes are rendered from its SVG at
+#            build time), dpkg-dev (cpack -G DEB computes the package's
+#            dependencies with dpkg-shlibdeps); the install tests validate
+#            with desktop-file-utils and appstream and read the manual page
+#            with man-db
 #   bench:   libbenchmark-dev (Google Benchmark), libfftw3-dev (the reference
 #            FFT the benchmarks compare against; never linked into the program)
 cvn_packages=(
@@ -17,6 +22,7 @@ cvn_packages=(
   qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
   googletest libgtest-dev libbenchmark-dev libfftw3-dev
   pulseaudio pulseaudio-utils xvfb xauth imagemagick python3 sox
+  librsvg2-bin dpkg-dev desktop-file-utils appstream man-db
 )
 
 cvn_ensure_packages() {

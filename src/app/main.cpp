@@ -75,6 +75,7 @@ int main(int argc, char* argv[])
     {
         CorvaneApplication app(argc, argv);
         QApplication::setApplicationName("Corvane");
+        QGuiApplication::setDesktopFileName("corvane"); // its desktop entry, corvane.desktop
         cvn::SetAssertionReporter(&ReportAssertion);
 
         // The windows live until the program ends, created in this order.

@@ -198,10 +198,23 @@ std::string UserDataFallbackFolder()
     return (base + "/Corvane/userdata").toStdString();
 }
 
+bool IsInstalledProgramFolder(const std::string& executableFolder)
+{
+    if (executableFolder.empty()) return false;
+    const fs::path folder(executableFolder);
+    if (folder.filename() != "bin") return false;
+    struct stat st
+    {
+    };
+    const fs::path entry = folder.parent_path() / "share/applications/corvane.desktop";
+    return ::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string ChooseDataFolder(const std::string& executableFolder, const std::string& fallbackFolder,
                              bool bCreate)
 {
-    if (!executableFolder.empty())
+    const bool bInstalled = IsInstalledProgramFolder(executableFolder) && !fallbackFolder.empty();
+    if (!executableFolder.empty() && !bInstalled)
     {
         const std::string beside = executableFolder + "/userdata";
         const bool bCreated = bCreate && ::mkdir(beside.c_str(), 0777) == 0;

@@ -25,9 +25,16 @@ std::string ExecutableFolder();
 // + "/userdata". The same for every program of Corvane, whatever its name.
 std::string UserDataFallbackFolder();
 
+// True when executableFolder is the "bin" folder of an installed Corvane: the
+// folder beside it holds Corvane's desktop entry, share/applications/corvane.desktop
+// (as cmake --install and the Debian package put it).
+bool IsInstalledProgramFolder(const std::string& executableFolder);
+
 // The folder the slots live in: executableFolder + "/userdata" when that
 // folder exists (or, with bCreate, can be created) and files can be written
 // into it; otherwise fallbackFolder, created (with its parents) when bCreate.
+// An installed program always takes fallbackFolder (when there is one): it
+// keeps no projects among the installed files.
 std::string ChooseDataFolder(const std::string& executableFolder, const std::string& fallbackFolder,
                              bool bCreate);
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 
 #include <sys/stat.h>
@@ -40,6 +41,9 @@ enum class Beside
     ReadOnly,         // cannot be written, no "userdata"
     UserdataReadOnly, // holds a "userdata" folder that cannot be written
     Unknown,          // the executable's folder could not be found
+    Installed,        // writable, of an installed tree: ../share/applications/corvane.desktop
+    InstalledUserdata, // as Installed, holding a "userdata" folder that can be written
+    OtherDesktopEntry, // writable, ../share/applications holds another program's entry
 };
 
 struct DataFolderCase
@@ -62,8 +66,17 @@ TEST_P(DataFolderTest, ChoosesTheWritableFolder)
     const fs::path beside = bin / "userdata";
     const fs::path fallback = scratch.Path() / "home/.local/share/Corvane/userdata";
     fs::create_directories(bin);
-    if (c.beside == Beside::WithUserdata || c.beside == Beside::UserdataReadOnly)
+    if (c.beside == Beside::WithUserdata || c.beside == Beside::UserdataReadOnly ||
+        c.beside == Beside::InstalledUserdata)
         fs::create_directories(beside);
+    if (c.beside == Beside::Installed || c.beside == Beside::InstalledUserdata ||
+        c.beside == Beside::OtherDesktopEntry)
+    {
+        const fs::path applications = scratch.Path() / "share/applications";
+        fs::create_directories(applications);
+        const char* entry = c.beside == Beside::OtherDesktopEntry ? "other.desktop" : "corvane.desktop";
+        std::ofstream(applications / entry) << "[Desktop Entry]\n";
+    }
     std::optional<testfs::ReadOnlyFolder> readOnly;
     if (c.beside == Beside::ReadOnly) readOnly.emplace(bin);
     if (c.beside == Beside::UserdataReadOnly) readOnly.emplace(beside);
@@ -76,6 +89,7 @@ TEST_P(DataFolderTest, ChoosesTheWritableFolder)
     EXPECT_EQ(fs::is_directory(fallback), !c.bChoosesBeside && c.bCreate);
     const bool bBesideExpected = c.beside == Beside::WithUserdata ||
                                  c.beside == Beside::UserdataReadOnly ||
+                                 c.beside == Beside::InstalledUserdata ||
                                  (c.bChoosesBeside && c.bCreate);
     EXPECT_EQ(fs::is_directory(beside), bBesideExpected);
     if (fs::is_directory(beside))
@@ -92,7 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      false},
                       DataFolderCase{"ReadOnlyExecutableFolder", Beside::ReadOnly, true, false},
                       DataFolderCase{"ReadOnlyUserdata", Beside::UserdataReadOnly, true, false},
-                      DataFolderCase{"UnknownExecutableFolder", Beside::Unknown, true, false}),
+                      DataFolderCase{"UnknownExecutableFolder", Beside::Unknown, true, false},
+                      DataFolderCase{"InstalledProgram", Beside::Installed, true, false},
+                      DataFolderCase{"InstalledIgnoresUserdataBeside", Beside::InstalledUserdata,
+                                     true, false},
+                      DataFolderCase{"AnotherProgramsEntry", Beside::OtherDesktopEntry, true,
+                                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The user's folder is the application data folder of "Corvane" as the XDG
