@@ -86,8 +86,8 @@ int main(int argc, char* argv[])
         mainForm.SetProcessForm(&processForm);
         TPreviewForm previewForm(&mainForm);
         mainForm.SetPreviewForm(&previewForm);
-        // The slot dialog is owned by the main window and lives as long.
-        mainForm.SetSaveLoadForm(new TSaveLoadForm(DefaultDataFolder(true), &mainForm));
+        TSaveLoadForm saveLoadForm(DefaultDataFolder(true), &mainForm); // makes "userdata"
+        mainForm.SetSaveLoadForm(&saveLoadForm);
         mainForm.show();
         return app.exec();
     }
