@@ -3,10 +3,12 @@
 // into a 16-bit mono WAV file, or reads a WAV file as the program's signals
 // read one and writes it back as 16-bit mono; with --spectrogram it also
 // draws the sound's spectrogram into a PNG file as the Preview window shows
-// it. Every output is written to a temporary file beside the target and
-// renamed, so a failed or interrupted run leaves no partial file. Each mode
-// is one function taking the parsed options.
+// it. A regular output file is written under a temporary name beside it and
+// renamed, so a failed or interrupted run leaves no partial file; a device
+// or FIFO is written in place and "-" is standard output (OutputFile). Each
+// mode is one function taking the parsed options.
 
+#include "OutputFile.h"
 #include "PlayToEnd.h"
 #include "ProjectFolder.h"
 #include "ProjectSlots.h"
@@ -31,11 +33,11 @@
 #include <string>
 #include <system_error>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QImage>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -66,6 +68,8 @@ const char* const UsageText =
     "                     program) ~/.local/share/Corvane/userdata\n"
     "  -o, --output FILE  the WAV file to write (required); it is written beside\n"
     "                     FILE under a temporary name and renamed when complete\n"
+    "                     (a symbolic link is followed, its target replaced); a\n"
+    "                     device or FIFO is written in place; - is standard output\n"
     "  --steps N          steps per transition between frames, N >= 0 (default 3)\n"
     "  --selected I       frame selected when loading, 1..6 (default 1)\n"
     "  --frame I          render frame I (1..6) alone; a frame of 0 s gives a\n"
@@ -404,67 +408,53 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-// Writes a file through a temporary one beside the target, renamed over it
-// when complete. write(temp) fills the temporary file and returns an empty
-// text, or the message saying why it could not. ExitOk, or the status after
-// reporting.
-int WriteReplacing(const std::string& output,
-                   const std::function<std::string(const std::string& temp)>& write)
+// Writes a file where OutputFile places it ("-" is standard output):
+// write(stream) fills it and returns an empty text, or the message saying
+// why it could not. ExitOk, or the status after reporting.
+int WriteOutputFile(const std::string& output, const std::function<std::string(std::FILE* stream)>& write)
 {
-    namespace fs = std::filesystem;
-    const fs::path target(output);
-    fs::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::string tempName = ".";
-    tempName += target.filename().string();
-    tempName += ".XXXXXX";
-    std::string pattern = (folder / tempName).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        return Fail(ExitBadInput, "Can not create " + output + ": " + std::strerror(errno));
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    const std::string temp = pattern;
-
-    const std::string problem = write(temp);
-    std::error_code ec;
+    OutputFile file;
+    std::string reason;
+    if (!file.Open(output, true, reason))
+    {
+        if (g_interrupted) // waiting for a FIFO's reader, say
+            return Fail(ExitInterrupted, "interrupted; nothing written");
+        return Fail(ExitBadInput, "Can not create " + output + ": " + reason);
+    }
+    const std::string problem = write(file.Stream());
     if (!problem.empty())
     {
-        fs::remove(temp, ec);
+        file.Abandon();
+        if (g_interrupted)
+            return Fail(ExitInterrupted, "interrupted");
         return Fail(ExitBadInput, problem);
     }
     if (g_interrupted)
     {
-        fs::remove(temp, ec);
-        return Fail(ExitInterrupted, "interrupted; nothing written");
+        file.Abandon();
+        return Fail(ExitInterrupted, file.InPlace() ? "interrupted" : "interrupted; nothing written");
     }
-    fs::rename(temp, target, ec);
-    if (ec)
-    {
-        fs::remove(temp, ec);
-        return Fail(ExitBadInput, "Can not create " + output);
-    }
+    if (!file.Commit(reason))
+        return Fail(ExitBadInput, "Can not write " + output + ": " + reason);
     return ExitOk;
 }
 
 // Writes the signal as a WAV file.
 int WriteOutput(const WaveSignal& signal, const std::string& output)
 {
-    return WriteReplacing(output,
-                          [&](const std::string& temp)
-                          {
-                              WavFormatFields format;
-                              format.nChannels = signal.m_Format.nChannels;
-                              format.nSamplesPerSec = signal.m_Format.nSamplesPerSec;
-                              format.wBitsPerSample = signal.m_Format.wBitsPerSample;
-                              const WavWriteStatus status =
-                                  WriteWavFile(temp, format, signal.m_pSamples, signal.m_iCount);
-                              return status == WavWriteStatus::Ok ? std::string()
-                                                                  : WavWriteMessage(status, output);
-                          });
+    WavFormatFields format;
+    format.nChannels = signal.m_Format.nChannels;
+    format.nSamplesPerSec = signal.m_Format.nSamplesPerSec;
+    format.wBitsPerSample = signal.m_Format.wBitsPerSample;
+    if (signal.m_iCount > WavMaxValueCount(format))
+        return Fail(ExitBadInput, WavWriteMessage(WavWriteStatus::TooLarge, output));
+    return WriteOutputFile(output,
+                           [&](std::FILE* stream)
+                           {
+                               if (WriteWavStream(stream, format, signal.m_pSamples, signal.m_iCount))
+                                   return std::string();
+                               return "Can not write " + output + ": " + std::strerror(errno);
+                           });
 }
 
 // The widest spectrogram written to a file, in columns (windows).
@@ -504,13 +494,19 @@ int WriteSpectrogram(const Block& samples, const std::string& output)
         return Fail(ExitInterrupted, "interrupted; nothing written");
     if (!result.Ok())
         return Fail(ExitBadInput, "no spectrogram: " + result.message);
-    return WriteReplacing(output,
-                          [&](const std::string& temp)
-                          {
-                              return result.image.save(QString::fromStdString(temp), "PNG")
-                                         ? std::string()
-                                         : "Can not create " + output;
-                          });
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!result.image.save(&buffer, "PNG"))
+        return Fail(ExitBadInput, "Can not create " + output);
+    return WriteOutputFile(output,
+                           [&](std::FILE* stream)
+                           {
+                               const std::size_t size = static_cast<std::size_t>(png.size());
+                               if (std::fwrite(png.constData(), 1, size, stream) == size)
+                                   return std::string();
+                               return "Can not write " + output + ": " + std::strerror(errno);
+                           });
 }
 
 // Writes the spectrogram and the signal when they are asked for, then plays

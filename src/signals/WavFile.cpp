@@ -1,10 +1,11 @@
 #include "WavFile.h"
 
+#include "OutputFile.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace
@@ -35,14 +36,6 @@ constexpr int OffByteRate = 28;
 constexpr int OffBlockAlign = 32;
 constexpr int OffBits = 34;
 constexpr int OffDataSize = 40;
-
-// Removes a file left short by a failed write, but never a device or pipe.
-void RemoveShortFile(const std::string& fileName)
-{
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(fileName, ec))
-        std::filesystem::remove(fileName, ec);
-}
 
 } // namespace
 
@@ -91,19 +84,11 @@ std::array<std::uint8_t, WavHeaderSize> BuildWavHeader(const WavFormatFields& fo
     return h;
 }
 
-WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
-                            const std::int16_t* pSamples, std::int64_t iCount)
+bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, const std::int16_t* pSamples,
+                    std::int64_t iCount)
 {
-    if (iCount < 0 || iCount > WavMaxValueCount(format))
-        return WavWriteStatus::TooLarge;
-
-    std::FILE* f = std::fopen(fileName.c_str(), "wb");
-    if (!f)
-        return WavWriteStatus::CannotCreate;
-
-    bool ok = true;
     const auto header = BuildWavHeader(format, iCount);
-    ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+    bool ok = std::fwrite(header.data(), 1, header.size(), pStream) == header.size();
 
     // The samples, little-endian, in pieces of at most WavMaxValuesPerWrite values.
     std::vector<std::uint8_t> piece(2 * static_cast<std::size_t>(WavMaxValuesPerWrite));
@@ -114,20 +99,33 @@ WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& 
         for (std::int64_t i = 0; i < n; ++i)
             PutU16(piece.data() + 2 * i, static_cast<std::uint16_t>(pSamples[done + i]));
         const std::size_t bytes = static_cast<std::size_t>(2 * n);
-        ok = std::fwrite(piece.data(), 1, bytes, f) == bytes;
+        ok = std::fwrite(piece.data(), 1, bytes, pStream) == bytes;
         done += n;
     }
+    return ok;
+}
 
-    if (std::fflush(f) != 0)
-        ok = false;
-    if (std::fclose(f) != 0)
-        ok = false;
-    if (!ok)
+WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
+                            const std::int16_t* pSamples, std::int64_t iCount, std::string* pReason)
+{
+    if (iCount < 0 || iCount > WavMaxValueCount(format))
+        return WavWriteStatus::TooLarge;
+
+    OutputFile file;
+    std::string reason;
+    WavWriteStatus status = WavWriteStatus::Ok;
+    if (!file.Open(fileName, false, reason))
+        status = WavWriteStatus::CannotCreate;
+    else if (!WriteWavStream(file.Stream(), format, pSamples, iCount))
     {
-        RemoveShortFile(fileName);
-        return WavWriteStatus::WriteFailed;
+        reason = std::strerror(errno);
+        status = WavWriteStatus::WriteFailed;
     }
-    return WavWriteStatus::Ok;
+    else if (!file.Commit(reason))
+        status = WavWriteStatus::WriteFailed;
+    if (pReason)
+        *pReason = reason;
+    return status; // an uncommitted file is abandoned here
 }
 
 std::string WavWriteMessage(WavWriteStatus status, const std::string& fileName)

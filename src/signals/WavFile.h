@@ -5,12 +5,13 @@
 //
 // The header is built from a fixed template whose format fields the writer
 // overwrites; the samples are written in successive pieces of at most
-// WavMaxValuesPerWrite values. A write error is detected and reported: a file
-// that could not be written completely is removed (when it is a regular
-// file) so that nobody mistakes it for a complete one.
+// WavMaxValuesPerWrite values. Files go through OutputFile: a regular file
+// is replaced only once it has been written completely, a device or FIFO is
+// written in place. A write error is detected and reported.
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 constexpr int WavHeaderSize = 44;           // bytes before the samples
@@ -40,14 +41,20 @@ enum class WavWriteStatus
 {
     Ok,           // the whole file was written and closed
     CannotCreate, // the file could not be opened for writing; nothing written
-    WriteFailed,  // a write or the close failed; the short file was removed
+    WriteFailed,  // a write or the close failed; a regular target is as it was
     TooLarge,     // the data does not fit the header's 32-bit sizes; nothing written
 };
 
-// Writes the header and the iCount 16-bit values of pSamples to fileName,
-// creating or truncating it. pSamples may be null when iCount is 0.
+// Writes the header and the iCount 16-bit values of pSamples to fileName as
+// OutputFile places it. pSamples may be null when iCount is 0. pReason, when
+// given, receives the system's reason of a failure.
 WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
-                            const std::int16_t* pSamples, std::int64_t iCount);
+                            const std::int16_t* pSamples, std::int64_t iCount,
+                            std::string* pReason = nullptr);
+// Writes the same bytes to an open stream; false when a write failed (the
+// stream is not flushed or closed). TooLarge counts are the caller's check.
+bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, const std::int16_t* pSamples,
+                    std::int64_t iCount);
 
 // The message for a failed write: "Can not create " + name, "Can not write "
 // + name, or "Too much data for a WAV file: " + name. Empty for Ok.

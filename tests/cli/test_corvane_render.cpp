@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +256,47 @@ TEST_F(RenderTest, FailureKeepsAnExistingOutputUntouched)
     EXPECT_EQ(RunRender({m_slot.string(), "-o", out.string()}, m_log), 1);
     EXPECT_EQ(ReadBytes(out), "previous");
     EXPECT_EQ(Listing(m_out), std::vector<std::string>{"keep.wav"});
+}
+
+// -o on what is not a plain new file: "-" is standard output, a FIFO is
+// written in place and stays a FIFO, a link is followed and stays a link.
+TEST_F(RenderTest, OutputToStdoutFifoAndLinkHoldsTheRendering)
+{
+    WriteSlot();
+    const std::string expected = Reference(1, 0, -1);
+    const std::vector<std::string> args = {m_slot.string(), "--steps", "1", "-o"};
+
+    std::vector<std::string> toStdout = args;
+    toStdout.push_back("-");
+    std::string command = std::string("'") + CORVANE_RENDER + "'";
+    for (const std::string& a : toStdout)
+        command += " '" + a + "'";
+    command += " >'" + (m_dir / "stdout.bin").string() + "' 2>'" + m_log.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadBytes(m_log);
+    EXPECT_TRUE(ReadBytes(m_dir / "stdout.bin") == expected) << "standard output is not the WAV";
+
+    const fs::path fifo = m_out / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadBytes(fifo); });
+    std::vector<std::string> toFifo = args;
+    toFifo.push_back(fifo.string());
+    const int status = RunRender(toFifo, m_log);
+    reader.join();
+    EXPECT_EQ(status, 0) << ReadBytes(m_log);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_TRUE(received == expected);
+
+    fs::create_directories(m_out / "real");
+    std::ofstream(m_out / "real" / "sound.wav") << "previous";
+    fs::create_symlink("real/sound.wav", m_out / "link.wav");
+    std::vector<std::string> toLink = args;
+    toLink.push_back((m_out / "link.wav").string());
+    ASSERT_EQ(RunRender(toLink, m_log), 0) << ReadBytes(m_log);
+    EXPECT_TRUE(fs::is_symlink(m_out / "link.wav"));
+    EXPECT_TRUE(ReadBytes(m_out / "real" / "sound.wav") == expected);
+    EXPECT_EQ(Listing(m_out), (std::vector<std::string>{"link.wav", "pipe", "real"}));
+    EXPECT_EQ(Listing(m_out / "real"), std::vector<std::string>{"sound.wav"});
 }
 
 // Frame numbers as typed on the command line, 1..6; the reference renders

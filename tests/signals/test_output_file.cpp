@@ -1,0 +1,255 @@
+// Where a saved WAV file goes (OutputFile through WaveSignal::Save, the Save
+// button's path): regular files and new names are replaced only when
+// complete, links are followed and stay links, devices and FIFOs are written
+// in place and never replaced.
+
+#include "OutputFile.h"
+#include "SignalMessages.h"
+#include "WaveSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> g_messages;
+void Record(const std::string& text, const std::string&)
+{
+    g_messages.push_back(text);
+}
+
+class OutputFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("cvn_out_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "sub");
+        m_previous = SetSignalMessageReporter(&Record);
+        g_messages.clear();
+        m_signal.SetSize(1000);
+        for (int i = 0; i < 1000; ++i)
+            m_signal.m_pSamples[i] = static_cast<std::int16_t>(i * 37 - 18000);
+        // The bytes any correct placement must end with.
+        ASSERT_TRUE(m_signal.Save((m_dir / "reference.wav").string()));
+        m_expected = ReadAll(m_dir / "reference.wav");
+        fs::remove(m_dir / "reference.wav");
+        ASSERT_EQ(m_expected.size(), 44u + 2000u);
+    }
+    void TearDown() override
+    {
+        SetSignalMessageReporter(m_previous);
+        fs::remove_all(m_dir);
+    }
+
+    fs::path m_dir;
+    WaveSignal m_signal;
+    std::string m_expected;
+    SignalMessageFn m_previous = nullptr;
+};
+
+enum class Kind
+{
+    NewName,
+    RegularFile,
+    LinkChain,
+    DanglingLink,
+};
+
+struct PlaceCase
+{
+    const char* name;
+    Kind kind;
+};
+
+class PlaceTest : public OutputFileTest, public ::testing::WithParamInterface<PlaceCase>
+{
+};
+
+TEST_P(PlaceTest, TheFileReachedHoldsTheWavAndNothingElseChanges)
+{
+    const fs::path target = m_dir / "sub" / "sound.wav";
+    fs::path name = target; // what the user gives
+    switch (GetParam().kind)
+    {
+    case Kind::NewName:
+        break;
+    case Kind::RegularFile:
+        std::ofstream(target) << "previous contents";
+        fs::permissions(target,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        break;
+    case Kind::LinkChain: // relative links, one leading to the next
+        std::ofstream(target) << "previous contents";
+        fs::create_symlink("sub/sound.wav", m_dir / "second");
+        fs::create_symlink("second", m_dir / "first");
+        name = m_dir / "first";
+        break;
+    case Kind::DanglingLink:
+        fs::create_symlink("sub/sound.wav", m_dir / "first");
+        name = m_dir / "first";
+        break;
+    }
+    ASSERT_TRUE(m_signal.Save(name.string()));
+    EXPECT_TRUE(g_messages.empty());
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_TRUE(ReadAll(target) == m_expected);
+    EXPECT_EQ(Listing(m_dir / "sub"), std::vector<std::string>{"sound.wav"})
+        << "a temporary file was left";
+    if (GetParam().kind == Kind::RegularFile)
+    {
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    if (GetParam().kind == Kind::LinkChain || GetParam().kind == Kind::DanglingLink)
+    {
+        EXPECT_TRUE(fs::is_symlink(m_dir / "first"));
+        EXPECT_EQ(fs::read_symlink(m_dir / "first"), GetParam().kind == Kind::LinkChain
+                                                         ? fs::path("second")
+                                                         : fs::path("sub/sound.wav"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PlaceTest,
+                         ::testing::Values(PlaceCase{"NewName", Kind::NewName},
+                                           PlaceCase{"RegularFileKeepsItsPermissions",
+                                                     Kind::RegularFile},
+                                           PlaceCase{"LinkChain", Kind::LinkChain},
+                                           PlaceCase{"DanglingLink", Kind::DanglingLink}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OutputFileTest, FifoIsWrittenInPlaceAndStaysAFifo)
+{
+    const fs::path fifo = m_dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadAll(fifo); });
+    const bool saved = m_signal.Save(fifo.string());
+    reader.join();
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_TRUE(received == m_expected);
+    EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"pipe", "sub"}));
+}
+
+TEST_F(OutputFileTest, DeviceIsWrittenInPlaceAndStaysADevice)
+{
+    // A null device of our own beside the test's files (making one needs root).
+    const fs::path device = m_dir / "null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    EXPECT_TRUE(m_signal.Save(device.string()));
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+    EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"null", "sub"}));
+}
+
+TEST_F(OutputFileTest, AbandonAndFailuresLeaveTheOldFile)
+{
+    const fs::path target = m_dir / "keep.wav";
+    std::ofstream(target) << "previous contents";
+    {
+        OutputFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(target.string(), false, error)) << error;
+        std::fputs("half a file", file.Stream());
+        std::fflush(file.Stream());
+        EXPECT_EQ(ReadAll(target), "previous contents");
+        file.Abandon();
+    }
+    {
+        OutputFile file; // the destructor abandons too
+        std::string error;
+        ASSERT_TRUE(file.Open(target.string(), false, error)) << error;
+        std::fputs("half a file", file.Stream());
+    }
+    EXPECT_EQ(ReadAll(target), "previous contents");
+    EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"keep.wav", "sub"}));
+
+    // A folder is not replaced; the reason is the system's.
+    OutputFile file;
+    std::string error;
+    EXPECT_FALSE(file.Open((m_dir / "sub").string(), false, error));
+    EXPECT_EQ(error, "Is a directory");
+    EXPECT_FALSE(file.Open((m_dir / "missing" / "x.wav").string(), false, error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(m_signal.Save((m_dir / "sub").string()));
+    EXPECT_EQ(g_messages, std::vector<std::string>{"Can not create " + (m_dir / "sub").string()});
+    EXPECT_TRUE(fs::is_directory(m_dir / "sub"));
+}
+
+TEST_F(OutputFileTest, SaveThatRunsOutOfSpaceKeepsThePreviousFile)
+{
+    const fs::path target = m_dir / "keep.wav";
+    std::ofstream(target) << "previous contents";
+    // A file size limit below the WAV's size: the write fails part way, as on a full disk.
+    struct rlimit old
+    {
+    };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 1024;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = m_signal.Save(target.string());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(g_messages, std::vector<std::string>{"Can not write " + target.string()});
+    EXPECT_EQ(ReadAll(target), "previous contents");
+    EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"keep.wav", "sub"}));
+}
+
+TEST_F(OutputFileTest, DashIsStandardOutputOnlyWhenAllowed)
+{
+    {
+        OutputFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open("-", true, error));
+        EXPECT_EQ(file.Stream(), stdout);
+        EXPECT_TRUE(file.InPlace());
+        EXPECT_TRUE(file.Commit(error));
+    }
+    EXPECT_NE(std::fputs("", stdout), EOF) << "standard output was closed";
+    const fs::path old = fs::current_path();
+    fs::current_path(m_dir);
+    const bool saved = m_signal.Save("-"); // the window has no standard output to write to
+    fs::current_path(old);
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(ReadAll(m_dir / "-") == m_expected);
+}
+
+} // namespace
