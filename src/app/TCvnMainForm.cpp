@@ -515,7 +515,11 @@ void TCvnMainForm::PlayButtonClick(QObject* pSender)
 
 void TCvnMainForm::OnWavePlayMessage()
 {
+    const bool bLost = m_pRendering && m_pRendering->m_bPlaying && m_pRendering->PlaybackFailed();
     PlayButtonClick(nullptr);
+    if (bLost)
+        ShowMessage(this, QMessageBox::Warning, "Error",
+                    "Playback interrupted: the sound server went away.", QMessageBox::Ok);
 }
 
 bool TCvnMainForm::event(QEvent* pEvent)

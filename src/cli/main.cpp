@@ -125,10 +125,21 @@ constexpr int ExitUsage = 2;
 constexpr int ExitInterrupted = 130;
 
 volatile std::sig_atomic_t g_interrupted = 0;
+// Set while connecting to the sound server: the connection blocks inside the
+// audio library (for up to 30 s when a server does not answer), where no
+// flag is looked at, so Ctrl+C then ends the program from the handler. The
+// output file is complete before that.
+volatile std::sig_atomic_t g_exitOnInterrupt = 0;
 
 extern "C" void OnInterrupt(int)
 {
     g_interrupted = 1;
+    if (g_exitOnInterrupt)
+    {
+        static const char text[] = "corvane-render: playback interrupted\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
+        _exit(ExitInterrupted);
+    }
 }
 
 void InstallInterruptHandler()
@@ -533,12 +544,23 @@ int WriteAndPlay(WaveSignal& signal, const Options& options, const Block* pSampl
             return status;
     if (!options.play)
         return ExitOk;
-    switch (PlayToEnd(signal, [] { return g_interrupted != 0; }))
+    g_exitOnInterrupt = 1;
+    if (g_interrupted)
+        return Fail(ExitInterrupted, "playback interrupted");
+    // Polled only once playback has started: the connection is made by then.
+    const PlayResult result = PlayToEnd(signal, [] {
+        g_exitOnInterrupt = 0;
+        return g_interrupted != 0;
+    });
+    g_exitOnInterrupt = 0;
+    switch (result)
     {
     case PlayResult::Played:
         return ExitOk;
     case PlayResult::Interrupted:
         return Fail(ExitInterrupted, "playback interrupted");
+    case PlayResult::Lost:
+        return Fail(ExitBadInput, "playback interrupted: the sound server went away");
     case PlayResult::Failed:
         break;
     }

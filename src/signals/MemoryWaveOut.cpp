@@ -95,6 +95,9 @@ public:
             ReturnBuffer();
     }
 
+    // The device can no longer play: the buffer comes back marked failed.
+    void Fail() { ReturnBuffer(true); }
+
     bool Queued() const { return m_pHeader != nullptr; }
     std::int64_t FrameBytes() const { return std::max<std::int64_t>(m_Record.format.nBlockAlign, 1); }
 
@@ -110,11 +113,11 @@ private:
         return m_pBackend->ResultOf(step);
     }
 
-    void ReturnBuffer()
+    void ReturnBuffer(bool bFailed = false)
     {
         if (!m_pHeader)
             return;
-        MarkWaveHeaderDone(*m_pHeader);
+        MarkWaveHeaderDone(*m_pHeader, bFailed);
         m_pHeader = nullptr;
         m_Record.bQueued = false;
         ++m_Record.iDoneEvents;
@@ -180,6 +183,13 @@ void MemoryWaveOut::AdvanceToEnd()
     const std::vector<Device*> devices = m_Devices;
     for (Device* pDevice : devices)
         pDevice->Consume(INT64_MAX / 8);
+}
+
+void MemoryWaveOut::LoseServer()
+{
+    const std::vector<Device*> devices = m_Devices;
+    for (Device* pDevice : devices)
+        pDevice->Fail();
 }
 
 bool MemoryWaveOut::Playing() const

@@ -57,6 +57,9 @@ public:
     void Advance(std::int64_t frames);
     // Plays every queued buffer to its end.
     void AdvanceToEnd();
+    // The server goes away: every queued buffer is returned unfinished,
+    // marked failed, with its done event.
+    void LoseServer();
 
     int OpenAttempts() const { return m_iOpenAttempts; }  // calls of Open, failed ones too
     int OpenCount() const { return static_cast<int>(m_Records.size()); } // devices opened

@@ -29,17 +29,20 @@ public:
     // The buffer has been played (or returned): release the device.
     void OnWavePlayMessage()
     {
+        m_bLost = m_Signal.m_bPlaying && m_Signal.PlaybackFailed();
         m_Signal.Stop();
         m_bDone = true;
         m_Loop.quit();
     }
 
     bool Done() const { return m_bDone; }
+    bool Lost() const { return m_bLost; }
 
 private:
     WaveSignal& m_Signal;
     QEventLoop& m_Loop;
     bool m_bDone = false;
+    bool m_bLost = false;
 };
 
 } // namespace
@@ -75,5 +78,7 @@ PlayResult PlayToEnd(WaveSignal& signal, const std::function<bool()>& stopReques
     // Let the closed device go now rather than at the end of the program; a
     // notification still posted for the receiver goes with it.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return bInterrupted ? PlayResult::Interrupted : PlayResult::Played;
+    if (bInterrupted)
+        return PlayResult::Interrupted;
+    return receiver.Lost() ? PlayResult::Lost : PlayResult::Played;
 }

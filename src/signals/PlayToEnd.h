@@ -13,6 +13,7 @@ enum class PlayResult
     Played,      // the done notification arrived
     Interrupted, // stopped on request before the end
     Failed,      // the device could not be opened or started
+    Lost,        // the device failed while playing (the sound server went away)
 };
 
 // Plays the signal to its end. stopRequested (may be empty) is polled every

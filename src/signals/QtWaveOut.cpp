@@ -176,12 +176,12 @@ private:
     }
 
     // Gives the buffer back and posts its one done event.
-    void ReturnBuffer()
+    void ReturnBuffer(bool bFailed = false)
     {
         m_Watchdog.stop();
         if (!m_pHeader)
             return;
-        MarkWaveHeaderDone(*m_pHeader);
+        MarkWaveHeaderDone(*m_pHeader, bFailed);
         m_pHeader = nullptr;
         PostWaveDone(m_pWindow);
     }
@@ -194,17 +194,18 @@ private:
         const bool bFailed = state == QAudio::StoppedState && m_pSink->error() != QAudio::NoError;
         if (bEnded || bFailed) {
             // Finish outside the sink's own signal emission.
-            QMetaObject::invokeMethod(&m_Context, [this] { Finish(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &m_Context, [this, bFailed] { Finish(bFailed); }, Qt::QueuedConnection);
         }
     }
 
-    // The buffer has been heard, or the sink can no longer play it.
-    void Finish()
+    // The buffer has been heard, or (bFailed) the sink can no longer play it.
+    void Finish(bool bFailed)
     {
         if (!m_pHeader || !m_pSink)
             return;
         CallSink([this] { m_pSink->stop(); });
-        ReturnBuffer();
+        ReturnBuffer(bFailed);
     }
 
     // A sink that takes no data for a long time (a server that went away
@@ -220,7 +221,7 @@ private:
             return;
         }
         if (m_Progress.elapsed() > QtWaveOutBackend::StallMilliseconds)
-            Finish();
+            Finish(true);
     }
 
     QObject m_Context; // receiver of the sink's and the timer's connections

@@ -3,8 +3,9 @@
 // PipeWire through its PulseAudio interface) with Qt Multimedia's QAudioSink
 // on the default output device. Devices play the header's bytes straight
 // from the caller's memory and post the done event once the buffer has been
-// heard, after a reset, or when the server fails while playing. Every call
-// and every notification runs on the thread of the QCoreApplication.
+// heard, after a reset, or when the server fails while playing (then with
+// WHDR_FAILED on the header). Every call and every notification runs on the
+// thread of the QCoreApplication.
 
 #include "WaveOut.h"
 

@@ -60,7 +60,10 @@ MMRESULT QueueWaveHeader(WaveHeader& header, const WaveHeader* pQueued)
     return MMSYSERR_NOERROR;
 }
 
-void MarkWaveHeaderDone(WaveHeader& header) { header.dwFlags = (header.dwFlags & ~WHDR_INQUEUE) | WHDR_DONE; }
+void MarkWaveHeaderDone(WaveHeader& header, bool bFailed)
+{
+    header.dwFlags = (header.dwFlags & ~WHDR_INQUEUE) | WHDR_DONE | (bFailed ? WHDR_FAILED : 0u);
+}
 
 MMRESULT UnprepareWaveHeader(WaveHeader& header)
 {

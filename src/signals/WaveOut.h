@@ -6,7 +6,8 @@
 // has been played, or returned by a reset, the backend posts one done event
 // (a QEvent of type WaveDoneEventType(), standing for MM_WOM_DONE) to the
 // receiving window: always queued on the user-interface thread, never
-// delivered from inside a call of this interface.
+// delivered from inside a call of this interface. A buffer returned because
+// the device failed while playing carries WHDR_FAILED.
 //
 // The buffer a header points to must stay allocated and unchanged until the
 // device has been reset or closed.
@@ -49,6 +50,9 @@ static_assert(sizeof(WaveFormat) == 18);
 constexpr std::uint32_t WHDR_DONE = 0x1u;     // the device has returned the buffer
 constexpr std::uint32_t WHDR_PREPARED = 0x2u; // prepared for the device
 constexpr std::uint32_t WHDR_INQUEUE = 0x10u; // queued for playing
+// Returned because the device could not go on playing it (the sound server
+// went away): this interface's own flag, set together with WHDR_DONE.
+constexpr std::uint32_t WHDR_FAILED = 0x100u;
 
 // Describes one buffer to the device.
 struct WaveHeader
@@ -70,8 +74,8 @@ MMRESULT PrepareWaveHeader(WaveHeader& header);
 // buffer yet); refused when unprepared, when the device already holds one,
 // or when it points at no samples.
 MMRESULT QueueWaveHeader(WaveHeader& header, const WaveHeader* pQueued);
-// The device has returned the buffer.
-void MarkWaveHeaderDone(WaveHeader& header);
+// The device has returned the buffer; bFailed: because it failed while playing.
+void MarkWaveHeaderDone(WaveHeader& header, bool bFailed = false);
 // Clears the prepared mark; refused while the header is queued.
 MMRESULT UnprepareWaveHeader(WaveHeader& header);
 

@@ -67,6 +67,9 @@ public:
     bool Play(QObject* pWindow);
     // Stops playback and releases the device; idle afterwards.
     void Stop();
+    // True when the buffer came back because the device failed while playing
+    // (the sound server went away); kept until the next Play.
+    bool PlaybackFailed() const { return (m_Header.dwFlags & WHDR_FAILED) != 0; }
     static bool CheckResult(MMRESULT result); // true for MMSYSERR_NOERROR
 
 protected:

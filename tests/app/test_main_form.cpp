@@ -552,6 +552,30 @@ TEST_F(MainFormTest, PlaybackThatCannotStartKeepsPlay)
     EXPECT_TRUE(m_Messages.empty());
 }
 
+TEST_F(MainFormTest, LosingTheSoundServerWhilePlayingSaysSoAndReturnsToPlay)
+{
+    SetSteps("1");
+    Click("PlayButton");
+    ASSERT_EQ(PlayCaption(), "Sto&p");
+    m_Memory.Advance(1000);
+    m_Memory.LoseServer();
+    Pump();
+    EXPECT_EQ(PlayCaption(), "&Play");
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].text, "Playback interrupted: the sound server went away.");
+
+    // Played to its end or stopped by the user, playback says nothing.
+    Click("PlayButton");
+    m_Memory.AdvanceToEnd();
+    Pump();
+    Click("PlayButton");
+    Click("PlayButton");
+    Pump();
+    EXPECT_EQ(PlayCaption(), "&Play");
+    EXPECT_EQ(m_Messages.size(), 1u);
+}
+
 class DiscardWhilePlayingTest : public MainFormTest,
                                 public ::testing::WithParamInterface<const char*>
 {

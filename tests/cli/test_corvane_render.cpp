@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -470,6 +473,48 @@ TEST_F(RenderTest, RefusedSpectrogramWritesNothingAndKeepsTheOldFile)
         EXPECT_TRUE(ReadBytes(png) == "old") << c.message;
         EXPECT_EQ(Listing(m_out), std::vector<std::string>{"old.png"}) << c.message;
     }
+
+// A sound server that takes the connection but never answers: the audio
+// library waits 30 s for it, and Ctrl+C must still end the program at once.
+TEST_F(RenderTest, InterruptWhileConnectingToASilentServerEndsAtOnce)
+{
+    WriteSlot();
+    const fs::path socketPath = m_dir / "mute.sock";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0); // connections wait in the backlog, never answered
+
+    const std::string server = "unix:" + socketPath.string();
+    const fs::path home = m_dir / "home";
+    fs::create_directories(home);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        freopen(m_log.c_str(), "w", stderr);
+        setenv("PULSE_SERVER", server.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        execl(CORVANE_RENDER, CORVANE_RENDER, m_slot.c_str(), "-o", (m_out / "x.wav").c_str(),
+              "--steps", "1", "--play", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // written, connecting
+    const auto start = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(listener);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadBytes(m_log);
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_EQ(Listing(m_out), std::vector<std::string>{"x.wav"});
 }
 
 TEST_F(RenderTest, InterruptLeavesNoFile)

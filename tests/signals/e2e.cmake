@@ -9,6 +9,8 @@ add_dependencies(e2e_playback corvane-render)
 add_test(NAME signals_e2e_playback COMMAND e2e_playback --gtest_filter=Server.*)
 add_test(NAME signals_e2e_server_dies COMMAND e2e_playback --gtest_filter=ServerDies.*)
 add_test(NAME signals_e2e_cli COMMAND e2e_playback --gtest_filter=Cli.*)
+add_test(NAME signals_e2e_cli_server_dies COMMAND e2e_playback --gtest_filter=CliServerDies.*)
 add_test(NAME signals_e2e_no_server COMMAND e2e_playback --no-server --gtest_filter=NoServer.*)
-set_tests_properties(signals_e2e_playback signals_e2e_server_dies signals_e2e_cli signals_e2e_no_server
+set_tests_properties(signals_e2e_playback signals_e2e_server_dies signals_e2e_cli
+                     signals_e2e_cli_server_dies signals_e2e_no_server
                      PROPERTIES LABELS e2e TIMEOUT 120)

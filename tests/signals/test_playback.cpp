@@ -337,6 +337,24 @@ TEST_F(Playback, PlayToEndStopsOnRequest)
     DeliverPosted(); // the reset's done event went with the receiver
 }
 
+TEST_F(Playback, PlayToEndReportsAServerThatWentAwayWhilePlaying)
+{
+    QTimer::singleShot(5, [this] {
+        m_Memory.Advance(10);
+        m_Memory.LoseServer();
+    });
+    EXPECT_EQ(PlayToEnd(m_Signal), PlayResult::Lost);
+    EXPECT_FALSE(m_Signal.m_bPlaying);
+    EXPECT_TRUE(m_Signal.PlaybackFailed());
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    EXPECT_EQ(m_Memory.Last().iConsumed, 20u);
+
+    // The next playback starts clean and ends normally.
+    QTimer::singleShot(5, [this] { m_Memory.AdvanceToEnd(); });
+    EXPECT_EQ(PlayToEnd(m_Signal), PlayResult::Played);
+    EXPECT_FALSE(m_Signal.PlaybackFailed());
+}
+
 TEST_F(Playback, PlayToEndFailsWhenTheDeviceDoesNotOpen)
 {
     m_Memory.SetResult(MemoryWaveOut::Step::Open, MMSYSERR_NODRIVER);

@@ -7,7 +7,8 @@
 // Each scenario runs in its own process (the audio library connects once per
 // process): --gtest_filter=Server.* plays against a running daemon,
 // ServerDies.* kills it while playing, and --no-server NoServer.* has none.
-// Cli.* runs corvane-render --play against the daemon as a user would.
+// Cli.* runs corvane-render --play against the daemon as a user would, and
+// CliServerDies.* kills the daemon under it.
 
 #include "ProjectFolder.h"
 #include "PulseServer.h"
@@ -239,6 +240,7 @@ TEST(ServerDies, WhilePlayingTheDoneEventStillComes)
     EXPECT_EQ(window.m_iDone, 1) << "no done event after the server died";
     EXPECT_LT(window.m_iMsAtDone, 8000);
     EXPECT_FALSE(signal.m_bPlaying);
+    EXPECT_TRUE(signal.PlaybackFailed()) << "the lost server looks like a sound played to its end";
 
     // Without a server a new Play fails or ends at once; it never hangs.
     QElapsedTimer clock;
@@ -351,6 +353,24 @@ TEST(Cli, CtrlCStopsPlaybackCleanly)
         kill(pid, SIGKILL);
     EXPECT_EQ(code, 130);
     EXPECT_LT(clock.elapsed(), 2000);
+}
+
+TEST(CliServerDies, LosingTheServerWhilePlayingFailsWithAMessage)
+{
+    const std::string folder = MakeSlotFolder();
+    const pid_t pid = StartRender(folder, g_pServer->Folder() + "/lost.wav");
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // rendering done, playing
+    g_pServer->Kill();
+    const int code = WaitForChild(pid, 10000);
+    if (code < 0)
+        kill(pid, SIGKILL);
+    std::ifstream log(g_pServer->Folder() + "/render.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(code, 1) << text;
+    EXPECT_NE(text.find("corvane-render: playback interrupted: the sound server went away\n"),
+              std::string::npos)
+        << text;
 }
 
 int main(int argc, char** argv)
