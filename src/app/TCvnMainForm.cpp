@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 TCvnMainForm::MessageBoxFunction TCvnMainForm::MessageBoxHook;
 std::function<QString(QFileDialog&)> TCvnMainForm::SaveDialogHook;
@@ -820,6 +821,11 @@ void TCvnMainForm::EnsureRendering()
             result.signal->SetSize(owned->TotalLength(steps));
             result.signal->FromBlock(block, static_cast<int>(SampleRate));
         }
+        catch (const std::bad_alloc&) // the memory went to others after the check
+        {
+            result.signal.reset();
+            result.refusal = owned->NoMemoryMessage(steps);
+        }
         catch (const std::exception& e)
         {
             result.signal.reset();
@@ -844,6 +850,12 @@ void TCvnMainForm::EnsureRendering()
 
     RenderResult result = std::move(m_Result);
     m_Result = RenderResult();
+    if (!result.refusal.empty())
+    {
+        ShowMessage(this, QMessageBox::Critical, "Error", QString::fromStdString(result.refusal),
+                    QMessageBox::Ok);
+        return;
+    }
     if (!result.error.empty())
     {
         ShowMessage(this, QMessageBox::Critical, "Error",

@@ -233,7 +233,8 @@ private:
     struct RenderResult
     {
         std::unique_ptr<WaveSignal> signal;
-        std::string error;
+        std::string refusal; // shown as it stands (a rendering that did not fit the memory)
+        std::string error;   // shown after "The sound could not be rendered: "
     };
 
     SoundProject m_Project;

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -588,14 +589,22 @@ int RunRender(const Options& options)
     ProgressBar progress(5LL * options.steps);
     engine->AbortRequested = [] { return g_interrupted != 0; };
     engine->StepDone = [&progress] { progress.Step(); };
-    Block rendering = engine->Render(options.steps);
-    progress.Finish();
-    if (g_interrupted)
-        return Fail(ExitInterrupted, "interrupted; nothing written");
-
     WaveSignal signal;
-    signal.SetSize(rendering.GetSize());
-    signal.FromBlock(rendering, static_cast<int>(SampleRate));
+    Block rendering;
+    try
+    {
+        rendering = engine->Render(options.steps);
+        progress.Finish();
+        if (g_interrupted)
+            return Fail(ExitInterrupted, "interrupted; nothing written");
+        signal.SetSize(rendering.GetSize());
+        signal.FromBlock(rendering, static_cast<int>(SampleRate));
+    }
+    catch (const std::bad_alloc&) // the memory went to others after the check
+    {
+        progress.Finish();
+        return Fail(ExitBadInput, engine->NoMemoryMessage(options.steps));
+    }
     return WriteAndPlay(signal, options, &rendering);
 }
 
@@ -609,14 +618,20 @@ int RunFrame(const Options& options)
 
     std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
     engine->AbortRequested = [] { return g_interrupted != 0; };
-    Block frame;
-    const bool rendered = engine->RenderFrame(options.frame, frame);
-    if (g_interrupted)
-        return Fail(ExitInterrupted, "interrupted; nothing written");
-
     WaveSignal signal;
-    signal.SetSize(rendered ? frame.GetSize() : 0);
-    signal.FromBlock(rendered ? frame : Block(), static_cast<int>(SampleRate));
+    Block frame;
+    try
+    {
+        const bool rendered = engine->RenderFrame(options.frame, frame);
+        if (g_interrupted)
+            return Fail(ExitInterrupted, "interrupted; nothing written");
+        signal.SetSize(rendered ? frame.GetSize() : 0);
+        signal.FromBlock(rendered ? frame : Block(), static_cast<int>(SampleRate));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return Fail(ExitBadInput, engine->NoMemoryMessageForFrame(options.frame));
+    }
     return WriteAndPlay(signal, options, &frame);
 }
 

@@ -1143,6 +1143,25 @@ FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project)
 
 void FastSynthesisEngine::SetThreadCount(int iThreads) { m_iThreads = std::max(0, iThreads); }
 
+std::int64_t FastSynthesisEngine::WorkingMemory(int steps) const
+{
+    if (!CurvesAsExpected(m_Project))
+        return SynthesisEngine::WorkingMemory(steps);
+    // Every segment keeps its hertz, the top of its passes, extremes and
+    // flags besides its job; the anchors kept for matching take five phases
+    // every MatchStride samples of each segment; every thread has its own
+    // stretches of the widest batch; the linear amplitudes one curve a frame.
+    constexpr std::int64_t PerJob = sizeof(double) * (Points + Points / ChainPoints + 2) + sizeof(Job) + 8;
+    constexpr std::int64_t PerThread =
+        sizeof(double) * (HarmonicCount * Points * Lanes + 6 * PointBlock + 3 * HarmonicCount * PointBlock +
+                          6 * StretchStride + 6 * 8 * PointBlock + (MaxStretch + 8) * 8 + 32);
+    const std::int64_t jobs = 5 * static_cast<std::int64_t>(std::max(0, steps)) + 1;
+    const std::int64_t anchors =
+        sizeof(double) * HarmonicCount * (jobs + TotalLength64(steps) / MatchStride + 1);
+    const std::int64_t threads = m_iThreads > 0 ? m_iThreads : 8;
+    return jobs * PerJob + anchors + threads * PerThread + FrameCount * Points * sizeof(double);
+}
+
 const char* FastSynthesisEngine::KernelName() { return fastsynth::BestKernels().name; }
 
 double FastSynthesisEngine::RelativeError() { return SampleRelativeError; }

@@ -23,6 +23,7 @@ public:
 
     bool RenderFrame(int iIndex, Block& out) override;
     Block Render(int steps) override;
+    std::int64_t WorkingMemory(int steps) const override;
 
     // The name of the kernels this processor runs ("avx512", "avx2", "generic").
     static const char* KernelName();

@@ -1,5 +1,6 @@
 #include "SynthesisEngine.h"
 
+#include "MemoryLimits.h"
 #include "ThreadPool.h"
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -37,24 +36,6 @@ std::int64_t SamplesOf(double e)
 int ToInt(std::int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) { return a > Int64Limit - b ? Int64Limit : a + b; }
-
-// Bytes the system can still hand out (MemAvailable), or -1 when unknown.
-std::int64_t AvailableMemory()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line))
-    {
-        if (line.rfind("MemAvailable:", 0) != 0)
-            continue;
-        std::istringstream fields(line.substr(13));
-        long long kilobytes = -1;
-        if (fields >> kilobytes && kilobytes >= 0 && kilobytes < Int64Limit / 1024)
-            return kilobytes * 1024;
-        return -1;
-    }
-    return -1;
-}
 
 std::string TooLongMessage(double samples, const char* reason)
 {
@@ -515,21 +496,43 @@ int SynthesisEngine::TotalLength(int steps) const { return ToInt(TotalLength64(s
 bool SynthesisEngine::CheckRenderable(int steps, std::string& error) const
 {
     const std::int64_t total = TotalLength64(steps);
-    if (total > INT_MAX)
+    if (total > MaxRenderSamples)
     {
-        error = TooLongMessage(std::max(static_cast<double>(total), EstimatedLength(m_Project, steps)), "too long for one rendering (at most 48695.5 s)");
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "too long for one rendering (at most %.1f s)",
+                      std::floor(10.0 * MaxRenderSamples / SampleRate) / 10.0);
+        error = TooLongMessage(std::max(static_cast<double>(total), EstimatedLength(m_Project, steps)), reason);
         return false;
     }
-    // The rendered doubles plus their 16-bit copy.
-    const std::int64_t bytes = total * static_cast<std::int64_t>(sizeof(double) + sizeof(std::int16_t));
+    // The rendered doubles, their 16-bit copy and the engine's own memory.
+    const std::int64_t bytes =
+        total * static_cast<std::int64_t>(sizeof(double) + sizeof(std::int16_t)) + WorkingMemory(steps);
     const std::int64_t available = AvailableMemory();
     if (available >= 0 && bytes > available)
     {
-        error = TooLongMessage(static_cast<double>(total), "too long to render in the memory available");
+        error = NoMemoryMessage(steps);
         return false;
     }
     error.clear();
     return true;
+}
+
+std::int64_t SynthesisEngine::WorkingMemory(int) const
+{
+    // Render's curves: two linear amplitudes, a step's three and a weight copy.
+    return 6 * static_cast<std::int64_t>(PointsPerCurve) * static_cast<std::int64_t>(sizeof(double));
+}
+
+std::string SynthesisEngine::NoMemoryMessage(int steps) const
+{
+    return TooLongMessage(static_cast<double>(TotalLength64(steps)), "too long to render in the memory available");
+}
+
+std::string SynthesisEngine::NoMemoryMessageForFrame(int iIndex) const
+{
+    const double samples =
+        iIndex >= 0 && iIndex < FrameCount ? static_cast<double>(SamplesOf(m_Project.Frames[iIndex].Duration)) : 0.0;
+    return TooLongMessage(samples, "too long to render in the memory available");
 }
 
 Block SynthesisEngine::Render(int steps)

@@ -20,6 +20,9 @@
 
 constexpr int HarmonicCount = 5;              // terms r = 0..4, harmonics 2r + 1
 constexpr double TwoPi = 6.283185307179586;   // the double nearest to 2*pi
+// The most samples of one rendering: what a 16-bit mono WAV file can hold
+// (its data size, 2 bytes a sample, plus 36 must fit 32 bits).
+constexpr std::int64_t MaxRenderSamples = (0xFFFFFFFFll - 36) / 2;
 
 class SynthesisEngine
 {
@@ -73,10 +76,20 @@ public:
     // The same sum without overflow, for checking before allocating: exact up
     // to INT_MAX, and some larger value for any rendering beyond that.
     std::int64_t TotalLength64(int steps) const;
-    // True when a rendering of this many steps fits a 32-bit sample count and
-    // the memory available (doubles plus 16-bit samples). Otherwise false with
-    // a one-line message naming the length in seconds.
+    // True when a rendering of this many steps holds at most MaxRenderSamples
+    // and fits the memory available (AvailableMemory: the system's, the
+    // control group's and the address space's): its doubles, their 16-bit
+    // copy and the engine's working memory. Otherwise false with a one-line
+    // message naming the length in seconds.
     bool CheckRenderable(int steps, std::string& error) const;
+    // Bytes the engine needs besides the rendered samples for a rendering of
+    // this many steps (its curves and working data), at most.
+    virtual std::int64_t WorkingMemory(int steps) const;
+    // The message of a rendering of this many steps that does not fit the
+    // memory, as CheckRenderable gives it; for an allocation that failed.
+    std::string NoMemoryMessage(int steps) const;
+    // The same for frame iIndex rendered alone.
+    std::string NoMemoryMessageForFrame(int iIndex) const;
     // The whole rendering, complete or cut short by AbortRequested: the last
     // frame is then copied in where the interrupted step began. Call
     // CheckRenderable first.

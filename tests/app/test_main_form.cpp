@@ -702,6 +702,28 @@ TEST_F(MainFormTest, CopyToAllAsksFirstAndCopiesOnlyOnYes)
 
 // --- Rendering on the worker thread ---------------------------------------------------------------
 
+// An engine whose memory runs out while rendering (taken by another program
+// after the check).
+class StarvedEngine : public SynthesisEngine
+{
+public:
+    using SynthesisEngine::SynthesisEngine;
+    Block Render(int) override { throw std::bad_alloc(); }
+};
+
+TEST_F(MainFormTest, MemoryRunningOutWhileRenderingGivesTheTooLongMessage)
+{
+    TCvnMainForm::EngineFactory = [](const SoundProject& p) { return std::make_unique<StarvedEngine>(p); };
+    SetSteps("1");
+    Click("PlayButton");
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(PlayCaption(), "&Play");
+    ASSERT_EQ(m_Messages.size(), 1u);
+    // One step each of 2.575 s and 3.07 s: 113557 + 135387 samples.
+    EXPECT_EQ(m_Messages[0].text, "The sound would last 5.6 s, too long to render in the memory available.");
+    EXPECT_EQ(m_Messages[0].caption, "Error");
+}
+
 TEST_F(MainFormTest, EscapeStopsTheRenderingAndTheShortenedOneIsHeld)
 {
     TCvnMainForm::EngineFactory = [](const SoundProject& p) {

@@ -243,6 +243,47 @@ TEST_F(RenderTest, TooLargeRenderingIsRefusedBeforeAnythingIsWritten)
     EXPECT_TRUE(Listing(m_out).empty());
 }
 
+// Under an address-space limit (ulimit -v) a rendering that does not fit is
+// refused with the length it would have; the allocations never fail
+// unannounced. The second case's samples are few, but each of its many short
+// segments needs working memory of its own.
+struct LimitCase
+{
+    const char* name;
+    double duration; // of every frame, seconds
+    int steps;
+    int kilobytes; // ulimit -v
+};
+
+class AddressLimitTest : public RenderTest, public ::testing::WithParamInterface<LimitCase>
+{
+};
+
+TEST_P(AddressLimitTest, RenderingThatDoesNotFitIsRefused)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+#else
+    const LimitCase& c = GetParam();
+    WriteSlot({c.duration, c.duration, c.duration, c.duration, c.duration, c.duration});
+    const std::string command = "ulimit -v " + std::to_string(c.kilobytes) + " && exec '" + CORVANE_RENDER +
+                                "' '" + m_slot.string() + "' --steps " + std::to_string(c.steps) + " -o '" +
+                                (m_out / "x.wav").string() + "' 2>'" + m_log.string() + "'";
+    const int status = std::system(("sh -c \"" + command + "\"").c_str());
+    const std::string log = ReadBytes(m_log);
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+    EXPECT_EQ(log.rfind("corvane-render: The sound would last ", 0), 0u) << log;
+    EXPECT_NE(log.find(" s, too long to render in the memory available.\n"), std::string::npos) << log;
+    EXPECT_TRUE(Listing(m_out).empty());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AddressLimitTest,
+                         ::testing::Values(LimitCase{"LongSound", 10.0, 30, 400 * 1024},
+                                           LimitCase{"ManyShortSteps", 0.001, 30000, 4000 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RenderTest, UnwritableOutputFolderFails)
 {
     WriteSlot();
@@ -473,6 +514,7 @@ TEST_F(RenderTest, RefusedSpectrogramWritesNothingAndKeepsTheOldFile)
         EXPECT_TRUE(ReadBytes(png) == "old") << c.message;
         EXPECT_EQ(Listing(m_out), std::vector<std::string>{"old.png"}) << c.message;
     }
+}
 
 // A sound server that takes the connection but never answers: the audio
 // library waits 30 s for it, and Ctrl+C must still end the program at once.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <ios>
+#include <memory>
 #include <vector>
 
 namespace
@@ -399,6 +400,20 @@ TEST(Render, StopAfterTheFirstPass)
         ASSERT_EQ(out.m_pData[k], 0.0) << k;
 }
 
+// Every segment of the fast engine keeps its hertz (8192 doubles): many short
+// steps need memory that their samples alone do not show.
+TEST(CheckRenderable, WorkingMemoryCountsEverySegment)
+{
+    SoundProject project;
+    SetDurations(project, {0.001, 0.001, 0.001, 0.001, 0.001, 0.001});
+    const std::unique_ptr<SynthesisEngine> fast = MakeDefaultEngine(project);
+    const std::int64_t segments = 5 * 30000 + 1;
+    EXPECT_GE(fast->WorkingMemory(30000), segments * 8192 * 8);
+    EXPECT_LT(fast->WorkingMemory(30000), segments * 8192 * 8 * 2);
+    SynthesisEngine reference(project);
+    EXPECT_LT(reference.WorkingMemory(30000), 1 << 20); // a few curves
+}
+
 TEST(CheckRenderable, RefusesWhatCannotBeHeld)
 {
     SoundProject project;
@@ -420,6 +435,15 @@ TEST(CheckRenderable, RefusesWhatCannotBeHeld)
     EXPECT_FALSE(engine.CheckRenderable(1, error));
     EXPECT_NE(error.find("48696.0 s"), std::string::npos) << error;
     EXPECT_EQ(engine.Render(1).GetSize(), 0); // refused, not wrapped around
+
+    // Within a 32-bit count but more than a WAV file holds: its data size
+    // (2 bytes a sample) plus 36 must fit 32 bits, so at most
+    // (4294967295 - 36) / 2 = 2147483629 samples, 48695.7 s.
+    project.Frames[0].Duration = 2147483640.5 / 44100.0;
+    ASSERT_GT(engine.TotalLength64(1), 2147483629);
+    ASSERT_LE(engine.TotalLength64(1), INT_MAX);
+    EXPECT_FALSE(engine.CheckRenderable(1, error));
+    EXPECT_NE(error.find("(at most 48695.7 s)"), std::string::npos) << error;
 
     // An absurd step count between different durations is refused with the
     // length it would have, without summing two billion steps first.
