@@ -8,6 +8,17 @@ target_compile_options(cvn_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   -ffp-contract=off -fno-fast-math)
 
+if(CVN_FUZZ)
+  # Coverage for libFuzzer in every library, with the sanitizers it runs under.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "CVN_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  target_compile_options(cvn_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer -g)
+  target_link_options(cvn_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 if(CVN_SANITIZE)
   target_compile_options(cvn_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined

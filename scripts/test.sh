@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in Release (build/), once more
-# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), then
+# each fuzz harness for 60 s (CVN_FUZZ_SECONDS) over its corpus (build-fuzz/,
+# when clang is installed; see scripts/fuzz.sh).
 # Benchmarks are built in build/ but only run by hand (see bench/README.md).
 # Usage: scripts/test.sh
 set -euo pipefail
@@ -27,4 +29,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$top/build-asan" && ctest --output-on-failure -j"$jobs" -LE no_sanitize)
-echo "All tests passed (Release and sanitizers)."
+
+# Every fuzz harness for a minute over its corpus (build-fuzz/, needs clang).
+"$top/scripts/fuzz.sh" "${CVN_FUZZ_SECONDS:-60}"
+echo "All tests passed (Release, sanitizers and fuzzing)."
