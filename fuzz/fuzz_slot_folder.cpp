@@ -12,7 +12,8 @@
 //
 // Promises checked: loading ends; durations stay within 0 ..
 // MaxProjectDuration; every curve keeps PointsPerCurve points; a rendering
-// that CheckRenderable accepts has the length TotalLength gives.
+// that CheckRenderable accepts has the length TotalLength gives and finite
+// samples only.
 
 #include "Block.h"
 #include "FuzzSupport.h"
@@ -130,5 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const Block rendering = engine->Render(steps);
     FUZZ_CHECK(rendering.GetSize() == total, "a rendering of another length than TotalLength");
+    for (int i = 0; i < rendering.GetSize(); ++i)
+        FUZZ_CHECK(std::isfinite(rendering.m_pData[i]), "an accepted rendering with a sample that is not finite");
     return 0;
 }

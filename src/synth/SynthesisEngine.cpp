@@ -493,8 +493,51 @@ std::int64_t SynthesisEngine::TotalLength64(int steps) const
 
 int SynthesisEngine::TotalLength(int steps) const { return ToInt(TotalLength64(steps)); }
 
+bool SynthesisEngine::CheckFrameRenderable(int iIndex, std::string& error) const
+{
+    error.clear();
+    if (iIndex < 0 || iIndex >= FrameCount)
+        return true; // renders nothing
+    const SoundFrame& frame = m_Project.Frames[iIndex];
+    Block A(frame.Amplitude);
+    ToLinear(A);
+    Block F(frame.Frequency);
+    ToLinear(F);
+    const Block& D = frame.Distortion;
+    const int n = std::min({A.GetSize(), F.GetSize(), D.GetSize()});
+    for (int k = 0; k < n; ++k)
+    {
+        const double d = std::fabs(D.m_pData[k]);
+        const double d2 = d * d;
+        const double weights = 1.0 + d + d2 + d2 * d2 + d2 * d2 * d2 * d;
+        const double a = A.m_pData[k];
+        const char* curve = nullptr;
+        if (!std::isfinite(F.m_pData[k]))
+            curve = "frequency";
+        else if (!std::isfinite(2.0 * a))
+            curve = "amplitude";
+        else if (!std::isfinite(2.0 * a * weights)) // twice: room for the sums and blends
+            curve = "distortion";
+        if (curve)
+        {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "The sound could not be rendered: the %s curve of frame %d is out of bounds at "
+                          "point %d (its samples would not be finite numbers).",
+                          curve, iIndex + FirstFrameNumber, k);
+            error = text;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool SynthesisEngine::CheckRenderable(int steps, std::string& error) const
 {
+    // Every frame takes part in the steps; without steps the last alone.
+    for (int i = steps > 0 ? 0 : FrameCount - 1; i < FrameCount; ++i)
+        if (!CheckFrameRenderable(i, error))
+            return false;
     const std::int64_t total = TotalLength64(steps);
     if (total > MaxRenderSamples)
     {

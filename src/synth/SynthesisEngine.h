@@ -35,6 +35,9 @@ public:
     std::function<bool()> AbortRequested;
     // Called once per finished segment, in order. Null: nothing.
     std::function<void()> StepDone;
+    // The number messages give the first frame: 1 as the window's frame list
+    // shows them, 0 as the command line numbers them.
+    int FirstFrameNumber = 1;
     // Both are called on the thread that called Render or RenderFrame.
 
     // --- Curve helpers ---------------------------------------------------------
@@ -79,9 +82,17 @@ public:
     // True when a rendering of this many steps holds at most MaxRenderSamples
     // and fits the memory available (AvailableMemory: the system's, the
     // control group's and the address space's): its doubles, their 16-bit
-    // copy and the engine's working memory. Otherwise false with a one-line
-    // message naming the length in seconds.
+    // copy and the engine's working memory, and when every sample it can
+    // make is a finite number (see CheckFrameRenderable). Otherwise false
+    // with a one-line message naming the length in seconds or the frame.
     bool CheckRenderable(int steps, std::string& error) const;
+    // True when frame iIndex gives finite samples: at every point its
+    // frequency in hertz is finite and its linear amplitude times the summed
+    // weights of its harmonics (1 + |d| + d^2 + d^4 + |d|^7) stays well
+    // within the doubles, so that no sum, blend or scale of a rendering
+    // overflows. Otherwise false with a message naming the frame, the curve
+    // and the first point that does not.
+    bool CheckFrameRenderable(int iIndex, std::string& error) const;
     // Bytes the engine needs besides the rendered samples for a rendering of
     // this many steps (its curves and working data), at most.
     virtual std::int64_t WorkingMemory(int steps) const;

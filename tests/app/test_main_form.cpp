@@ -711,6 +711,18 @@ public:
     Block Render(int) override { throw std::bad_alloc(); }
 };
 
+TEST_F(MainFormTest, PointThatOverflowsIsRefusedNamingTheFrameAsTheListShowsIt)
+{
+    m_pForm->Project().CurrentDistortion.m_pData[99] = 1e200; // frame 1 is being edited
+    SetSteps("1");
+    Click("PlayButton");
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(PlayCaption(), "&Play");
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].text, "The sound could not be rendered: the distortion curve of frame 1 is out of "
+                                  "bounds at point 99 (its samples would not be finite numbers).");
+}
+
 TEST_F(MainFormTest, MemoryRunningOutWhileRenderingGivesTheTooLongMessage)
 {
     TCvnMainForm::EngineFactory = [](const SoundProject& p) { return std::make_unique<StarvedEngine>(p); };

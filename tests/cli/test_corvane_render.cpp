@@ -284,6 +284,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressLimitTest,
                                            LimitCase{"ManyShortSteps", 0.001, 30000, 4000 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One distortion point of 1e200 (its seventh power overflows) would make
+// every sample 0; the rendering is refused instead, whole or frame alone.
+TEST_F(RenderTest, PointThatOverflowsIsRefusedNotRenderedAsSilence)
+{
+    WriteSlot();
+    SoundProject p;
+    ASSERT_TRUE(LoadProjectFolder(p, m_slot.string(), 0).Ok());
+    p.Frames[2].Distortion.m_pData[4321] = 1e200;
+    ASSERT_TRUE(p.Frames[2].Distortion.Save((m_slot / "d2").string()));
+    const std::string expected = "corvane-render: The sound could not be rendered: the distortion curve of frame 2 "
+                                 "is out of bounds at point 4321 (its samples would not be finite numbers).\n";
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--steps", "2"}, std::vector<std::string>{"--frame", "2"}})
+    {
+        std::vector<std::string> args = {m_slot.string(), "-o", (m_out / "x.wav").string()};
+        args.insert(args.end(), mode.begin(), mode.end());
+        EXPECT_EQ(RunRender(args, m_log), 1);
+        EXPECT_EQ(ReadBytes(m_log), expected);
+        EXPECT_TRUE(Listing(m_out).empty());
+    }
+    // Frame 1 alone holds no such point.
+    EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string(), "--frame", "1"}, m_log), 0)
+        << ReadBytes(m_log);
+}
+
 TEST_F(RenderTest, UnwritableOutputFolderFails)
 {
     WriteSlot();

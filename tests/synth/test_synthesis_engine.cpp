@@ -400,6 +400,82 @@ TEST(Render, StopAfterTheFirstPass)
         ASSERT_EQ(out.m_pData[k], 0.0) << k;
 }
 
+// Points that would make samples beyond the doubles are refused before
+// rendering, naming the frame, the curve and the first such point; finite
+// values outside a graph's range are played as they are.
+struct BoundCase
+{
+    const char* name;
+    int frame;
+    int curve; // 0 amplitude, 1 frequency, 2 distortion
+    int point;
+    double value;
+    int steps;
+    const char* refusal; // null: accepted
+};
+
+class BoundTest : public ::testing::TestWithParam<BoundCase>
+{
+};
+
+TEST_P(BoundTest, RefusedOrAcceptedBeforeRendering)
+{
+    const BoundCase& c = GetParam();
+    SoundProject project;
+    for (SoundFrame& f : project.Frames)
+        for (int k = 0; k < PointsPerCurve; ++k)
+        {
+            f.Amplitude.m_pData[k] = 2.0;
+            f.Frequency.m_pData[k] = 2.5;
+            f.Distortion.m_pData[k] = 0.5;
+        }
+    SoundFrame& f = project.Frames[c.frame];
+    Block& curve = c.curve == 0 ? f.Amplitude : c.curve == 1 ? f.Frequency : f.Distortion;
+    curve.m_pData[c.point] = c.value;
+    curve.m_pData[c.point + 1] = c.value; // the first point is named
+    SynthesisEngine engine(project);
+    std::string error;
+    EXPECT_EQ(engine.CheckRenderable(c.steps, error), c.refusal == nullptr) << error;
+    EXPECT_EQ(engine.CheckFrameRenderable(c.frame, error), c.refusal == nullptr) << error;
+    if (c.refusal)
+    {
+        EXPECT_EQ(error, std::string("The sound could not be rendered: ") + c.refusal +
+                             " (its samples would not be finite numbers).");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoundTest,
+    ::testing::Values(
+        // 1e200 to the seventh power overflows; one weight of 1e200 would not.
+        BoundCase{"HugeDistortion", 2, 2, 17, 1e200, 3, "the distortion curve of frame 3 is out of bounds at point 17"},
+        BoundCase{"NotANumberFrequency", 4, 1, 5, std::nan(""), 1,
+                  "the frequency curve of frame 5 is out of bounds at point 5"},
+        // 10^309 Hz and a linear amplitude of 10^309 are beyond the doubles.
+        BoundCase{"HugeFrequency", 0, 1, 8190, 309.0, 2, "the frequency curve of frame 1 is out of bounds at point 8190"},
+        BoundCase{"HugeAmplitude", 5, 0, 0, 309.0, 0, "the amplitude curve of frame 6 is out of bounds at point 0"},
+        // Twice 10^307.9 is finite, but not times the weights of distortion
+        // 0.5 (1 + 0.5 + 0.25 + 0.0625 + 0.0078125); 10^307 is.
+        BoundCase{"LoudAndDistorted", 1, 0, 40, 307.9, 1,
+                  "the distortion curve of frame 2 is out of bounds at point 40"},
+        BoundCase{"LoudButFinite", 1, 0, 40, 307.0, 1, nullptr},
+        BoundCase{"OutsideTheGraphsRange", 3, 2, 100, -1.7, 3, nullptr},
+        BoundCase{"NegativeFrequency", 3, 1, 100, -3.0, 3, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoundTest, WithoutStepsOnlyTheLastFrameCounts)
+{
+    SoundProject project;
+    project.Frames[0].Distortion.m_pData[0] = 1e200;
+    SynthesisEngine engine(project);
+    std::string error;
+    EXPECT_TRUE(engine.CheckRenderable(0, error)) << error;
+    EXPECT_FALSE(engine.CheckRenderable(1, error));
+    engine.FirstFrameNumber = 0;
+    EXPECT_FALSE(engine.CheckFrameRenderable(0, error));
+    EXPECT_NE(error.find("distortion curve of frame 0 "), std::string::npos) << error;
+}
+
 // Every segment of the fast engine keeps its hertz (8192 doubles): many short
 // steps need memory that their samples alone do not show.
 TEST(CheckRenderable, WorkingMemoryCountsEverySegment)
