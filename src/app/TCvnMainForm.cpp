@@ -512,15 +512,13 @@ void TCvnMainForm::PlayButtonClick(QObject* pSender)
         PressPlayButton(*m_pRendering, PlayButton->text() == StopCaption, pSender != nullptr, this);
     PlayButton->setText(state.caption);
     SetHint(PlayButton, state.hint, false);
+    if (state.bLost)
+        ShowMessage(this, QMessageBox::Warning, "Error", PlaybackLostMessage, QMessageBox::Ok);
 }
 
 void TCvnMainForm::OnWavePlayMessage()
 {
-    const bool bLost = m_pRendering && m_pRendering->m_bPlaying && m_pRendering->PlaybackFailed();
     PlayButtonClick(nullptr);
-    if (bLost)
-        ShowMessage(this, QMessageBox::Warning, "Error",
-                    "Playback interrupted: the sound server went away.", QMessageBox::Ok);
 }
 
 bool TCvnMainForm::event(QEvent* pEvent)

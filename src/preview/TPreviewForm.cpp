@@ -274,6 +274,8 @@ void TPreviewForm::PlayButtonClick(QObject* pSender)
     SetHint(PlayButton, state.hint, false);
     ListBox1->setVisible(!FPlaying);
     CloseButton->setVisible(!FPlaying);
+    if (state.bLost)
+        ShowSignalMessage(PlaybackLostMessage, "Error");
 }
 
 void TPreviewForm::OnWavePlayMessage()

@@ -11,11 +11,16 @@ class WaveSignal;
 constexpr const char* PlayCaption = "&Play";
 constexpr const char* StopCaption = "Sto&p";
 
+// What a window shows when the done event says the sound server went away
+// while playing (the caption is "Error").
+constexpr const char* PlaybackLostMessage = "Playback interrupted: the sound server went away.";
+
 struct PlayButtonState
 {
     bool bPlaying;       // the signal plays now
     const char* caption; // StopCaption while playing, else PlayCaption
     const char* hint;    // "Stop playback" or "Play the sound created"
+    bool bLost;          // playback ended because the device failed: show PlaybackLostMessage
 };
 
 // bShowsStop: the button's caption is StopCaption; bFromButton: the user

@@ -284,6 +284,22 @@ TEST_F(PreviewTest, PlayingHidesTheListAndCloseAndRefusesToClose)
     EXPECT_FALSE(m_pPreview->isVisible());
 }
 
+TEST_F(PreviewTest, LosingTheSoundServerWhilePlayingSaysSoAndReturnsToIdle)
+{
+    OpenPreview();
+    QTest::mouseClick(m_pPreview->PlayButton, Qt::LeftButton);
+    ASSERT_TRUE(m_Memory.Playing());
+    m_Memory.LoseServer();
+    Pump();
+    EXPECT_EQ(m_pPreview->PlayButton->text(), "&Play");
+    EXPECT_FALSE(m_pPreview->IsPlaying());
+    EXPECT_TRUE(m_pPreview->ListBox1->isVisible());
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].text, "Playback interrupted: the sound server went away.");
+    EXPECT_EQ(m_Messages[0].caption, "Error");
+}
+
 TEST_F(PreviewTest, ReplacingThePlayingSignalStopsItFirst)
 {
     // The device is released before the samples it reads go.
