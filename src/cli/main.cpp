@@ -578,7 +578,6 @@ int RunRender(const Options& options)
     // The program's engine: its 16-bit samples are the reference engine's,
     // sample for sample, so renderings can be checked against it.
     std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
-    engine->FirstFrameNumber = 0; // as the options number them
     std::string error;
     if (!engine->CheckRenderable(options.steps, error))
         return Fail(ExitBadInput, error);
@@ -618,7 +617,6 @@ int RunFrame(const Options& options)
         return status;
 
     std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
-    engine->FirstFrameNumber = 0;
     std::string error;
     if (!engine->CheckFrameRenderable(options.frame, error))
         return Fail(ExitBadInput, error);

@@ -524,7 +524,7 @@ bool SynthesisEngine::CheckFrameRenderable(int iIndex, std::string& error) const
             std::snprintf(text, sizeof text,
                           "The sound could not be rendered: the %s curve of frame %d is out of bounds at "
                           "point %d (its samples would not be finite numbers).",
-                          curve, iIndex + FirstFrameNumber, k);
+                          curve, iIndex + 1, k); // numbered as the frame list shows them
             error = text;
             return false;
         }

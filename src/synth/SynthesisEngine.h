@@ -35,9 +35,6 @@ public:
     std::function<bool()> AbortRequested;
     // Called once per finished segment, in order. Null: nothing.
     std::function<void()> StepDone;
-    // The number messages give the first frame: 1 as the window's frame list
-    // shows them, 0 as the command line numbers them.
-    int FirstFrameNumber = 1;
     // Both are called on the thread that called Render or RenderFrame.
 
     // --- Curve helpers ---------------------------------------------------------

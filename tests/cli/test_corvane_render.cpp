@@ -293,10 +293,10 @@ TEST_F(RenderTest, PointThatOverflowsIsRefusedNotRenderedAsSilence)
     ASSERT_TRUE(LoadProjectFolder(p, m_slot.string(), 0).Ok());
     p.Frames[2].Distortion.m_pData[4321] = 1e200;
     ASSERT_TRUE(p.Frames[2].Distortion.Save((m_slot / "d2").string()));
-    const std::string expected = "corvane-render: The sound could not be rendered: the distortion curve of frame 2 "
+    const std::string expected = "corvane-render: The sound could not be rendered: the distortion curve of frame 3 "
                                  "is out of bounds at point 4321 (its samples would not be finite numbers).\n";
     for (const std::vector<std::string>& mode :
-         {std::vector<std::string>{"--steps", "2"}, std::vector<std::string>{"--frame", "2"}})
+         {std::vector<std::string>{"--steps", "2"}, std::vector<std::string>{"--frame", "3"}})
     {
         std::vector<std::string> args = {m_slot.string(), "-o", (m_out / "x.wav").string()};
         args.insert(args.end(), mode.begin(), mode.end());
@@ -304,8 +304,8 @@ TEST_F(RenderTest, PointThatOverflowsIsRefusedNotRenderedAsSilence)
         EXPECT_EQ(ReadBytes(m_log), expected);
         EXPECT_TRUE(Listing(m_out).empty());
     }
-    // Frame 1 alone holds no such point.
-    EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string(), "--frame", "1"}, m_log), 0)
+    // Frame 2 alone holds no such point.
+    EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string(), "--frame", "2"}, m_log), 0)
         << ReadBytes(m_log);
 }
 

@@ -471,9 +471,8 @@ TEST(BoundTest, WithoutStepsOnlyTheLastFrameCounts)
     std::string error;
     EXPECT_TRUE(engine.CheckRenderable(0, error)) << error;
     EXPECT_FALSE(engine.CheckRenderable(1, error));
-    engine.FirstFrameNumber = 0;
     EXPECT_FALSE(engine.CheckFrameRenderable(0, error));
-    EXPECT_NE(error.find("distortion curve of frame 0 "), std::string::npos) << error;
+    EXPECT_NE(error.find("distortion curve of frame 1 "), std::string::npos) << error;
 }
 
 // Every segment of the fast engine keeps its hertz (8192 doubles): many short
