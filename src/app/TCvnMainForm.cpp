@@ -6,8 +6,10 @@
 #include "RenderInputFilter.h"
 #include "SignalMessages.h"
 #include "SynthesisEngine.h"
+#include "TListBox.h"
 #include "TPaintBox.h"
 #include "TPreviewForm.h"
+#include "TSaveDialog.h"
 #include "TSaveLoadForm.h"
 #include "TUpDown.h"
 
@@ -28,12 +30,16 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <utility>
 
 TCvnMainForm::MessageBoxFunction TCvnMainForm::MessageBoxHook;
 std::function<QString(QFileDialog&)> TCvnMainForm::SaveDialogHook;
@@ -41,6 +47,10 @@ std::function<std::unique_ptr<SynthesisEngine>(const SoundProject&)> TCvnMainFor
 
 namespace
 {
+
+constexpr int PanelWidth = 118;       // Panel1, at the right edge
+constexpr int ProgressBarHeight = 16; // ProgressBar1, along the panel's bottom edge
+constexpr int MinGraphWidth = 160;    // the graphs' labels and captions side by side
 
 // Sets a control's hint; bShown also shows it as the tooltip.
 void SetHint(QWidget* pControl, const QString& hint, bool bShown)
@@ -53,6 +63,37 @@ void SetHint(QWidget* pControl, const QString& hint, bool bShown)
 QString DurationText(double dSeconds)
 {
     return QString::asprintf("%.2f s", dSeconds);
+}
+
+// The width an edit needs to show text whole: the text, the cursor and the
+// edit's own margin of 2 pixels on each side, inside the style's frame.
+int EditWidthFor(const QLineEdit& edit, const QString& text)
+{
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.lineWidth = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit);
+    const QMargins margins = edit.textMargins();
+    const QSize inner(edit.fontMetrics().horizontalAdvance(text) + 2 * 2 + 1 + margins.left() +
+                          margins.right(),
+                      edit.fontMetrics().height());
+    return edit.style()->sizeFromContents(QStyle::CT_LineEdit, &option, inner, &edit).width();
+}
+
+// A message box wraps a long text at a fixed width, even inside a word (an
+// address at its hyphen). Its label is made as wide as the longest line,
+// within a share of the screen, so that the lines stay as the text breaks them.
+void KeepLinesWhole(QMessageBox& box, const QString& text)
+{
+    auto* pLabel = box.findChild<QLabel*>("qt_msgbox_label");
+    if (pLabel == nullptr) return;
+    box.ensurePolished();
+    const QFontMetrics metrics(pLabel->font());
+    int widest = 0;
+    for (const QString& line : text.split('\n'))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const QScreen* pScreen = box.screen();
+    const int room = pScreen ? std::min(pScreen->availableGeometry().width() * 3 / 5, 640) : 640;
+    pLabel->setMinimumWidth(std::min(widest + 1, room));
 }
 
 // Messages of the signal classes go through the window's one message function.
@@ -148,31 +189,36 @@ void TCvnMainForm::CreateComponents()
     DurationTrackBar->setGeometry(4, 138, 110, 22);
     SetHint(DurationTrackBar, "The signal duration between the current and consequent frames", true);
 
-    ListBox1 = new QListWidget(Panel1);
+    ListBox1 = new TListBox(Panel1); // the frame being edited stays selected
     ListBox1->setObjectName("ListBox1");
     for (int i = 1; i <= FrameCount; ++i)
         ListBox1->addItem(QString::number(i));
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setGeometry(8, 166, 40, 100);
     SetHint(ListBox1, "Select the frame to edit", true);
 
+    // The step count's edit shows six digits whole, its arrows at the
+    // panel's right edge; the label and "=" line up with it, and the frame
+    // list takes the room left of them.
     LoopsEdit = new QLineEdit("3", Panel1);
     LoopsEdit->setObjectName("LoopsEdit");
-    LoopsEdit->setGeometry(56, 184, 38, 21);
+    const int upDownWidth = 16;
+    const int editWidth = EditWidthFor(*LoopsEdit, "100000");
+    const int column = 110 - upDownWidth - editWidth;
+    LoopsEdit->setGeometry(column, 184, editWidth, 21);
+    ListBox1->setGeometry(8, 166, column - 6 - 8, 100);
     Label2 = new QLabel("St&eps", Panel1);
     Label2->setObjectName("Label2");
-    Label2->setGeometry(56, 166, 54, 16);
+    Label2->setGeometry(column, 166, 110 - column, 16);
     Label2->setBuddy(LoopsEdit);
     UpDown1 = new TUpDown(Panel1);
     UpDown1->setObjectName("UpDown1");
-    UpDown1->setGeometry(94, 184, 16, 21);
+    UpDown1->setGeometry(110 - upDownWidth, 184, upDownWidth, 21);
     UpDown1->SetRange(1, 100);
     UpDown1->SetAssociate(LoopsEdit);
     UpDown1->SetPosition(3);
 
     EquButton = new QPushButton("=", Panel1);
     EquButton->setObjectName("EquButton");
-    EquButton->setGeometry(56, 214, 54, 25);
+    EquButton->setGeometry(column, 214, 110 - column, 25);
     SetHint(EquButton, "Copy one frame into another", true);
 
     BassCheckBox = new QCheckBox("Bass", Panel1);
@@ -248,10 +294,8 @@ void TCvnMainForm::CreateComponents()
     }
 
     // Other components.
-    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1 = new TSaveDialog(this); // accepts only names in existing folders
     SaveDialog1->setObjectName("SaveDialog1");
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
     SaveDialog1->setNameFilter("Wave files (*.wav)");
     SaveDialog1->setDefaultSuffix("wav");
     SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
@@ -269,6 +313,13 @@ void TCvnMainForm::CreateComponents()
     }
     FramesCopyAllItem = FramesPopupMenu->addAction("All");
     FramesCopyAllItem->setObjectName("FramesCopyAllItem");
+
+    // No smaller than what keeps every control of the panel in view, with
+    // the progress bar below the lowest one, and graphs with room to draw.
+    int lowest = 0;
+    for (const QWidget* pControl : Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (pControl != ProgressBar1) lowest = std::max(lowest, pControl->geometry().bottom() + 1);
+    setMinimumSize(PanelWidth + MinGraphWidth, lowest + 6 + ProgressBarHeight + 1);
 }
 
 void TCvnMainForm::ConnectHandlers()
@@ -314,13 +365,11 @@ void TCvnMainForm::ConnectHandlers()
 // Panel1 fills the right edge, 118 pixels wide; PaintPanel fills the rest.
 void TCvnMainForm::LayoutPanels()
 {
-    const int panelWidth = 118;
     const int h = height();
-    const int paintWidth = std::max(0, width() - panelWidth);
-    Panel1->setGeometry(paintWidth, 0, panelWidth, h);
+    const int paintWidth = std::max(0, width() - PanelWidth);
+    Panel1->setGeometry(paintWidth, 0, PanelWidth, h);
     PaintPanel->setGeometry(0, 0, paintWidth, h);
-    const int barHeight = 16;
-    ProgressBar1->setGeometry(1, h - 1 - barHeight, panelWidth - 2, barHeight);
+    ProgressBar1->setGeometry(1, h - 1 - ProgressBarHeight, PanelWidth - 2, ProgressBarHeight);
 }
 
 // --- Handlers ----------------------------------------------------------------------------
@@ -572,7 +621,10 @@ void TCvnMainForm::closeEvent(QCloseEvent* pEvent)
 {
     if (m_bRendering)
     {
-        // A close request stops the rendering; the window stays until asked again.
+        // A close request stops the rendering and drops it, so that nothing
+        // plays; the question comes once the window is idle again.
+        m_bCloseRequested = true;
+        m_bDiscardResult = true;
         m_bAbort = true;
         pEvent->ignore();
         return;
@@ -855,15 +907,14 @@ void TCvnMainForm::EnsureRendering()
         return;
     }
     if (!result.error.empty())
-    {
         ShowMessage(this, QMessageBox::Critical, "Error",
                     QString::fromStdString("The sound could not be rendered: " + result.error),
                     QMessageBox::Ok);
-        return;
-    }
-    if (m_bDiscardResult)
-        return;
-    m_pRendering = std::move(result.signal);
+    else if (!m_bDiscardResult)
+        m_pRendering = std::move(result.signal);
+    // Asked once the caller has returned to the event loop, with nothing held.
+    if (std::exchange(m_bCloseRequested, false))
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TCvnMainForm::RenderStepDone()
@@ -888,5 +939,6 @@ QMessageBox::StandardButton TCvnMainForm::ShowMessage(QWidget* pParent, QMessage
     if (MessageBoxHook)
         return MessageBoxHook(pParent, eIcon, caption, text, buttons);
     QMessageBox box(eIcon, caption, text, buttons, pParent);
+    KeepLinesWhole(box, text);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -251,6 +251,7 @@ private:
     bool m_bRendering = false;           // a rendering runs
     bool m_bWorkerFinished = false;      // the worker has posted its end
     bool m_bDiscardResult = false;       // a discarding change came during the rendering
+    bool m_bCloseRequested = false;      // the window was asked to close during the rendering
     RenderResult m_Result;               // written by the worker before it posts its end
     QEventLoop* m_pRenderLoop = nullptr; // the loop EnsureRendering waits in
     QObject* m_pInputFilter = nullptr;   // swallows input while rendering

@@ -15,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,9 +24,11 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -55,6 +59,24 @@ void Pump()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
+}
+
+// Runs act once the widget find returns is showing: inside the loop of a
+// modal dialog the code under test opens.
+void WhenShowing(const std::function<QWidget*()>& find, const std::function<void()>& act)
+{
+    auto* pTimer = new QTimer;
+    pTimer->setInterval(5);
+    QObject::connect(pTimer, &QTimer::timeout,
+                     [pTimer, find, act]
+                     {
+                         QWidget* p = find();
+                         if (p == nullptr || !p->isVisible()) return;
+                         pTimer->stop();
+                         pTimer->deleteLater();
+                         act();
+                     });
+    pTimer->start();
 }
 
 // The reference engine with a pause after every segment, so that a test can
@@ -664,6 +686,94 @@ TEST_F(MainFormTest, CopyIntoFrameThreeSelectsItAndDrawingChangesIt)
     EXPECT_FALSE(SameElements(project.Frames[0].Amplitude, drawn));
 }
 
+// Whatever the user clicks or types in the frame list, the frame being
+// edited stays selected.
+TEST_F(MainFormTest, FrameListAlwaysShowsTheEditedFrame)
+{
+    auto* list = Find<QListWidget>("ListBox1");
+    const QPoint belowSix(list->viewport()->width() / 2,
+                          list->visualItemRect(list->item(5)).bottom() + 6);
+    ASSERT_LT(belowSix.y(), list->viewport()->height());
+    const QPoint onThree = list->visualItemRect(list->item(2)).center();
+    const struct
+    {
+        const char* what;
+        std::function<void()> act;
+        int frame;
+    } cases[] = {
+        {"click on 3", [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onThree); },
+         2},
+        {"click below 6",
+         [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, belowSix); }, 2},
+        {"Ctrl+click on 3",
+         [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, onThree); },
+         2},
+        {"Ctrl+Space", [&] { QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier); }, 2},
+        {"Down", [&] { QTest::keyClick(list, Qt::Key_Down); }, 3},
+        {"press below 6 and drag out",
+         [&]
+         {
+             QTest::mousePress(list->viewport(), Qt::LeftButton, {}, belowSix);
+             QTest::mouseMove(list->viewport(), QPoint(belowSix.x(), belowSix.y() + 30));
+             QTest::mouseRelease(list->viewport(), Qt::LeftButton, {},
+                                 QPoint(belowSix.x(), belowSix.y() + 30));
+         },
+         3},
+    };
+    list->setFocus();
+    for (const auto& c : cases)
+    {
+        c.act();
+        Pump();
+        EXPECT_EQ(m_pForm->Project().CurrentIndex, c.frame) << c.what;
+        EXPECT_EQ(list->currentRow(), c.frame) << c.what;
+        const QList<QListWidgetItem*> selected = list->selectedItems();
+        ASSERT_EQ(selected.size(), 1) << c.what;
+        EXPECT_EQ(list->row(selected[0]), c.frame) << c.what;
+    }
+}
+
+// The current frame's item carries a focus mark that stands out from the
+// selection's colour while the list has the focus, and none without it.
+TEST_F(MainFormTest, FrameListShowsAClearFocusMark)
+{
+    auto* list = Find<QListWidget>("ListBox1");
+    const QRect item = list->visualItemRect(list->item(0));
+    auto shot = [&]
+    {
+        Pump();
+        return list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    Click("RandomButton"); // the focus elsewhere
+    ASSERT_FALSE(list->hasFocus());
+    const QImage without = shot();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    const QImage with = shot();
+
+    // Pixels of the item's border rows and columns that changed by a clear
+    // contrast (a sum of channel differences of at least 200 of 765).
+    auto contrast = [](QRgb a, QRgb b)
+    {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+               std::abs(qBlue(a) - qBlue(b));
+    };
+    int marked = 0, border = 0;
+    for (int y = item.top(); y <= item.bottom(); ++y)
+        for (int x = item.left(); x <= item.right(); ++x)
+        {
+            const bool onBorder = y <= item.top() + 1 || y >= item.bottom() - 1 ||
+                                  x <= item.left() + 1 || x >= item.right() - 1;
+            if (!onBorder) continue;
+            ++border;
+            if (contrast(with.pixel(x, y), without.pixel(x, y)) >= 200) ++marked;
+        }
+    EXPECT_GE(marked, border / 6) << marked << " of " << border;
+    // Inside the mark the item looks as without the focus.
+    const QPoint centre = item.center();
+    EXPECT_EQ(with.pixel(centre + QPoint(0, 1)), without.pixel(centre + QPoint(0, 1)));
+}
+
 TEST_F(MainFormTest, CopyToAllAsksFirstAndCopiesOnlyOnYes)
 {
     SoundProject& project = m_pForm->Project();
@@ -800,7 +910,6 @@ TEST_F(MainFormTest, InputDuringRenderingHasNoEffect)
         QTest::mousePress(Box(0), Qt::LeftButton, {}, QPoint(10, 10));
         QTest::mouseMove(Box(0), QPoint(200, 60));
         QTest::mouseRelease(Box(0), Qt::LeftButton, {}, QPoint(200, 60));
-        m_pForm->close();
     });
     SetSteps("2");
     Click("PlayButton");
@@ -809,10 +918,50 @@ TEST_F(MainFormTest, InputDuringRenderingHasNoEffect)
     EXPECT_TRUE(SameElements(project.CurrentAmplitude, amplitude));
     EXPECT_EQ(project.CurrentIndex, 0);
     EXPECT_EQ(list->currentRow(), 0);
-    EXPECT_TRUE(m_Messages.empty()); // no close question during the rendering
-    EXPECT_TRUE(m_pForm->isVisible());
+    EXPECT_TRUE(m_Messages.empty());
     ASSERT_NE(m_pForm->Rendering(), nullptr);
-    EXPECT_LT(progress->value(), 10); // the close request stopped the rendering
+    EXPECT_EQ(progress->value(), 10); // nothing stopped it
+}
+
+// A close request during a rendering (the window's close box) stops it and
+// drops it: nothing plays, and then the usual question comes.
+TEST_F(MainFormTest, CloseDuringRenderingNeverPlaysAndAsks)
+{
+    TCvnMainForm::EngineFactory = [](const SoundProject& p)
+    { return std::make_unique<SlowEngine>(p); };
+    auto* progress = Find<QProgressBar>("ProgressBar1");
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes})
+    {
+        m_Messages.clear();
+        m_Answer = answer;
+        bool bSent = false;
+        const QMetaObject::Connection closer =
+            QObject::connect(progress, &QProgressBar::valueChanged, progress,
+                             [&](int v)
+                             {
+                                 if (v == 2 && !bSent)
+                                 {
+                                     bSent = true;
+                                     EXPECT_FALSE(m_pForm->close()); // refused while rendering
+                                 }
+                             });
+        SetSteps("10");
+        Click("PlayButton");
+        QObject::disconnect(closer);
+        ASSERT_TRUE(bSent);
+        EXPECT_TRUE(m_Messages.empty()); // not asked while the rendering ends
+        Pump();
+
+        EXPECT_EQ(m_Memory.OpenAttempts(), 0);
+        EXPECT_EQ(m_pForm->Rendering(), nullptr);
+        EXPECT_EQ(PlayCaption(), "&Play");
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_FALSE(m_pForm->IsRendering());
+        ASSERT_EQ(m_Messages.size(), 1u);
+        EXPECT_EQ(m_Messages[0].caption, "Closing application");
+        EXPECT_EQ(m_Messages[0].text, "Are you sure?");
+        EXPECT_EQ(m_pForm->isVisible(), answer == QMessageBox::No);
+    }
 }
 
 // A press made before a rendering and let go during it ends: holding the up
@@ -906,6 +1055,49 @@ TEST_F(MainFormTest, SaveWithABadStepCountWritesNothing)
     EXPECT_EQ(m_Messages[0].text, "'x' is not a valid integer value");
 }
 
+// The real save dialog: a name in a folder that does not exist is refused
+// with a message and the dialog stays open for another name.
+TEST_F(MainFormTest, SaveDialogRefusesAMissingFolderAndStaysOpen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString good = dir.filePath("sound.wav");
+    const QString missing[] = {"/no/such/folder/x.wav", dir.filePath("gone/x.wav")};
+    QFileDialog* pDialog = m_pForm->SaveDialog1;
+    std::vector<bool> stayedOpen;
+    auto type = [&](const QString& name)
+    {
+        auto* pName = pDialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(pName, nullptr);
+        pName->setText(name);
+        QTest::keyClick(pName, Qt::Key_Return);
+    };
+    WhenShowing([&] { return pDialog; },
+                [&]
+                {
+                    for (const QString& name : missing)
+                    {
+                        type(name);
+                        stayedOpen.push_back(pDialog->isVisible());
+                    }
+                    type(good);
+                });
+    SetSteps("1");
+    Click("SaveButton");
+
+    EXPECT_EQ(stayedOpen, std::vector<bool>({true, true}));
+    ASSERT_EQ(m_Messages.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(m_Messages[i].icon, QMessageBox::Warning);
+        EXPECT_TRUE(m_Messages[i].text.startsWith(QFileInfo(missing[i]).absolutePath() + "\n"))
+            << m_Messages[i].text.toStdString();
+    }
+    EXPECT_FALSE(pDialog->isVisible());
+    EXPECT_TRUE(QFile::exists(good));
+    EXPECT_FALSE(QFile::exists(dir.filePath("gone")));
+}
+
 TEST_F(MainFormTest, ImportShowsTheMarketResearchMessage)
 {
     Click("LoadButton");
@@ -920,6 +1112,81 @@ TEST_F(MainFormTest, ImportShowsTheMarketResearchMessage)
                       "you register the program if it were shareware?\n2. How much would you "
                       "pay for it at most?\n"));
     EXPECT_EQ(m_pForm->Rendering(), nullptr);
+}
+
+// The real message box keeps every line of the Import text as the text
+// breaks it: the contact address is not split at its hyphen.
+TEST_F(MainFormTest, ImportBoxKeepsEveryLineWhole)
+{
+    TCvnMainForm::MessageBoxHook = nullptr;
+    int lines = -1, expectedLines = 0;
+    bool bFits = false;
+    WhenShowing([] { return QApplication::activeModalWidget(); },
+                [&]
+                {
+                    auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    ASSERT_NE(pBox, nullptr);
+                    auto* pLabel = pBox->findChild<QLabel*>("qt_msgbox_label");
+                    ASSERT_NE(pLabel, nullptr);
+                    const QString text = pLabel->text();
+                    ASSERT_TRUE(text.contains(QString("<%1>").arg(AuthorContactAddress)));
+                    // The label's height at its width counts the lines it shows.
+                    const int spacing = pLabel->fontMetrics().lineSpacing();
+                    lines = (pLabel->heightForWidth(pLabel->contentsRect().width()) + spacing / 2) /
+                            spacing;
+                    expectedLines = static_cast<int>(text.split('\n').size());
+                    bFits = pBox->frameGeometry().width() <=
+                            pBox->screen()->availableGeometry().width();
+                    pBox->accept();
+                });
+    Click("LoadButton");
+    EXPECT_EQ(lines, expectedLines);
+    EXPECT_TRUE(bFits);
+}
+
+// Shrunk as far as it goes, the window keeps every control of the command
+// panel inside it, the progress bar clear of them, and graphs with room.
+TEST_F(MainFormTest, MinimumSizeKeepsEveryControlVisible)
+{
+    m_pForm->resize(40, 40);
+    Pump();
+    const QRect window = m_pForm->rect();
+    auto* panel = Find<QWidget>("Panel1");
+    auto* progress = Find<QProgressBar>("ProgressBar1");
+    const QRect bar(progress->mapTo(m_pForm.get(), QPoint(0, 0)), progress->size());
+    EXPECT_TRUE(window.contains(bar));
+    int controls = 0;
+    for (QWidget* p : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    {
+        if (p == progress || !p->isVisibleTo(m_pForm.get())) continue;
+        ++controls;
+        const QRect r(p->mapTo(m_pForm.get(), QPoint(0, 0)), p->size());
+        EXPECT_TRUE(window.contains(r)) << p->objectName().toStdString();
+        EXPECT_FALSE(r.intersects(bar)) << p->objectName().toStdString();
+    }
+    EXPECT_GE(controls, 15);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_GE(Box(i)->width(), 150);
+        EXPECT_GE(Box(i)->height(), 60);
+    }
+}
+
+// "100000" shows whole in the Steps edit: with the cursor at either end the
+// edit draws the same pixels, so nothing scrolls out of sight.
+TEST_F(MainFormTest, StepsEditShowsSixDigits)
+{
+    auto* edit = Find<QLineEdit>("LoopsEdit");
+    SetSteps("100000");
+    auto shot = [&](int cursor)
+    {
+        edit->setCursorPosition(cursor);
+        return edit->grab().toImage();
+    };
+    ASSERT_FALSE(edit->hasFocus()); // no cursor drawn
+    EXPECT_EQ(shot(0), shot(6));
+    SetSteps("1000000"); // seven digits need not fit: the test can tell
+    EXPECT_NE(shot(0), shot(7));
 }
 
 TEST_F(MainFormTest, ClosingAsksAndOnlyYesCloses)
