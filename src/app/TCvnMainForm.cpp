@@ -869,7 +869,7 @@ void TCvnMainForm::EnsureRendering()
             const Block block = owned->Render(steps);
             result.signal = std::make_unique<WaveSignal>(nullptr);
             result.signal->SetSize(owned->TotalLength(steps));
-            result.signal->FromBlock(block, static_cast<int>(SampleRate));
+            result.signal->FromBlock(block, static_cast<int>(SampleRate), owned->RenderedPeak());
         }
         catch (const std::bad_alloc&) // the memory went to others after the check
         {

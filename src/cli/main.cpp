@@ -7,22 +7,28 @@
 // renamed, so a failed or interrupted run leaves no partial file; a device
 // or FIFO is written in place and "-" is standard output (OutputFile). Each
 // mode is one function taking the parsed options.
+//
+// A rendering's samples are converted from the rendered block chunk by
+// chunk as they are written, so no whole 16-bit copy is held for the file.
+// Only plain libraries (and Qt Core) are linked: playback and the
+// spectrogram come from a module loaded only for them (RenderQt.h).
 
+#include "Block.h"
 #include "OutputFile.h"
-#include "PlayToEnd.h"
 #include "ProjectFolder.h"
 #include "ProjectSlots.h"
-#include "SignalMessages.h"
+#include "RenderQt.h"
+#include "SixteenBit.h"
 #include "SoundProject.h"
-#include "Spectrogram.h"
 #include "SynthesisEngine.h"
 #include "WavFile.h"
 #include "WavReader.h"
-#include "WaveSignal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,11 +39,9 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QImage>
+#include <dlfcn.h>
 
 #include <unistd.h>
 
@@ -451,22 +455,84 @@ int WriteOutputFile(const std::string& output, const std::function<std::string(s
     return ExitOk;
 }
 
-// Writes the signal as a WAV file.
-int WriteOutput(const WaveSignal& signal, const std::string& output)
+// What a mode writes and plays: count 16-bit mono values at a rate, taken
+// chunk by chunk from a source (see WriteWavStream).
+struct Output
+{
+    std::uint32_t rate = static_cast<std::uint32_t>(SampleRate);
+    std::int64_t count = 0;
+    WavValueSource source;
+};
+
+// The samples of a rendered block as a wave signal makes them, converted
+// as they are asked for. The block must outlive the output.
+Output RenderedOutput(const Block& block, double peak)
+{
+    if (std::isnan(peak))
+        peak = SixteenBitPeak(block.m_pData, block.GetSize());
+    const double scale = peak == 0.0 ? 0.0 : 32767.0 / peak; // silence gives zeros
+    Output out;
+    out.count = block.GetSize();
+    out.source = [samples = block.m_pData, scale](std::int64_t first, std::int64_t count, std::int16_t* scratch)
+    {
+        ToSixteenBit(samples + first, count, scale, scratch);
+        return static_cast<const std::int16_t*>(scratch);
+    };
+    return out;
+}
+
+// Writes the output as a WAV file.
+int WriteOutput(const Output& out, const std::string& output)
 {
     WavFormatFields format;
-    format.nChannels = signal.m_Format.nChannels;
-    format.nSamplesPerSec = signal.m_Format.nSamplesPerSec;
-    format.wBitsPerSample = signal.m_Format.wBitsPerSample;
-    if (signal.m_iCount > WavMaxValueCount(format))
+    format.nChannels = 1;
+    format.nSamplesPerSec = out.rate;
+    format.wBitsPerSample = 16;
+    if (out.count > WavMaxValueCount(format))
         return Fail(ExitBadInput, WavWriteMessage(WavWriteStatus::TooLarge, output));
     return WriteOutputFile(output,
                            [&](std::FILE* stream)
                            {
-                               if (WriteWavStream(stream, format, signal.m_pSamples, signal.m_iCount))
+                               if (WriteWavStream(stream, format, out.count, out.source))
                                    return std::string();
                                return "Can not write " + output + ": " + std::strerror(errno);
                            });
+}
+
+// The functions of the module that needs Qt's GUI and multimedia
+// libraries, loaded on first use from beside this program (in the build) or
+// from the installed library folder; null, after reporting, when it cannot
+// be loaded.
+const RenderQtFunctions* QtPart()
+{
+    static const RenderQtFunctions* functions = []
+    {
+        char self[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        const std::filesystem::path folder =
+            length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path()
+                       : std::filesystem::path(".");
+        std::string tried;
+        for (const std::filesystem::path& module :
+             {folder / RenderQtModule, folder / CVN_INSTALLED_MODULE_DIR / RenderQtModule})
+        {
+            void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+            const auto entry =
+                handle ? reinterpret_cast<const RenderQtFunctions* (*)()>(dlsym(handle, RenderQtSymbol)) : nullptr;
+            if (entry)
+                return entry();
+            const char* why = dlerror();
+            tried += "\n  " + (why ? std::string(why) : module.string());
+        }
+        Fail(ExitBadInput, "the module for playback and spectrograms could not be loaded:" + tried);
+        return static_cast<const RenderQtFunctions*>(nullptr);
+    }();
+    return functions;
+}
+
+bool StopRequested()
+{
+    return g_interrupted != 0;
 }
 
 // The widest spectrogram written to a file, in columns (windows).
@@ -476,10 +542,13 @@ constexpr std::int64_t MaxSpectrogramColumns = 65535;
 // or the status after reporting.
 int CheckSpectrogramWidth(std::int64_t iSamples)
 {
-    const std::int64_t columns = SpectrogramColumns(iSamples, SpectrogramWindow);
+    const RenderQtFunctions* qt = QtPart();
+    if (!qt)
+        return ExitBadInput;
+    const std::int64_t columns = qt->spectrogramColumns(iSamples);
     if (columns <= MaxSpectrogramColumns)
         return ExitOk;
-    const double seconds = (MaxSpectrogramColumns + 1) / 2 * SpectrogramWindow / SampleRate;
+    const double seconds = (MaxSpectrogramColumns + 1) / 2 * qt->spectrogramWindow / SampleRate;
     char limit[32];
     std::snprintf(limit, sizeof limit, "%.1f", seconds);
     return Fail(ExitBadInput, "the spectrogram would be " + std::to_string(columns) +
@@ -489,87 +558,107 @@ int CheckSpectrogramWidth(std::int64_t iSamples)
 }
 
 // Draws the spectrogram of samples, as the Preview window shows it, into an
-// 8-bit grey PNG file. ExitOk, or the status after reporting.
+// 8-bit grey PNG file; Ctrl+C stops the analysis after the current window.
+// ExitOk, or the status after reporting.
 int WriteSpectrogram(const Block& samples, const std::string& output)
 {
     if (const int status = CheckSpectrogramWidth(samples.GetSize()); status != ExitOk)
         return status;
-
-    // Ctrl+C stops the analysis after the current window.
-    class InterruptMonitor : public SpectrogramMonitor
-    {
-    public:
-        bool AbortRequested() override { return g_interrupted != 0; }
-    } monitor;
-    SpectrogramResult result = ComputeSpectrogram(samples, SpectrogramWindow, &monitor);
-    if (g_interrupted)
+    char* png = nullptr;
+    std::size_t size = 0;
+    char message[512] = "";
+    const int drawn =
+        QtPart()->spectrogramPng(samples.m_pData, samples.GetSize(), &StopRequested, &png, &size, message, sizeof message);
+    const std::unique_ptr<char, decltype(&std::free)> owned(png, &std::free);
+    if (drawn == SpectrogramInterrupted || g_interrupted)
         return Fail(ExitInterrupted, "interrupted; nothing written");
-    if (!result.Ok())
-        return Fail(ExitBadInput, "no spectrogram: " + result.message);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!result.image.save(&buffer, "PNG"))
+    if (drawn == SpectrogramRefused)
+        return Fail(ExitBadInput, "no spectrogram: " + std::string(message));
+    if (drawn != SpectrogramDrawn)
         return Fail(ExitBadInput, "Can not create " + output);
     return WriteOutputFile(output,
                            [&](std::FILE* stream)
                            {
-                               const std::size_t size = static_cast<std::size_t>(png.size());
-                               if (std::fwrite(png.constData(), 1, size, stream) == size)
+                               if (std::fwrite(png, 1, size, stream) == size)
                                    return std::string();
                                return "Can not write " + output + ": " + std::strerror(errno);
                            });
 }
 
-// Writes the spectrogram and the signal when they are asked for, then plays
-// the signal with --play until it has been heard or Ctrl+C stops it. The
-// spectrogram is drawn from pSamples, the sound as rendered, or without them
-// from the signal's 16-bit samples; it comes first, since it can be refused
-// for what the sound holds.
-int WriteAndPlay(WaveSignal& signal, const Options& options, const Block* pSamples = nullptr)
+// Plays the output until it has been heard or Ctrl+C stops it.
+int Play(const Output& out)
 {
-    if (!options.spectrogram.empty())
+    const RenderQtFunctions* qt = QtPart();
+    if (!qt)
+        return ExitBadInput;
+    // The device plays from one buffer of all the samples.
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(out.count));
+    for (std::int64_t done = 0; done < out.count; done += WavChunkValues)
     {
-        Block fromSignal;
-        if (!pSamples)
-        {
-            fromSignal.Resize(signal.m_iCount);
-            std::copy(signal.m_pSamples, signal.m_pSamples + signal.m_iCount, fromSignal.m_pData);
-            pSamples = &fromSignal;
-        }
-        if (const int status = WriteSpectrogram(*pSamples, options.spectrogram); status != ExitOk)
-            return status;
+        const std::int64_t n = std::min<std::int64_t>(WavChunkValues, out.count - done);
+        const std::int16_t* values = out.source(done, n, samples.data() + done);
+        if (values != samples.data() + done)
+            std::copy(values, values + n, samples.data() + done);
     }
-    if (!options.output.empty())
-        if (const int status = WriteOutput(signal, options.output); status != ExitOk)
-            return status;
-    if (!options.play)
-        return ExitOk;
     g_exitOnInterrupt = 1;
     if (g_interrupted)
         return Fail(ExitInterrupted, "playback interrupted");
     // Polled only once playback has started: the connection is made by then.
-    const PlayResult result = PlayToEnd(signal, [] {
-        g_exitOnInterrupt = 0;
-        return g_interrupted != 0;
-    });
+    const int result = qt->play(samples.data(), static_cast<int>(out.count), static_cast<int>(out.rate),
+                                []
+                                {
+                                    g_exitOnInterrupt = 0;
+                                    return g_interrupted != 0;
+                                });
     g_exitOnInterrupt = 0;
     switch (result)
     {
-    case PlayResult::Played:
+    case RenderPlayed:
         return ExitOk;
-    case PlayResult::Interrupted:
+    case RenderPlayInterrupted:
         return Fail(ExitInterrupted, "playback interrupted");
-    case PlayResult::Lost:
+    case RenderPlayLost:
         return Fail(ExitBadInput, "playback interrupted: the sound server went away");
-    case PlayResult::Failed:
+    default:
         break;
     }
     return Fail(ExitBadInput, "can not play: no sound output (is a sound server running?)");
 }
 
-// The whole sound, as the Play button renders it.
-int RunRender(const Options& options)
+// Writes the spectrogram and the sound when they are asked for, then plays
+// the sound with --play until it has been heard or Ctrl+C stops it. The
+// spectrogram is drawn from pSamples, the sound as rendered, or without them
+// from the 16-bit samples; it comes first, since it can be refused for what
+// the sound holds.
+int WriteAndPlay(const Output& out, const Options& options, const Block* pSamples = nullptr)
+{
+    if (!options.spectrogram.empty())
+    {
+        Block fromSamples;
+        if (!pSamples)
+        {
+            fromSamples.Resize(static_cast<int>(out.count));
+            std::vector<std::int16_t> scratch(
+                static_cast<std::size_t>(std::min<std::int64_t>(out.count, WavChunkValues)));
+            for (std::int64_t done = 0; done < out.count; done += WavChunkValues)
+            {
+                const std::int64_t n = std::min<std::int64_t>(WavChunkValues, out.count - done);
+                const std::int16_t* values = out.source(done, n, scratch.data());
+                std::copy(values, values + n, fromSamples.m_pData + done);
+            }
+            pSamples = &fromSamples;
+        }
+        if (const int status = WriteSpectrogram(*pSamples, options.spectrogram); status != ExitOk)
+            return status;
+    }
+    if (!options.output.empty())
+        if (const int status = WriteOutput(out, options.output); status != ExitOk)
+            return status;
+    return options.play ? Play(out) : ExitOk;
+}
+
+// The whole sound, as the Play button renders it, into rendering.
+int RunRender(const Options& options, Block& rendering)
 {
     SoundProject project;
     if (const int status = LoadSlot(options, project); status != ExitOk)
@@ -589,28 +678,24 @@ int RunRender(const Options& options)
     ProgressBar progress(5LL * options.steps);
     engine->AbortRequested = [] { return g_interrupted != 0; };
     engine->StepDone = [&progress] { progress.Step(); };
-    WaveSignal signal;
-    Block rendering;
     try
     {
         rendering = engine->Render(options.steps);
         progress.Finish();
         if (g_interrupted)
             return Fail(ExitInterrupted, "interrupted; nothing written");
-        signal.SetSize(rendering.GetSize());
-        signal.FromBlock(rendering, static_cast<int>(SampleRate));
+        return WriteAndPlay(RenderedOutput(rendering, engine->RenderedPeak()), options, &rendering);
     }
     catch (const std::bad_alloc&) // the memory went to others after the check
     {
         progress.Finish();
         return Fail(ExitBadInput, engine->NoMemoryMessage(options.steps));
     }
-    return WriteAndPlay(signal, options, &rendering);
 }
 
-// One frame alone, as the Preview window renders it; a frame without samples
-// gives a WAV file without samples.
-int RunFrame(const Options& options)
+// One frame alone, as the Preview window renders it, into rendering; a frame
+// without samples gives a WAV file without samples.
+int RunFrame(const Options& options, Block& rendering)
 {
     SoundProject project;
     if (const int status = LoadSlot(options, project); status != ExitOk)
@@ -621,32 +706,23 @@ int RunFrame(const Options& options)
     if (!engine->CheckFrameRenderable(options.frame, error))
         return Fail(ExitBadInput, error);
     engine->AbortRequested = [] { return g_interrupted != 0; };
-    WaveSignal signal;
-    Block frame;
     try
     {
-        const bool rendered = engine->RenderFrame(options.frame, frame);
+        const bool rendered = engine->RenderFrame(options.frame, rendering);
         if (g_interrupted)
             return Fail(ExitInterrupted, "interrupted; nothing written");
-        signal.SetSize(rendered ? frame.GetSize() : 0);
-        signal.FromBlock(rendered ? frame : Block(), static_cast<int>(SampleRate));
+        if (!rendered)
+            rendering = Block();
+        return WriteAndPlay(RenderedOutput(rendering, rendered ? engine->RenderedPeak() : 0.0), options,
+                            &rendering);
     }
     catch (const std::bad_alloc&)
     {
         return Fail(ExitBadInput, engine->NoMemoryMessageForFrame(options.frame));
     }
-    return WriteAndPlay(signal, options, &frame);
 }
 
-// The first message of the wave signals, kept for the one-line report.
-std::string g_signalMessage;
-void KeepSignalMessage(const std::string& text, const std::string&)
-{
-    if (g_signalMessage.empty())
-        g_signalMessage = text;
-}
-
-// A WAV file read through the wave signals' reader, --channel answering its
+// A WAV file read as the wave signals read one, --channel answering its
 // question for a two-channel file, and written back as 16-bit mono.
 int RunRead(const Options& options)
 {
@@ -657,24 +733,23 @@ int RunRead(const Options& options)
             channel = std::max(0, options.channel);
             tookLeft = options.channel < 0;
         });
-    SetSignalMessageReporter(&KeepSignalMessage);
-    WaveSignal signal;
-    const bool loaded = signal.Load(options.input);
-    SetSignalMessageReporter(nullptr);
+    WavChannelData data;
+    Output out;
+    const WavLoadStatus status = LoadWavFile(options.input, data, out.rate);
     SetChannelAsker({});
-    if (!loaded)
-    {
-        std::string message = g_signalMessage;
-        if (message.find(options.input) == std::string::npos)
-            message = options.input + ": " + message;
-        return Fail(ExitBadInput, message);
-    }
+    if (status == WavLoadStatus::CannotLoad)
+        return Fail(ExitBadInput, "Can not load " + options.input);
+    if (status == WavLoadStatus::StrangeData)
+        return Fail(ExitBadInput, options.input + ": Strange kind of data!");
     if (tookLeft)
         std::fprintf(stderr,
                      "%s: %s has two channels; reading the left one (--channel right reads the "
                      "other)\n",
                      ProgramName, options.input.c_str());
-    return WriteAndPlay(signal, options);
+    out.count = data.iCount;
+    out.source = [values = data.pValues.get()](std::int64_t first, std::int64_t, std::int16_t*)
+    { return static_cast<const std::int16_t*>(values + first); };
+    return WriteAndPlay(out, options);
 }
 
 } // namespace
@@ -687,21 +762,26 @@ int main(int argc, char** argv)
         return Fail(ExitUsage, error);
 
     InstallInterruptHandler();
-    // Playback reports its end through the event loop.
-    std::unique_ptr<QCoreApplication> application;
-    if (options.play && options.mode != Mode::Help)
-        application = std::make_unique<QCoreApplication>(argc, argv);
+    // The rendering outlives the modes: once the files are closed the
+    // program ends without handing its pages back one by one (the system
+    // takes them back at once).
+    Block rendering;
+    int status = ExitOk;
     switch (options.mode)
     {
     case Mode::Help:
         std::fputs(UsageText, stdout);
-        return ExitOk;
+        break;
     case Mode::Render:
-        return RunRender(options);
+        status = RunRender(options, rendering);
+        break;
     case Mode::Frame:
-        return RunFrame(options);
+        status = RunFrame(options, rendering);
+        break;
     case Mode::Read:
-        return RunRead(options);
+        status = RunRead(options);
+        break;
     }
-    return ExitOk;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -3,6 +3,7 @@
 #include "OutputFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,25 +85,41 @@ std::array<std::uint8_t, WavHeaderSize> BuildWavHeader(const WavFormatFields& fo
     return h;
 }
 
+bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int64_t iCount,
+                    const WavValueSource& source)
+{
+    const auto header = BuildWavHeader(format, iCount);
+    if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size())
+        return false;
+
+    std::vector<std::int16_t> scratch(static_cast<std::size_t>(std::min<std::int64_t>(iCount, WavChunkValues)));
+    for (std::int64_t done = 0; done < iCount;)
+    {
+        const std::int64_t n = std::min<std::int64_t>(WavChunkValues, iCount - done);
+        const std::int16_t* values = source(done, n, scratch.data());
+        if constexpr (std::endian::native != std::endian::little)
+        {
+            for (std::int64_t i = 0; i < n; ++i)
+                PutU16(reinterpret_cast<std::uint8_t*>(scratch.data() + i), static_cast<std::uint16_t>(values[i]));
+            values = scratch.data();
+        }
+        // Little-endian, in pieces of at most WavMaxValuesPerWrite values.
+        for (std::int64_t at = 0; at < n; at += WavMaxValuesPerWrite)
+        {
+            const std::size_t bytes = static_cast<std::size_t>(2 * std::min<std::int64_t>(WavMaxValuesPerWrite, n - at));
+            if (std::fwrite(values + at, 1, bytes, pStream) != bytes)
+                return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, const std::int16_t* pSamples,
                     std::int64_t iCount)
 {
-    const auto header = BuildWavHeader(format, iCount);
-    bool ok = std::fwrite(header.data(), 1, header.size(), pStream) == header.size();
-
-    // The samples, little-endian, in pieces of at most WavMaxValuesPerWrite values.
-    std::vector<std::uint8_t> piece(2 * static_cast<std::size_t>(WavMaxValuesPerWrite));
-    std::int64_t done = 0;
-    while (ok && done < iCount)
-    {
-        const std::int64_t n = std::min<std::int64_t>(WavMaxValuesPerWrite, iCount - done);
-        for (std::int64_t i = 0; i < n; ++i)
-            PutU16(piece.data() + 2 * i, static_cast<std::uint16_t>(pSamples[done + i]));
-        const std::size_t bytes = static_cast<std::size_t>(2 * n);
-        ok = std::fwrite(piece.data(), 1, bytes, pStream) == bytes;
-        done += n;
-    }
-    return ok;
+    return WriteWavStream(pStream, format, iCount,
+                          [pSamples](std::int64_t first, std::int64_t, std::int16_t*) { return pSamples + first; });
 }
 
 WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,

@@ -5,17 +5,21 @@
 //
 // The header is built from a fixed template whose format fields the writer
 // overwrites; the samples are written in successive pieces of at most
-// WavMaxValuesPerWrite values. Files go through OutputFile: a regular file
-// is replaced only once it has been written completely, a device or FIFO is
-// written in place. A write error is detected and reported.
+// WavMaxValuesPerWrite values, taken from their source chunk by chunk (so a
+// source may convert them just before they are written). Files go through
+// OutputFile: a regular file is replaced only once it has been written
+// completely, a device or FIFO is written in place. A write error is
+// detected and reported.
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 constexpr int WavHeaderSize = 44;           // bytes before the samples
 constexpr int WavMaxValuesPerWrite = 32678; // 16-bit values per write call
+constexpr int WavChunkValues = 64 * WavMaxValuesPerWrite; // values asked of a source at once
 
 // The fields of a WAV header that come from the signal.
 struct WavFormatFields
@@ -55,6 +59,16 @@ WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& 
 // stream is not flushed or closed). TooLarge counts are the caller's check.
 bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, const std::int16_t* pSamples,
                     std::int64_t iCount);
+
+// Where the values of a file come from, chunk after chunk in order: the
+// iCount values from index iFirst on, either in memory the source holds or
+// written into pScratch (room for WavChunkValues values), native byte order.
+using WavValueSource =
+    std::function<const std::int16_t*(std::int64_t iFirst, std::int64_t iCount, std::int16_t* pScratch)>;
+
+// The same, the iCount values taken from source.
+bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int64_t iCount,
+                    const WavValueSource& source);
 
 // The message for a failed write: "Can not create " + name, "Can not write "
 // + name, or "Too much data for a WAV file: " + name. Empty for Ok.

@@ -1,6 +1,7 @@
 #include "WavReader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +115,42 @@ std::int32_t ReadWavHeader(const std::string& fileName, WaveFormat& format, int*
     return static_cast<std::int32_t>(GetU32(buffer.data() + data - 4));
 }
 
+void WavValuesFree::operator()(std::int16_t* p) const
+{
+    std::free(p);
+}
+
+WavLoadStatus LoadWavFile(const std::string& fileName, WavChannelData& data, std::uint32_t& rate)
+{
+    WaveFormat format;
+    int offset = 0;
+    std::uint16_t sampleTag = 0;
+    const std::int32_t size = ReadWavHeader(fileName, format, &offset, &sampleTag);
+    if (size <= 0)
+        return WavLoadStatus::CannotLoad;
+
+    // The channel is asked before the frame is checked.
+    if (format.nChannels == 2)
+        AskLoadChannel(fileName, LoadChannel);
+    else
+        LoadChannel = 0;
+
+    // Integer samples of 1 to 4 bytes per frame; other kinds (floating
+    // point, compressed) would come out as noise.
+    const int bytesPerSample = format.wBitsPerSample / 8;
+    const int frameBytes = format.nChannels * bytesPerSample;
+    if (frameBytes < 1 || frameBytes > 4 || sampleTag != WavFormatPcm)
+        return WavLoadStatus::StrangeData;
+
+    WavChannelData read;
+    if (!ReadWavChannel(fileName, offset, size, format.nChannels, bytesPerSample, LoadChannel, read) ||
+        read.iCount == 0)
+        return WavLoadStatus::CannotLoad;
+    data = std::move(read);
+    rate = format.nSamplesPerSec;
+    return WavLoadStatus::Ok;
+}
+
 bool IsStereoWav(const std::string& fileName)
 {
     WaveFormat format;
@@ -149,10 +186,10 @@ bool ReadWavChannel(const std::string& fileName, int iDataOffset, std::int32_t i
     const std::int64_t bytes = std::min<std::int64_t>(iDataSize, held);
     const auto count = static_cast<std::int32_t>(bytes / frameBytes);
 
-    std::unique_ptr<std::int16_t[]> values;
+    std::unique_ptr<std::int16_t[], WavValuesFree> values;
     if (count > 0)
     {
-        values.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(count)]());
+        values.reset(static_cast<std::int16_t*>(std::calloc(static_cast<std::size_t>(count), sizeof(std::int16_t))));
         if (!values)
             return false;
     }

@@ -59,10 +59,16 @@ bool IsStereoWav(const std::string& fileName);
 // ((byte - 128) * 256), wider ones keep their top 16 bits.
 std::int16_t DecodeWavValue(const std::uint8_t* pFrame, int iBytesPerSample, int iChannel);
 
+// Frees values taken from calloc, as a WaveSignal frees its samples.
+struct WavValuesFree
+{
+    void operator()(std::int16_t* p) const;
+};
+
 // One channel of a file's sample frames.
 struct WavChannelData
 {
-    std::unique_ptr<std::int16_t[]> pValues; // iCount values
+    std::unique_ptr<std::int16_t[], WavValuesFree> pValues; // iCount values, from calloc
     std::int32_t iCount = 0;
 };
 
@@ -74,3 +80,18 @@ struct WavChannelData
 // allocated.
 bool ReadWavChannel(const std::string& fileName, int iDataOffset, std::int32_t iDataSize,
                     int nChannels, int iBytesPerSample, int iChannel, WavChannelData& data);
+
+// What LoadWavFile found.
+enum class WavLoadStatus
+{
+    Ok,
+    CannotLoad,  // no header, no data, or the values could not be read: "Can not load " + name
+    StrangeData, // not integer samples of 1 to 4 bytes per frame: "Strange kind of data!"
+};
+
+// Reads fileName as a wave signal loads it: the header; the channel of a
+// two-channel file asked (AskLoadChannel into LoadChannel) before the frame
+// is checked, LoadChannel set to 0 for other files; then one channel of
+// integer samples of 1 to 4 bytes per frame as 16-bit values. On Ok, data
+// holds at least one value and rate the file's sample rate.
+WavLoadStatus LoadWavFile(const std::string& fileName, WavChannelData& data, std::uint32_t& rate);

@@ -6,6 +6,7 @@
 
 #include "SignalDrawing.h"
 #include "SignalMessages.h"
+#include "SixteenBit.h"
 #include "WavFile.h"
 #include "WavReader.h"
 
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 namespace
 {
@@ -96,7 +99,7 @@ WaveSignal::~WaveSignal()
     // forgotten, stop here so the device never reads freed memory.
     if (m_bPlaying)
         Stop();
-    delete[] m_pSamples;
+    std::free(m_pSamples);
 }
 
 void WaveSignal::SetSize(int n)
@@ -104,11 +107,22 @@ void WaveSignal::SetSize(int n)
     // The device reads the buffer while playing: never free it under it.
     if (m_bPlaying)
         Stop();
-    delete[] m_pSamples;
+    std::free(m_pSamples);
     m_pSamples = nullptr;
     m_iCount = std::max(0, n);
+    // Zeroed by calloc, which takes a large buffer from pages the system
+    // gives out as zeros: nothing is written until FromBlock writes the
+    // samples, on the threads that convert them.
     if (m_iCount > 0)
-        m_pSamples = new std::int16_t[static_cast<std::size_t>(m_iCount)]();
+    {
+        m_pSamples = static_cast<std::int16_t*>(
+            std::calloc(static_cast<std::size_t>(m_iCount), sizeof(std::int16_t)));
+        if (!m_pSamples)
+        {
+            m_iCount = 0;
+            throw std::bad_alloc();
+        }
+    }
 }
 
 void WaveSignal::SetFormat(int iRate)
@@ -136,31 +150,25 @@ int WaveSignal::GetSampleRate() const
 
 bool WaveSignal::FromBlock(const Block& block, int iRate)
 {
+    return FromBlock(block, iRate, std::nan(""));
+}
+
+bool WaveSignal::FromBlock(const Block& block, int iRate, double dPeak)
+{
     SetFormat(iRate);
     const int n = block.GetSize();
     if (n <= 0)
         return false; // an empty rendering is a silent sound
 
-    BlockExtrema extrema{};
-    block.GetMinMax(extrema, 0, -1);
-    double peak = extrema.dMax;
-    if (std::fabs(extrema.dMin) > peak)
-        peak = std::fabs(extrema.dMin);
+    const double peak = std::isnan(dPeak) ? SixteenBitPeak(block.m_pData, n) : dPeak;
     if (peak == 0.0)
         return false;
 
+    // The block once, or repeated from its start where the signal is longer.
+    // Infinities and NaNs are held within -32767..32767 by the conversion.
     const double scale = 32767.0 / peak;
-    const double* pData = block.m_pData;
-    for (std::int32_t i = 0; i < m_iCount; ++i)
-    {
-        const double v = pData[i % n] * scale;
-        // Every finite value lies within -32767..32767; a block holding
-        // infinities or NaNs must still not reach an undefined conversion.
-        if (v >= -32767.0 && v <= 32767.0)
-            m_pSamples[i] = static_cast<std::int16_t>(v); // truncates toward zero
-        else
-            m_pSamples[i] = v > 0 ? 32767 : v < 0 ? -32767 : 0;
-    }
+    for (std::int32_t done = 0; done < m_iCount; done += n)
+        ToSixteenBit(block.m_pData, std::min(n, m_iCount - done), scale, m_pSamples + done);
     return true;
 }
 
@@ -221,52 +229,32 @@ void WaveSignal::DrawChannels(QPainter* pCanvas, int iChannels)
 
 bool WaveSignal::Load(const std::string& fileName)
 {
-    WaveFormat format;
-    int offset = 0;
-    std::uint16_t sampleTag = 0;
-    const std::int32_t size = ReadWavHeader(fileName, format, &offset, &sampleTag);
-    const auto cannotLoad = [&fileName]
+    WavChannelData data;
+    std::uint32_t rate = 0;
+    switch (LoadWavFile(fileName, data, rate))
     {
+    case WavLoadStatus::Ok:
+        break;
+    case WavLoadStatus::CannotLoad:
         if (!fileName.empty())
             ShowSignalMessage("Can not load " + fileName, "Error");
         return false;
-    };
-    if (size <= 0)
-        return cannotLoad();
-
-    // The channel is asked before the frame is checked.
-    if (format.nChannels == 2)
-        AskLoadChannel(fileName, LoadChannel);
-    else
-        LoadChannel = 0;
-
-    // Integer samples of 1 to 4 bytes per frame; other kinds (floating
-    // point, compressed) would come out as noise.
-    const int bytesPerSample = format.wBitsPerSample / 8;
-    const int frameBytes = format.nChannels * bytesPerSample;
-    if (frameBytes < 1 || frameBytes > 4 || sampleTag != WavFormatPcm)
-    {
+    case WavLoadStatus::StrangeData:
         ShowSignalMessage("Strange kind of data!", "Error");
         return false;
     }
 
-    WavChannelData data;
-    if (!ReadWavChannel(fileName, offset, size, format.nChannels, bytesPerSample, LoadChannel,
-                        data) ||
-        data.iCount == 0)
-        return cannotLoad();
-
     // The device reads the buffer while playing: never free it under it.
     if (m_bPlaying)
         Stop();
-    delete[] m_pSamples;
+    std::free(m_pSamples);
     m_pSamples = data.pValues.release();
     m_iCount = data.iCount;
     // What the samples now are: plain 16-bit PCM, one channel, at the file's rate.
     m_Format.wFormatTag = WavFormatPcm;
     m_Format.nChannels = 1;
-    m_Format.nSamplesPerSec = format.nSamplesPerSec;
-    m_Format.nAvgBytesPerSec = 2 * format.nSamplesPerSec;
+    m_Format.nSamplesPerSec = rate;
+    m_Format.nAvgBytesPerSec = 2 * rate;
     m_Format.nBlockAlign = 2;
     m_Format.wBitsPerSample = 16;
     m_Format.cbSize = 0;

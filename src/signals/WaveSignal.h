@@ -59,6 +59,9 @@ public:
     // 32767 and truncated. False when the block is silent or empty (the
     // buffer keeps its zeros). Never changes m_iCount.
     bool FromBlock(const Block& block, int iRate);
+    // The same with the block's peak known (SixteenBitPeak, or an engine's
+    // RenderedPeak for the block it rendered); NaN: found by a scan.
+    bool FromBlock(const Block& block, int iRate, double dPeak);
     int MaxSampleValue() const;
 
     // --- Playback ---------------------------------------------------------------
@@ -78,7 +81,7 @@ protected:
     void DrawChannels(QPainter* pCanvas, int iChannels);
 
 public:
-    std::int16_t* m_pSamples = nullptr; // interleaved by channel, left first; owned
+    std::int16_t* m_pSamples = nullptr;        // interleaved by channel, left first; owned (calloc)
     std::int32_t m_iCount = 0;          // 16-bit values, all channels together
     bool m_bPlaying = false;            // from a successful Play until Stop
     WaveFormat m_Format{};              // how the samples are interpreted

@@ -1,5 +1,6 @@
 #include "FastSynthesisEngine.h"
 
+#include "CpuLimits.h"
 #include "FastKernel.h"
 #include "ThreadPool.h"
 
@@ -71,6 +72,19 @@ constexpr int ChainPoints = 64;                 // points of a pass the accumula
 constexpr double WideLimit = 3.0 * TwoPi;       // larger increments take the plain loop
 constexpr double Tolerance = 1.25;              // longest over shortest segment of a batch
 
+// Asks for huge pages for the whole 2 MiB pages inside the given memory (a
+// wish only; nothing where the system has none).
+void AdviseHugePages(void* memory, std::size_t bytes)
+{
+#if defined(__unix__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t Huge = std::uintptr_t{1} << 21;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + Huge - 1) & ~(Huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(Huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 // Memory for the working data of one rendering, mapped from the system and
 // given back when freed, so that it never stays resident after the rendering.
 // Where it spans huge pages they are asked for: one fault then maps 2 MiB
@@ -92,9 +106,7 @@ public:
             if (huge)
             {
                 at = (at + Huge - 1) & ~(Huge - 1);
-#if defined(MADV_HUGEPAGE)
-                madvise(reinterpret_cast<void*>(at), m_bytes & ~(Huge - 1), MADV_HUGEPAGE); // a wish only
-#endif
+                AdviseHugePages(reinterpret_cast<void*>(at), m_bytes);
             }
             m_data = reinterpret_cast<double*>(at);
             return;
@@ -1047,6 +1059,18 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     return all;
 }
 
+// The loudest magnitude of a complete rendering from its segments' extremes,
+// as a wave signal scales it; NaN where they do not tell it (a value that is
+// not finite, or a first sample that is not a number, which the scale of a
+// wave signal takes as its largest and smallest value).
+double PeakOfExtremes(const Shared& sh, const Block& out)
+{
+    const double hi = *std::max_element(sh.hi.begin(), sh.hi.end());
+    const double lo = *std::min_element(sh.lo.begin(), sh.lo.end());
+    const double peak = std::max(hi, -lo);
+    return std::isfinite(peak) && out.GetSize() > 0 && !std::isnan(out.m_pData[0]) ? peak : std::nan("");
+}
+
 bool CurvesAsExpected(const SoundProject& project)
 {
     for (const SoundFrame& f : project.Frames)
@@ -1063,18 +1087,22 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
 {
     completed = false;
     // Uninitialised: every sample is first written by the thread that renders
-    // its segment, so the pages are touched in parallel.
+    // its segment, so the pages are touched in parallel; in huge pages where
+    // the block spans them (a 2 MiB fault instead of 512 small ones, and as
+    // few to hand back when the block is freed).
     Block out;
     out.m_pData = new double[static_cast<std::size_t>(total)];
     out.m_iSize = static_cast<std::int32_t>(total);
     sh.out = out.m_pData;
+    AdviseHugePages(out.m_pData, static_cast<std::size_t>(total) * sizeof(double));
 
     if (threads == 0)
     {
-        // Small renderings gain nothing from more than four threads.
-        const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        threads = total < 300000 ? 1 : total < 16000000 ? 4 : 8;
-        threads = std::min(threads, hardware);
+        // Small renderings gain nothing from more than four threads; large
+        // ones take every processor the process may use.
+        const int usable = UsableProcessors();
+        threads = total < 300000 ? 1 : total < 16000000 ? 4 : usable;
+        threads = std::min(threads, usable);
     }
     if (RunJobs(sh, threads, aborted, stepDone))
     {
@@ -1172,6 +1200,7 @@ void FastSynthesisEngine::SetMatchingShare(double dShare) { m_dMatchShare = std:
 
 bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
 {
+    m_dRenderedPeak = std::nan("");
     if (iIndex < 0 || iIndex >= FrameCount)
         return false;
     if (!CurvesAsExpected(m_Project))
@@ -1192,12 +1221,15 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
     if (!RunJobs(sh, 1, AbortRequested, nullptr))
         return false;
     if (m_bMatch)
-        MatchSixteenBitFrame(out, iIndex, m_dMatchShare, &sh.anchors, MatchStride, 1);
+        MatchSixteenBitFrame(out, iIndex, m_dMatchShare, &sh.anchors, MatchStride, 1, &m_dRenderedPeak);
+    else
+        m_dRenderedPeak = PeakOfExtremes(sh, out);
     return true;
 }
 
 Block FastSynthesisEngine::Render(int steps)
 {
+    m_dRenderedPeak = std::nan("");
     const std::int64_t total = TotalLength64(steps);
     if (total > INT_MAX)
         return Block(); // refused by CheckRenderable
@@ -1240,6 +1272,9 @@ Block FastSynthesisEngine::Render(int steps)
     bool completed = false;
     Block out = RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed);
     if (completed && m_bMatch)
-        MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads);
+        MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads,
+                        &m_dRenderedPeak);
+    else if (completed)
+        m_dRenderedPeak = PeakOfExtremes(sh, out);
     return out;
 }

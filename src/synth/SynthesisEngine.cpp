@@ -1,5 +1,6 @@
 #include "SynthesisEngine.h"
 
+#include "CpuLimits.h"
 #include "MemoryLimits.h"
 #include "ThreadPool.h"
 
@@ -102,7 +103,7 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, Want
 
 } // namespace
 
-SynthesisEngine::SynthesisEngine(const SoundProject& project) : m_Project(project) {}
+SynthesisEngine::SynthesisEngine(const SoundProject& project) : m_Project(project), m_dRenderedPeak(std::nan("")) {}
 
 SynthesisEngine::~SynthesisEngine() = default;
 
@@ -438,6 +439,7 @@ void SynthesisEngine::StepCurves(int p, int s, int steps, const Block& A0, const
 
 bool SynthesisEngine::RenderFrame(int iIndex, Block& out)
 {
+    m_dRenderedPeak = std::nan("");
     if (iIndex < 0 || iIndex >= FrameCount)
         return false;
     const std::int64_t n = SamplesOf(m_Project.Frames[iIndex].Duration);
@@ -580,6 +582,7 @@ std::string SynthesisEngine::NoMemoryMessageForFrame(int iIndex) const
 
 Block SynthesisEngine::Render(int steps)
 {
+    m_dRenderedPeak = std::nan("");
     const std::int64_t total = TotalLength64(steps);
     if (total > INT_MAX)
         return Block(); // refused by CheckRenderable; never allocate a wrapped count
@@ -677,7 +680,7 @@ double MagnitudeBound(double dLinearAmplitude, double dDistortion)
 template <class Fn>
 void ForEachPiece(int count, std::int64_t samples, int threads, Fn&& fn)
 {
-    int used = samples >= (std::int64_t{1} << 18) ? std::min(4, count) : 1;
+    int used = samples >= (std::int64_t{1} << 18) ? std::min({4, count, UsableProcessors()}) : 1;
     if (threads > 0)
         used = std::min(used, threads);
     std::atomic<int> next{0};
@@ -852,8 +855,11 @@ void MatchTest::Collect(const double* v, int n, double e, std::vector<int>& want
 
 std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
                                           const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
-                                          const std::vector<double>* anchors, int anchorStride, int threads) const
+                                          const std::vector<double>* anchors, int anchorStride, int threads,
+                                          double* peak) const
 {
+    if (peak != nullptr)
+        *peak = std::nan("");
     // Where each piece's anchors begin: a row of five phases per stretch of
     // anchorStride samples.
     std::vector<std::size_t> anchorAt(pieces.size(), 0);
@@ -903,22 +909,11 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
                         maxDifference, test))
         return 0;
 
-    // Recompute every sample that could be the extreme giving the peak (then
-    // the peak is the reference's), and every sample whose truncated 16-bit
-    // value the difference, or the scale's uncertainty, could move.
-    std::atomic<std::int64_t> recomputed{0};
+    // Recomputes the samples want[] of piece i in target with the
+    // reference's own arithmetic.
     std::atomic<bool> wholeCurves{false};
-    ForEachPiece(count, samples, threads, [&](int i) {
+    auto recompute = [&](int i, const std::vector<int>& want, double* target) {
         const Piece& piece = pieces[i];
-        double* target = x + piece.start;
-        std::vector<int> want;
-        test.Collect(target, piece.n, piece.bound * dRelative, want);
-        if (want.empty())
-            return;
-        for (int k : want)
-            target[k] = 0.0; // the reference adds every term to a zero
-        recomputed += static_cast<std::int64_t>(want.size());
-
         const SoundFrame& from = m_Project.Frames[piece.p];
         const SoundFrame& to = m_Project.Frames[piece.s < 0 ? piece.p : piece.p + 1];
         if (anchorsGiven && FullCurves(from) && FullCurves(to))
@@ -950,6 +945,31 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
             mask[k] = 1;
         SynthesizeSamples(piece.n, A, F, D, mask, target, anchorsGiven ? anchors->data() + anchorAt[i] : nullptr,
                           anchorStride);
+    };
+
+    // Recompute every sample that could be the extreme giving the peak (then
+    // the peak is the reference's), and every sample whose truncated 16-bit
+    // value the difference, or the scale's uncertainty, could move. The
+    // extremes of the recomputed samples are the block's where they could
+    // make the peak: every sample left as rendered lies further inside.
+    std::atomic<std::int64_t> recomputed{0};
+    std::vector<double> newHi(pieces.size(), -HUGE_VAL), newLo(pieces.size(), HUGE_VAL);
+    ForEachPiece(count, samples, threads, [&](int i) {
+        const Piece& piece = pieces[i];
+        double* target = x + piece.start;
+        std::vector<int> want;
+        test.Collect(target, piece.n, piece.bound * dRelative, want);
+        if (want.empty())
+            return;
+        for (int k : want)
+            target[k] = 0.0; // the reference adds every term to a zero
+        recomputed += static_cast<std::int64_t>(want.size());
+        recompute(i, want, target);
+        for (int k : want)
+        {
+            newHi[i] = std::max(newHi[i], target[k]);
+            newLo[i] = std::min(newLo[i], target[k]);
+        }
     });
 #ifdef __GLIBC__
     // Whole curves and masks were freed in the worker threads' heaps; hand
@@ -958,6 +978,14 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
     if (wholeCurves)
         malloc_trim(0);
 #endif
+    if (peak != nullptr)
+    {
+        const double hi = *std::max_element(newHi.begin(), newHi.end());
+        const double lo = *std::min_element(newLo.begin(), newLo.end());
+        const double loud = std::max(test.hiCounts ? hi : -HUGE_VAL, test.loCounts ? -lo : -HUGE_VAL);
+        if (std::isfinite(loud) && !std::isnan(x[0]))
+            *peak = loud;
+    }
     return recomputed;
 }
 
@@ -969,8 +997,11 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
 std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRelative,
                                               const std::vector<double>& segmentHi,
                                               const std::vector<double>& segmentLo,
-                                              const std::vector<double>* anchors, int anchorStride, int threads) const
+                                              const std::vector<double>* anchors, int anchorStride, int threads,
+                                              double* peak) const
 {
+    if (peak != nullptr)
+        *peak = std::nan("");
     double amplitudeMax[FrameCount], distortionMax[FrameCount];
     for (int f = 0; f < FrameCount; ++f)
     {
@@ -997,13 +1028,15 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
         return 0;
     pieces.push_back(
         {pos, n, FrameCount - 1, -1, MagnitudeBound(amplitudeMax[FrameCount - 1], distortionMax[FrameCount - 1])});
-    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, anchors, anchorStride, threads);
+    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, anchors, anchorStride, threads, peak);
 }
 
 std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,
                                                    const std::vector<double>* anchors, int anchorStride,
-                                                   int threads) const
+                                                   int threads, double* peak) const
 {
+    if (peak != nullptr)
+        *peak = std::nan("");
     if (iIndex < 0 || iIndex >= FrameCount)
         return 0;
     const SoundFrame& frame = m_Project.Frames[iIndex];
@@ -1012,5 +1045,5 @@ std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, doubl
         return 0;
     const std::vector<Piece> pieces{
         {0, static_cast<int>(n), iIndex, -1, MagnitudeBound(LinearMax(frame.Amplitude), AbsMax(frame.Distortion))}};
-    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, anchors, anchorStride, threads);
+    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, anchors, anchorStride, threads, peak);
 }

@@ -102,6 +102,12 @@ public:
     // frame is then copied in where the interrupted step began. Call
     // CheckRenderable first.
     virtual Block Render(int steps);
+    // The loudest magnitude of the block the last Render or RenderFrame
+    // returned, as a wave signal scales it (the larger of its largest value
+    // and the magnitude of its smallest), when the engine found it while
+    // rendering; NaN when it did not (the caller then scans the block). Valid
+    // until the block is changed.
+    double RenderedPeak() const { return m_dRenderedPeak; }
 
     // --- Matching the reference at 16 bits ----------------------------------
     // Another engine's doubles may differ from this one's by a few units in
@@ -122,14 +128,18 @@ public:
     // takes them, stride anchorStride) one segment after the other in the
     // same order: ceil(n / anchorStride) rows of five for a segment of n.
     // threads > 0 caps the threads matching uses (1: the calling thread
-    // only); 0 lets it choose (up to four for a long rendering).
+    // only); 0 lets it choose (up to four for a long rendering). peak, when
+    // given, receives out's loudest magnitude after matching, as
+    // RenderedPeak reports it, found among the recomputed samples (every
+    // sample that could be the loudest is one); NaN when matching found
+    // nothing to tell apart (a silent or not finite rendering).
     std::int64_t MatchSixteenBit(Block& out, int steps, double dRelative, const std::vector<double>& segmentHi,
                                  const std::vector<double>& segmentLo, const std::vector<double>* anchors = nullptr,
-                                 int anchorStride = 0, int threads = 0) const;
+                                 int anchorStride = 0, int threads = 0, double* peak = nullptr) const;
     // The same for a frame rendered alone (RenderFrame), with its anchors.
     std::int64_t MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,
                                       const std::vector<double>* anchors = nullptr, int anchorStride = 0,
-                                      int threads = 0) const;
+                                      int threads = 0, double* peak = nullptr) const;
 
 protected:
     // The curves frame iIndex is played with alone, and those of step s of
@@ -146,12 +156,14 @@ protected:
     }
 
     const SoundProject& m_Project;
+    double m_dRenderedPeak; // see RenderedPeak; set by every Render and RenderFrame
 
 private:
     struct Piece;
     std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
                              const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
-                             const std::vector<double>* anchors, int anchorStride, int threads) const;
+                             const std::vector<double>* anchors, int anchorStride, int threads,
+                             double* peak) const;
 };
 
 // The per-sample test of matching at 16 bits (public for its tests): which

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -592,6 +593,11 @@ TEST_F(RenderTest, InterruptLeavesNoFile)
     ASSERT_GE(pid, 0);
     if (pid == 0)
     {
+        // On one processor the renderer takes one thread, and long enough.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof(one), &one);
         freopen("/dev/null", "w", stderr);
         execl(CORVANE_RENDER, CORVANE_RENDER, m_slot.c_str(), "-o", out.c_str(), "--steps", "20",
               static_cast<char*>(nullptr));

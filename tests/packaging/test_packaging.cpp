@@ -105,6 +105,12 @@ void ExpectRendersTheUsersSlot(const fs::path& program, const fs::path& scratch)
     ASSERT_EQ(reference.status, 0) << reference.output;
     EXPECT_GT(fs::file_size(installed), 44u);
     EXPECT_TRUE(ReadBytes(installed) == ReadBytes(built)) << "the installed renderer differs";
+    // The spectrogram comes from the renderer's module among the installed files.
+    const fs::path picture = scratch / "installed.png";
+    const CommandResult drawn = Shell(env + Quote(program.string()) + " --slot 2 --steps 1 --spectrogram " +
+                                      Quote(picture.string()));
+    ASSERT_EQ(drawn.status, 0) << drawn.output;
+    EXPECT_GT(PngSize(picture).first, 0) << "not a PNG file";
     EXPECT_FALSE(fs::exists(program.parent_path() / "userdata"))
         << "an installed program keeps projects among its files";
 }

@@ -732,3 +732,62 @@ TEST(FastEngine, StopKeepsTheShape)
             ExpectSameSound(complete, got); // finished before the stop took effect; else stopped within the last frame
     }
 }
+
+// The peak the engine reports for its rendering is the one a wave signal
+// finds by scanning the block (the larger of its largest value and the
+// magnitude of its smallest): with and without matching at 16 bits (which
+// replaces the loudest samples), on one thread and several, for loud curves
+// that jump over the whole range and for a frame alone. A stopped
+// rendering reports none.
+TEST(FastEngine, RenderedPeakIsTheBlocksPeak)
+{
+    auto scanned = [](const Block& b) {
+        BlockExtrema e{};
+        b.GetMinMax(e, 0, -1);
+        return std::fabs(e.dMin) > e.dMax ? std::fabs(e.dMin) : e.dMax;
+    };
+    SoundProject random;
+    RandomProject(random, 31u, 0.6);
+    SoundProject jumps;
+    for (SoundFrame& f : jumps.Frames)
+    {
+        for (int k = 0; k < PointsPerCurve; ++k)
+        {
+            const double jump = (k * 7919 % 1000) / 1000.0;
+            f.Amplitude.m_pData[k] = 3.9988751837810765;
+            f.Frequency.m_pData[k] = 1.0 + 3.0 * jump;
+            f.Distortion.m_pData[k] = jump;
+        }
+        f.Duration = 0.4;
+    }
+    struct Case
+    {
+        const char* name;
+        const SoundProject* project;
+        int threads;
+        bool match;
+        int frame; // -1: the whole rendering of 3 steps
+    };
+    for (const Case c : {Case{"RandomOneThread", &random, 1, true, -1}, Case{"RandomFourThreads", &random, 4, true, -1},
+                         Case{"RandomUnmatched", &random, 4, false, -1}, Case{"Jumps", &jumps, 3, true, -1},
+                         Case{"JumpsUnmatched", &jumps, 1, false, -1}, Case{"JumpsFrame", &jumps, 1, true, 2},
+                         Case{"RandomFrameUnmatched", &random, 1, false, 4}})
+    {
+        SCOPED_TRACE(c.name);
+        FastSynthesisEngine engine(*c.project);
+        engine.SetThreadCount(c.threads);
+        engine.SetSixteenBitMatching(c.match);
+        Block out;
+        if (c.frame < 0)
+            out = engine.Render(3);
+        else
+            ASSERT_TRUE(engine.RenderFrame(c.frame, out));
+        ASSERT_GT(out.GetSize(), 0);
+        EXPECT_EQ(engine.RenderedPeak(), scanned(out));
+    }
+
+    FastSynthesisEngine stopped(random);
+    stopped.AbortRequested = [] { return true; };
+    stopped.Render(3);
+    EXPECT_TRUE(std::isnan(stopped.RenderedPeak()));
+}

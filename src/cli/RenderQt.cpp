@@ -1,0 +1,94 @@
+#include "RenderQt.h"
+
+#include "Block.h"
+#include "PlayToEnd.h"
+#include "Spectrogram.h"
+#include "WaveSignal.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+int Play(const std::int16_t* pSamples, int iCount, int iRate, bool (*stopRequested)())
+{
+    // Playback reports its end through the event loop.
+    static int argc = 1;
+    static char name[] = "corvane-render";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+
+    WaveSignal signal;
+    signal.SetFormat(iRate);
+    signal.SetSize(iCount);
+    std::copy(pSamples, pSamples + iCount, signal.m_pSamples);
+    switch (PlayToEnd(signal, [stopRequested] { return stopRequested(); }))
+    {
+    case PlayResult::Played:
+        return RenderPlayed;
+    case PlayResult::Interrupted:
+        return RenderPlayInterrupted;
+    case PlayResult::Lost:
+        return RenderPlayLost;
+    case PlayResult::Failed:
+        break;
+    }
+    return RenderPlayFailed;
+}
+
+std::int64_t Columns(std::int64_t iSamples)
+{
+    return SpectrogramColumns(iSamples, SpectrogramWindow);
+}
+
+int SpectrogramPng(const double* pSamples, int iCount, bool (*stopRequested)(), char** ppPng, std::size_t* pSize,
+                   char* message, int messageSize)
+{
+    // Asked after every window: a stop ends the analysis there.
+    class Monitor : public SpectrogramMonitor
+    {
+    public:
+        explicit Monitor(bool (*stop)()) : m_stop(stop) {}
+        bool AbortRequested() override { return m_stop(); }
+
+    private:
+        bool (*m_stop)();
+    } monitor(stopRequested);
+    Block samples(iCount);
+    std::copy(pSamples, pSamples + iCount, samples.m_pData);
+    const SpectrogramResult result = ComputeSpectrogram(samples, SpectrogramWindow, &monitor);
+    if (stopRequested())
+        return SpectrogramInterrupted;
+    if (!result.Ok())
+    {
+        std::snprintf(message, static_cast<std::size_t>(messageSize), "%s", result.message.c_str());
+        return SpectrogramRefused;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!result.image.save(&buffer, "PNG"))
+        return SpectrogramNotEncoded;
+    *pSize = static_cast<std::size_t>(png.size());
+    *ppPng = static_cast<char*>(std::malloc(*pSize));
+    if (!*ppPng)
+        return SpectrogramNotEncoded;
+    std::memcpy(*ppPng, png.constData(), *pSize);
+    return SpectrogramDrawn;
+}
+
+const RenderQtFunctions Functions = {&Play, SpectrogramWindow, &Columns, &SpectrogramPng};
+
+} // namespace
+
+extern "C" const RenderQtFunctions* CvnRenderQt()
+{
+    return &Functions;
+}

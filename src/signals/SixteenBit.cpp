@@ -1,0 +1,118 @@
+#include "SixteenBit.h"
+
+#include "CpuLimits.h"
+#include "ThreadPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+// The loops are written plainly for the compiler to vectorise, built for
+// AVX-512 and AVX2 beside the baseline where the compiler can choose one at
+// run time.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define CVN_SIXTEEN_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+#endif
+#ifndef CVN_SIXTEEN_CLONES
+#define CVN_SIXTEEN_CLONES
+#endif
+
+namespace
+{
+
+constexpr std::int64_t SliceValues = std::int64_t{1} << 16; // values a thread takes at least
+constexpr int Chains = 8;                                   // independent extremes a scan keeps
+
+// Runs fn(begin, end) over slices of [0, n), on as many threads of the pool
+// as the length is worth.
+template <class Fn> void ForEachSlice(std::int64_t n, Fn&& fn)
+{
+    const int threads =
+        static_cast<int>(std::clamp<std::int64_t>(n / SliceValues, 1, UsableProcessors()));
+    if (threads == 1)
+    {
+        fn(std::int64_t{0}, n);
+        return;
+    }
+    // Some more slices than threads, so that a thread held up elsewhere
+    // delays the rest little.
+    const std::int64_t slices =
+        std::min<std::int64_t>(4 * threads, (n + SliceValues - 1) / SliceValues);
+    std::atomic<std::int64_t> next{0};
+    ThreadPool::Instance().Run(threads,
+                               [&](int)
+                               {
+                                   for (std::int64_t s; (s = next++) < slices;)
+                                       fn(n * s / slices, n * (s + 1) / slices);
+                               });
+}
+
+// The largest and smallest of v[0..n), NaN passed over (std::max and
+// std::min keep their first argument when the second is NaN).
+CVN_SIXTEEN_CLONES void Extremes(const double* v, std::int64_t n, double& hi, double& lo)
+{
+    double top[Chains], bottom[Chains];
+    std::fill(top, top + Chains, -HUGE_VAL);
+    std::fill(bottom, bottom + Chains, HUGE_VAL);
+    std::int64_t i = 0;
+    for (; i + Chains <= n; i += Chains)
+        for (int j = 0; j < Chains; ++j)
+        {
+            top[j] = std::max(top[j], v[i + j]);
+            bottom[j] = std::min(bottom[j], v[i + j]);
+        }
+    for (; i < n; ++i)
+    {
+        top[0] = std::max(top[0], v[i]);
+        bottom[0] = std::min(bottom[0], v[i]);
+    }
+    hi = *std::max_element(top, top + Chains);
+    lo = *std::min_element(bottom, bottom + Chains);
+}
+
+// One value scaled, held to the 16-bit range and truncated; NaN gives 0.
+inline std::int16_t Convert(double x, double scale)
+{
+    const double v = x * scale;
+    const double held = v < -32767.0 ? -32767.0 : v > 32767.0 ? 32767.0 : v; // NaN stays NaN
+    return static_cast<std::int16_t>(static_cast<int>(held == held ? held : 0.0));
+}
+
+CVN_SIXTEEN_CLONES void ConvertSlice(const double* v, std::int64_t n, double scale,
+                                     std::int16_t* out)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = Convert(v[i], scale);
+}
+
+} // namespace
+
+double SixteenBitPeak(const double* pData, std::int64_t n)
+{
+    if (n <= 0) return 0.0;
+    if (std::isnan(pData[0])) return pData[0]; // GetMinMax starts from the first value and keeps it
+    std::atomic<double> hi{-HUGE_VAL}, lo{HUGE_VAL};
+    ForEachSlice(
+        n,
+        [&](std::int64_t begin, std::int64_t end)
+        {
+            double top = 0.0, bottom = 0.0;
+            Extremes(pData + begin, end - begin, top, bottom);
+            for (double seen = hi.load(); top > seen && !hi.compare_exchange_weak(seen, top);)
+            {
+            }
+            for (double seen = lo.load(); bottom < seen && !lo.compare_exchange_weak(seen, bottom);)
+            {
+            }
+        });
+    const double peak = hi.load();
+    return std::fabs(lo.load()) > peak ? std::fabs(lo.load()) : peak;
+}
+
+void ToSixteenBit(const double* pData, std::int64_t n, double scale, std::int16_t* out)
+{
+    ForEachSlice(n, [&](std::int64_t begin, std::int64_t end)
+                 { ConvertSlice(pData + begin, end - begin, scale, out + begin); });
+}
