@@ -4,27 +4,33 @@
 //    render it whole;
 //  - large: 10 s frames, 100 steps (220.9 million samples). The fast engine
 //    renders it whole; the reference synthesises ten of its 501 segments
-//    exactly as Render builds them and is extrapolated by samples.
-// After the runs a table gives the ratios (reference time / fast time, the
-// best repetition of each) for 1 and 4 threads and for the automatic choice,
-// then the realistic ratios again from renderings taken in turns (steadier
-// where the machine's speed drifts),
-// and the peak memory of a fast rendering plus its 16-bit copy relative to
-// the output block plus that copy (measured first, in a fresh process).
+//    exactly as Render builds them, extrapolated by samples, plus the time
+//    of making and freeing the whole zeroed block as its Render does. Once
+//    per run the reference renders it whole too, to check the extrapolation.
+// Every time counts the allocation and the freeing of the output block, on
+// both sides. Each round renders with every engine in turn (reference, fast
+// on 1 thread, on 4, with the automatic count); a ratio is reference time
+// over fast time of the same round, given as median (min .. max) over the
+// rounds. Cold rounds render each time in a fresh child process; warm ones
+// in this process, after one rendering of each kind.
+// Then the peak memory of the window's path (a rendering and its 16-bit
+// copy in a wave signal) over the block plus the copy, in fresh processes.
+//
+// Usage: bench_fast_render [ROUNDS] [--no-whole]  (ROUNDS at least 7, default 7)
 
 #include "BenchProjects.h"
+#include "BenchRounds.h"
+#include "CpuLimits.h"
 #include "FastSynthesisEngine.h"
-#include "RandomCurves.h"
 #include "SoundProject.h"
 #include "SynthesisEngine.h"
+#include "WaveSignal.h"
 
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +40,14 @@ namespace
 
 constexpr int RealisticSteps = 3;
 constexpr int LargeSteps = 100;
+
+volatile double g_sink = 0.0; // keeps the renderings from being optimised away
+
+void Keep(const Block& b)
+{
+    if (b.GetSize() > 0)
+        g_sink = g_sink + b.m_pData[b.GetSize() / 2];
+}
 
 const SoundProject& Realistic()
 {
@@ -55,207 +69,163 @@ const SoundProject& Large()
     return *project;
 }
 
-// A field of /proc/self/status in kilobytes ("VmHWM", "VmRSS").
-long StatusKilobytes(const char* field)
+// One rendering by the reference engine, made and freed.
+double Reference(const SoundProject& project, int steps)
 {
-    std::ifstream status("/proc/self/status");
-    std::string name;
-    long value = 0;
-    while (status >> name)
-    {
-        if (name == std::string(field) + ":")
-        {
-            status >> value;
-            return value;
-        }
-        std::getline(status, name);
-    }
-    return -1;
-}
-
-// Peak resident memory of one fast rendering and its 16-bit copy, over the
-// memory that the output block and the copy need.
-double PeakMemoryRatio(const SoundProject& project, int steps, int threads)
-{
-    std::ofstream("/proc/self/clear_refs") << "5"; // restarts the peak at the current size
-    const long before = StatusKilobytes("VmRSS");
-    double needed = 0.0;
-    {
-        FastSynthesisEngine engine(project);
-        engine.SetThreadCount(threads);
+    SynthesisEngine engine(project);
+    return Seconds([&] {
         Block out = engine.Render(steps);
-        double peak = 0.0;
-        for (int i = 0; i < out.GetSize(); ++i)
-            peak = std::max(peak, std::fabs(out.m_pData[i]));
-        std::vector<std::int16_t> copy(out.GetSize());
-        const double scale = 32767.0 / peak;
-        for (int i = 0; i < out.GetSize(); ++i)
-            copy[i] = static_cast<std::int16_t>(out.m_pData[i] * scale);
-        benchmark::DoNotOptimize(copy.data());
-        needed = out.GetSize() * (sizeof(double) + sizeof(std::int16_t)) / 1024.0;
-    }
-    const long peakKb = StatusKilobytes("VmHWM");
-    return (peakKb - before) / needed;
+        Keep(out);
+    });
 }
 
-void BM_ReferenceRealistic(benchmark::State& state)
+// One rendering by the fast engine on the given threads (0: automatic).
+double Fast(const SoundProject& project, int steps, int threads)
 {
-    SynthesisEngine engine(Realistic());
-    for (auto _ : state)
-    {
-        Block out = engine.Render(RealisticSteps);
-        benchmark::DoNotOptimize(out.m_pData);
-    }
+    FastSynthesisEngine engine(project);
+    engine.SetThreadCount(threads);
+    return Seconds([&] {
+        Block out = engine.Render(steps);
+        Keep(out);
+    });
 }
 
-void BM_FastRealistic(benchmark::State& state)
-{
-    FastSynthesisEngine engine(Realistic());
-    engine.SetThreadCount(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-    {
-        Block out = engine.Render(RealisticSteps);
-        benchmark::DoNotOptimize(out.m_pData);
-    }
-}
-
-// Ten segments of the large project by the reference; the time reported is
-// that of the whole rendering, extrapolated by samples.
-void BM_ReferenceLargeExtrapolated(benchmark::State& state)
+// The reference's large rendering estimated: steps 0 and 50 of every
+// transition synthesised as Render builds them, scaled by samples, plus the
+// whole zeroed block made and freed as Render makes it.
+double ReferenceLargeEstimate()
 {
     const SoundProject& project = Large();
     SynthesisEngine engine(project);
+    const int sampled[] = {0, 50};
     Block out(engine.StepLength(0, 0, LargeSteps));
-    const double full = static_cast<double>(engine.TotalLength64(LargeSteps));
-    for (auto _ : state)
-    {
-        const int sampled[] = {0, 50};
-        const auto t0 = std::chrono::steady_clock::now();
-        const std::int64_t samples = SynthesizeSampledSteps(engine, project, LargeSteps, sampled, out);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(seconds * full / static_cast<double>(samples));
-        benchmark::DoNotOptimize(out.m_pData);
-    }
+    std::int64_t samples = 0;
+    const double part = Seconds([&] { samples = SynthesizeSampledSteps(engine, project, LargeSteps, sampled, out); });
+    const int total = engine.TotalLength(LargeSteps);
+    const double block = Seconds([&] {
+        Block whole(total);
+        Keep(whole);
+    });
+    return part * static_cast<double>(engine.TotalLength64(LargeSteps)) / static_cast<double>(samples) + block;
 }
 
-void BM_FastLarge(benchmark::State& state)
+// The sides of one project's table: a name and the rendering it times.
+struct Side
 {
-    FastSynthesisEngine engine(Large());
-    engine.SetThreadCount(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-    {
-        Block out = engine.Render(LargeSteps);
-        benchmark::DoNotOptimize(out.m_pData);
-    }
-}
-
-// Seconds of one rendering of project by engine.
-double RenderSeconds(SynthesisEngine& engine, int steps)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    Block out = engine.Render(steps);
-    benchmark::DoNotOptimize(out.m_pData);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// The realistic project by the reference and by the fast engine on 1 and 4
-// threads, taken in turns, so that a machine that changes speed during the
-// run moves all three alike; the best time of each.
-struct SideBySide
-{
-    double reference = HUGE_VAL, one = HUGE_VAL, four = HUGE_VAL;
+    const char* name;
+    std::function<double()> render;
 };
 
-SideBySide RealisticInTurns(int rounds)
+// Rounds of the sides in turn, each rendering in a fresh child process
+// (cold) or in this one (warm); times[side][round].
+std::vector<std::vector<double>> Rounds(const std::vector<Side>& sides, int rounds, bool cold)
 {
-    SideBySide best;
-    SynthesisEngine reference(Realistic());
-    FastSynthesisEngine one(Realistic()), four(Realistic());
-    one.SetThreadCount(1);
-    four.SetThreadCount(4);
-    for (int round = 0; round < rounds; ++round)
-    {
-        best.reference = std::min(best.reference, RenderSeconds(reference, RealisticSteps));
-        for (int i = 0; i < 10; ++i)
-        {
-            best.one = std::min(best.one, RenderSeconds(one, RealisticSteps));
-            best.four = std::min(best.four, RenderSeconds(four, RealisticSteps));
-        }
-    }
-    return best;
+    std::vector<std::vector<double>> times(sides.size());
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t s = 0; s < sides.size(); ++s)
+            times[s].push_back(cold ? InChild(sides[s].render) : sides[s].render());
+    return times;
 }
 
-// Keeps the best time per iteration of every benchmark (over repetitions).
-class Collector : public benchmark::ConsoleReporter
+// The table of one project: every side's time, then every fast side's ratio
+// to the first (the reference), round by round.
+void PrintTable(const char* project, const std::vector<Side>& sides, const std::vector<std::vector<double>>& times)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    for (std::size_t s = 0; s < sides.size(); ++s)
     {
-        for (const Run& run : runs)
+        std::printf("  %-10s %-22s %s s", project, sides[s].name, Show(Summarise(times[s]), "%.4f").c_str());
+        if (s > 0)
         {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            const std::string name = run.run_name.str();
-            auto it = best.find(name);
-            if (it == best.end() || seconds < it->second)
-                best[name] = seconds;
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < times[s].size(); ++r)
+                ratios.push_back(times[0][r] / times[s][r]);
+            std::printf("   ratio %s", Show(Summarise(ratios), "%.1f").c_str());
         }
-        ConsoleReporter::ReportRuns(runs);
+        std::printf("\n");
     }
-    std::map<std::string, double> best;
-};
+}
+
+std::vector<Side> RealisticSides()
+{
+    return {{"reference", [] { return Reference(Realistic(), RealisticSteps); }},
+            {"fast, 1 thread", [] { return Fast(Realistic(), RealisticSteps, 1); }},
+            {"fast, 4 threads", [] { return Fast(Realistic(), RealisticSteps, 4); }},
+            {"fast, automatic", [] { return Fast(Realistic(), RealisticSteps, 0); }}};
+}
+
+std::vector<Side> LargeSides()
+{
+    const int usable = UsableProcessors();
+    std::vector<Side> sides = {{"reference (estimate)", [] { return ReferenceLargeEstimate(); }},
+                               {"fast, 4 threads", [] { return Fast(Large(), LargeSteps, 4); }},
+                               {"fast, 8 threads", [] { return Fast(Large(), LargeSteps, 8); }}};
+    if (usable != 8)
+        sides.push_back({"fast, all processors", [usable] { return Fast(Large(), LargeSteps, usable); }});
+    return sides;
+}
+
+// Peak resident memory of the window's path, in a fresh process: a fast
+// rendering and the wave signal made from it, over the block plus the
+// 16-bit copy.
+double WindowMemoryRatio(const SoundProject& project, int steps)
+{
+    return InChild([&] {
+        std::ofstream("/proc/self/clear_refs") << "5"; // restarts the peak at the current size
+        const long before = StatusKilobytes("VmRSS");
+        FastSynthesisEngine engine(project);
+        Block out = engine.Render(steps);
+        WaveSignal signal;
+        signal.SetSize(out.GetSize());
+        signal.FromBlock(out, static_cast<int>(SampleRate), engine.RenderedPeak());
+        const double needed = out.GetSize() * (sizeof(double) + sizeof(std::int16_t)) / 1024.0;
+        return (StatusKilobytes("VmHWM") - before) / needed;
+    });
+}
 
 } // namespace
 
-BENCHMARK(BM_ReferenceRealistic)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
-BENCHMARK(BM_FastRealistic)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
-BENCHMARK(BM_ReferenceLargeExtrapolated)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1)->Repetitions(2);
-BENCHMARK(BM_FastLarge)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
-
 int main(int argc, char** argv)
 {
-    // Memory first, while the process has touched little.
-    const double realisticMemory = PeakMemoryRatio(Realistic(), RealisticSteps, 4);
-    const double largeMemory = PeakMemoryRatio(Large(), LargeSteps, 4);
-
-    benchmark::Initialize(&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
-
-    auto time = [&](const std::string& name) {
-        const auto it = collector.best.find(name);
-        return it == collector.best.end() ? 0.0 : it->second;
-    };
-    std::printf("\nkernels: %s\n", FastSynthesisEngine::KernelName());
-    std::printf("%-10s %-8s %12s %12s %8s\n", "project", "threads", "reference_s", "fast_s", "ratio");
-    const struct
+    int rounds = 7;
+    bool whole = true;
+    for (int i = 1; i < argc; ++i)
     {
-        const char* project;
-        std::string reference;
-        std::string fast;
-    } rows[] = {{"realistic", "BM_ReferenceRealistic/iterations:2/repeats:3", "BM_FastRealistic/"},
-                {"large", "BM_ReferenceLargeExtrapolated/iterations:1/repeats:2/manual_time", "BM_FastLarge/"}};
-    for (const auto& row : rows)
-    {
-        const double reference = time(row.reference);
-        for (const char* threads : {"1", "4", "0"})
-        {
-            double fast = 0.0;
-            for (const auto& [name, seconds] : collector.best)
-                if (name.rfind(row.fast + threads + "/", 0) == 0)
-                    fast = seconds;
-            if (reference > 0.0 && fast > 0.0)
-                std::printf("%-10s %-8s %12.4f %12.4f %7.1fx\n", row.project,
-                            std::string(threads) == "0" ? "auto" : threads, reference, fast, reference / fast);
-        }
+        if (std::strcmp(argv[i], "--no-whole") == 0)
+            whole = false;
+        else
+            rounds = std::max(7, std::atoi(argv[i]));
     }
-    const SideBySide turns = RealisticInTurns(6);
-    std::printf("realistic, the three taken in turns: reference %.4f s, 1 thread %.4f s (%.1fx), 4 threads %.4f s "
-                "(%.1fx)\n",
-                turns.reference, turns.one, turns.reference / turns.one, turns.four, turns.reference / turns.four);
-    std::printf("peak memory of a rendering plus its 16-bit copy, over the block plus the copy:\n");
-    std::printf("  realistic %.3f, large %.3f (4 threads)\n", realisticMemory, largeMemory);
+    Realistic();
+    Large();
+    std::printf("kernels: %s, usable processors: %d, load average %.1f\n", FastSynthesisEngine::KernelName(),
+                UsableProcessors(), LoadAverage());
+
+    // Fresh processes first, while this one has started no threads.
+    const double realisticMemory = WindowMemoryRatio(Realistic(), RealisticSteps);
+    const double largeMemory = WindowMemoryRatio(Large(), LargeSteps);
+    const long stallsBefore = VmStat("compact_stall");
+
+    std::printf("\ncold: each rendering the first of a fresh process; %d rounds, median (min .. max)\n", rounds);
+    PrintTable("realistic", RealisticSides(), Rounds(RealisticSides(), rounds, true));
+    PrintTable("large", LargeSides(), Rounds(LargeSides(), rounds, true));
+
+    std::printf("\nwarm: renderings repeated in one process; %d rounds, median (min .. max)\n", rounds);
+    Rounds(RealisticSides(), 1, false);
+    PrintTable("realistic", RealisticSides(), Rounds(RealisticSides(), rounds, false));
+    Rounds(LargeSides(), 1, false);
+    const auto large = Rounds(LargeSides(), rounds, false);
+    PrintTable("large", LargeSides(), large);
+
+    if (whole)
+    {
+        const double estimate = ReferenceLargeEstimate();
+        const double rendered = Reference(Large(), LargeSteps);
+        std::printf("\nlarge reference rendered whole: %.2f s; estimated in the same minute %.2f s (%.3f of it)\n",
+                    rendered, estimate, estimate / rendered);
+    }
+    std::printf("\ncompaction stalls during the renderings: %ld\n", VmStat("compact_stall") - stallsBefore);
+    std::printf("peak memory of a rendering plus its 16-bit copy (automatic threads), over the block plus the copy:\n");
+    std::printf("  realistic %.3f, large %.3f\n", realisticMemory, largeMemory);
+    std::printf("load average at the end %.1f\n", LoadAverage());
     return 0;
 }
