@@ -12,7 +12,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -76,24 +79,86 @@ std::string OneLine(std::string text)
     return text;
 }
 
-// Reads one line without its line end (LF or CR LF) of any length. False at
-// the end of the file when nothing was read.
-bool ReadLine(std::FILE* f, std::string& line)
+// Opens path for reading when it is a regular file, without waiting on a
+// FIFO or a device (it is opened non-blocking and looked at before anything
+// is read). Null otherwise, with the reason: "missing", "not a regular
+// file", or "unreadable (" + the system's reason + ")".
+std::FILE* OpenRegularFile(const std::string& path, std::string& reason, std::int64_t& size)
 {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF)
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
     {
-        any = true;
-        if (c == '\n')
-            break;
-        line.push_back(static_cast<char>(c));
+        reason = errno == ENOENT ? "missing" : std::string("unreadable (") + std::strerror(errno) + ")";
+        return nullptr;
     }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return any;
+    struct stat st{};
+    const bool bStat = fstat(fd, &st) == 0;
+    if (!bStat || !S_ISREG(st.st_mode))
+    {
+        const int error = !bStat ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        reason = error ? std::string("unreadable (") + std::strerror(error) + ")" : "not a regular file";
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f)
+    {
+        reason = std::string("unreadable (") + std::strerror(errno) + ")";
+        close(fd);
+        return nullptr;
+    }
+    size = static_cast<std::int64_t>(st.st_size);
+    return f;
 }
+
+// "info", opened for reading when it is a regular file of at most
+// MaxInfoBytes; null otherwise, with the reason.
+std::FILE* OpenInfo(const std::string& folder, std::string& reason)
+{
+    std::int64_t size = 0;
+    std::FILE* f = OpenRegularFile(JoinPath(folder, "info"), reason, size);
+    if (f && size > MaxInfoBytes)
+    {
+        std::fclose(f);
+        reason = "damaged (larger than 1 MiB)";
+        return nullptr;
+    }
+    return f;
+}
+
+// Reads lines of "info" without their line ends (LF or CR LF), never more
+// than MaxInfoBytes in all (a file that grows while it is read is cut there).
+class InfoLines
+{
+public:
+    explicit InfoLines(std::FILE* f) : m_file(f) {}
+
+    // The next line, of at most iMaxLength characters: the rest of a longer
+    // line is skipped. False at the end when nothing was read.
+    bool Next(std::string& line, std::size_t iMaxLength)
+    {
+        line.clear();
+        int c;
+        bool any = false;
+        while (m_read < MaxInfoBytes && (c = std::fgetc(m_file)) != EOF)
+        {
+            ++m_read;
+            any = true;
+            if (c == '\n')
+                break;
+            if (line.size() < iMaxLength)
+                line.push_back(static_cast<char>(c));
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return any;
+    }
+
+private:
+    std::FILE* m_file;
+    std::int64_t m_read = 0;
+};
 
 // Why a file could not be written, from the error the failing call left.
 std::string WriteFailure(int error)
@@ -109,23 +174,25 @@ bool IsBlank(const std::string& line)
     return true;
 }
 
-// Loads a curve file into curve only when it is a block file of exactly
-// PointsPerCurve samples that are all present; otherwise curve is unchanged.
+// Loads a curve file into curve only when it is a regular file holding a
+// block of exactly PointsPerCurve samples that are all present and all
+// finite numbers; otherwise curve is unchanged and reason says why.
 bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason)
 {
+    std::int64_t size = 0;
+    std::FILE* f = OpenRegularFile(path, reason, size);
+    if (!f)
+        return false;
+    std::fclose(f);
     const BlockFileHeader header = ReadHeader(path);
     if (!header.bValid)
     {
-        std::error_code ec;
-        reason = std::filesystem::exists(path, ec) ? "not a curve file" : "missing or unreadable";
+        reason = "not a curve file";
         return false;
     }
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
     const std::int64_t needed =
         static_cast<std::int64_t>(header.iHeaderSize) + 8 * static_cast<std::int64_t>(PointsPerCurve);
-    if (ec || header.iCount != PointsPerCurve || header.iHeaderSize < BlockFileHeaderSize ||
-        static_cast<std::int64_t>(size) < needed)
+    if (header.iCount != PointsPerCurve || header.iHeaderSize < BlockFileHeaderSize || size < needed)
     {
         reason = "not a curve of " + std::to_string(PointsPerCurve) + " points";
         return false;
@@ -133,7 +200,15 @@ bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason)
     Block loaded;
     if (!loaded.Load(path, 0, -1) || loaded.GetSize() != PointsPerCurve)
     {
-        reason = "missing or unreadable";
+        reason = "unreadable";
+        return false;
+    }
+    // A point that is not a finite number would silence or garble the sound.
+    const double* first = std::find_if(loaded.m_pData, loaded.m_pData + PointsPerCurve,
+                                       [](double v) { return !std::isfinite(v); });
+    if (first != loaded.m_pData + PointsPerCurve)
+    {
+        reason = "a point that is not a finite number at index " + std::to_string(first - loaded.m_pData);
         return false;
     }
     curve = loaded; // copies the values; the file's metadata follows
@@ -263,10 +338,11 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
 
 bool ReadSlotName(const std::string& folder, std::string& name)
 {
-    std::FILE* info = std::fopen(JoinPath(folder, "info").c_str(), "rb");
+    std::string reason;
+    std::FILE* info = OpenInfo(folder, reason);
     if (!info)
         return false;
-    const bool bRead = ReadLine(info, name);
+    const bool bRead = InfoLines(info).Next(name, MaxInfoBytes); // a name of any length
     std::fclose(info);
     return bRead;
 }
@@ -275,12 +351,14 @@ ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& 
                                       int iSelected)
 {
     ProjectFolderResult result;
-    std::FILE* info = std::fopen(JoinPath(folder, "info").c_str(), "rb");
+    std::string reason;
+    std::FILE* info = OpenInfo(folder, reason);
+    InfoLines lines(info);
     std::string line;
     if (info)
-        ReadLine(info, line); // the slot name is not used
+        lines.Next(line, 0); // the slot name is not used
     else
-        result.problems.push_back({"info", "missing or unreadable"});
+        result.problems.push_back({"info", reason});
 
     for (int i = 0; i < FrameCount; ++i)
     {
@@ -297,7 +375,7 @@ ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& 
         // The next line that is not blank is frame i's; when it cannot be
         // read as a word and a number, the flag and duration stay.
         bool haveLine = false;
-        while ((haveLine = ReadLine(info, line)) && IsBlank(line))
+        while ((haveLine = lines.Next(line, MaxInfoLineLength)) && IsBlank(line))
         {
         }
         bool bBass = false;

@@ -5,24 +5,30 @@
 // caller chooses the folder and synchronises the working copy before saving;
 // loading replaces the working copy by the selected frame as loaded.
 //
-// A slot folder is distrusted input: a curve file that is not a curve of
-// PointsPerCurve points is refused and the curve keeps what it had; a
-// duration that is negative or not finite is taken as 0.0, one above
-// MaxProjectDuration as MaxProjectDuration.
+// A slot folder is distrusted input. Only regular files are read (a FIFO or
+// a device is refused without waiting on it). A curve file that is not a
+// curve of PointsPerCurve finite points is refused and the curve keeps what
+// it had. An "info" larger than MaxInfoBytes is refused; a frame line of it
+// is read up to MaxInfoLineLength characters (the rest of a longer line is
+// skipped). A duration that is negative or not finite is taken as 0.0, one
+// above MaxProjectDuration as MaxProjectDuration.
 
 #include "SoundProject.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 constexpr double MaxProjectDuration = 10.0; // seconds, the longest duration the program sets
 constexpr int MaxInfoWordLength = 1023;     // characters of the Bass word that are examined
+constexpr int MaxInfoLineLength = 1023;     // characters of a frame line of "info" that are read
+constexpr std::int64_t MaxInfoBytes = 1 << 20; // a larger "info" is damaged
 
 // One file of the folder that could not be written, read or was refused.
 struct ProjectFileProblem
 {
     std::string file;   // name inside the folder: "info", "a0", ...
-    std::string reason; // "cannot be written", "missing or unreadable", ...
+    std::string reason; // "missing", "not a regular file", "unreadable (Permission denied)", ...
 };
 
 // What a save or load did, file by file: the window shows a load's problems
@@ -35,7 +41,7 @@ struct ProjectFolderResult
 
     bool Ok() const { return problems.empty(); }
     // The files grouped by reason, groups joined by separator:
-    // "missing or unreadable: a3, f3; not a curve of 8192 points: d0".
+    // "missing: a3, f3; not a curve of 8192 points: d0".
     std::string Describe(const std::string& separator = "; ") const;
 };
 
@@ -55,8 +61,9 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
 ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& folder,
                                       int iSelected);
 
-// Reads the slot name, the first line of folder's "info", without its line
-// end. False when "info" cannot be read or is empty.
+// Reads the slot name, the whole first line of folder's "info", without its
+// line end. False when "info" cannot be read (as loading refuses it) or is
+// empty.
 bool ReadSlotName(const std::string& folder, std::string& name);
 
 // The duration an "info" number stands for: 0.0 for negative or non-finite

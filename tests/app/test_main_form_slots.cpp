@@ -247,7 +247,7 @@ TEST_F(SlotWindowTest, DamagedSlotNamesTheRefusedFilesAndKeepsTheirCurves)
     const QString& text = m_Messages[0].text;
     EXPECT_TRUE(text.contains(QString::fromStdString(SlotPath(2).string()))) << text.toStdString();
     EXPECT_TRUE(text.contains("not a curve of 8192 points: a1, f4")) << text.toStdString();
-    EXPECT_TRUE(text.contains("missing or unreadable: d0")) << text.toStdString();
+    EXPECT_TRUE(text.contains("missing: d0")) << text.toStdString();
 
     const SoundProject& loaded = m_pForm->Project();
     EXPECT_TRUE(SameElements(loaded.Frames[1].Amplitude, before.Frames[1].Amplitude));

@@ -285,6 +285,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressLimitTest,
                                            LimitCase{"ManyShortSteps", 0.001, 30000, 4000 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A FIFO in place of "info" is refused at once, not waited on.
+TEST_F(RenderTest, FifoInTheSlotIsRefusedAtOnce)
+{
+    WriteSlot();
+    fs::remove(m_slot / "info");
+    ASSERT_EQ(mkfifo((m_slot / "info").c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string()}, m_log), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const std::string log = ReadBytes(m_log);
+    EXPECT_NE(log.find("not a regular file: info"), std::string::npos) << log;
+    EXPECT_TRUE(Listing(m_out).empty());
+}
+
 // One distortion point of 1e200 (its seventh power overflows) would make
 // every sample 0; the rendering is refused instead, whole or frame alone.
 TEST_F(RenderTest, PointThatOverflowsIsRefusedNotRenderedAsSilence)

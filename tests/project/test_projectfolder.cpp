@@ -16,6 +16,12 @@
 #include <iterator>
 #include <string>
 
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -311,7 +317,7 @@ TEST_F(ProjectFolderTest, MissingCurveFileLeavesThatCurve)
     EXPECT_TRUE(SameElements(loaded.Frames[3].Distortion, before));
     EXPECT_TRUE(SameElements(loaded.Frames[3].Amplitude, saved.Frames[3].Amplitude));
     ASSERT_EQ(r.problems.size(), 1u);
-    EXPECT_EQ(r.Describe(), "missing or unreadable: d3");
+    EXPECT_EQ(r.Describe(), "missing: d3");
 }
 
 TEST_F(ProjectFolderTest, CurveFilesThatAreNotFullCurvesAreRefused)
@@ -351,6 +357,142 @@ TEST_F(ProjectFolderTest, CurveFilesThatAreNotFullCurvesAreRefused)
     for (const char* f : {"a0", "f0", "d0", "a1", "f1", "d1"})
         EXPECT_TRUE(HasProblem(r, f)) << f;
     EXPECT_EQ(r.problems.size(), 6u) << r.Describe();
+}
+
+// Hostile files in place of a slot's own: each is refused with what it is,
+// leaves what it would have set as it was, and the rest still loads.
+enum class Hostile
+{
+    Fifo,          // waits for a writer that never comes
+    Directory,     // a folder of that name
+    LinkToZero,    // endless zeros
+    NotANumber,    // a curve point that is not a number
+    Infinite,      // a curve point that is infinite
+    LargeInfo,     // an "info" over 1 MiB
+    Unreadable,    // no read permission
+};
+
+struct HostileCase
+{
+    const char* name;
+    const char* file;
+    Hostile kind;
+    const char* reason;
+};
+
+class HostileFileTest : public ProjectFolderTest, public ::testing::WithParamInterface<HostileCase>
+{
+};
+
+TEST_P(HostileFileTest, IsRefusedAtOnceWithWhatItIs)
+{
+    const HostileCase& c = GetParam();
+    SoundProject saved;
+    MakeDistinct(saved);
+    for (int i = 0; i < FrameCount; ++i)
+        saved.Frames[i].Duration = 1.0 + i;
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "x").Ok());
+    const fs::path path = m_dir / c.file;
+    const bool info = std::string(c.file) == "info";
+    fs::remove(path);
+    std::thread writer;
+    switch (c.kind)
+    {
+    case Hostile::Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        // A reader that waits for a writer is let go after 1.2 s, so that
+        // the test ends even where it would wait.
+        writer = std::thread([path] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+        });
+        break;
+    case Hostile::Directory:
+        fs::create_directory(path);
+        break;
+    case Hostile::LinkToZero:
+        fs::create_symlink("/dev/zero", path);
+        break;
+    case Hostile::NotANumber:
+    case Hostile::Infinite:
+    {
+        Block curve = saved.Frames[3].Frequency;
+        curve.m_pData[17] = c.kind == Hostile::NotANumber ? std::nan("") : -HUGE_VAL;
+        curve.m_pData[18] = std::nan("");
+        ASSERT_TRUE(curve.Save(path.string()));
+        break;
+    }
+    case Hostile::LargeInfo:
+        // Valid lines, then padding up to one byte over 1 MiB.
+        WriteText(path, "x\ntrue 7\ntrue 7\ntrue 7\ntrue 7\ntrue 7\ntrue 7\n" +
+                            std::string((1 << 20) + 1 - 44, ' '));
+        break;
+    case Hostile::Unreadable:
+        if (geteuid() == 0)
+            GTEST_SKIP() << "root reads every file";
+        WriteText(path, "x\n");
+        fs::permissions(path, fs::perms::none);
+        break;
+    }
+
+    SoundProject loaded;
+    FillPattern(loaded.Frames[3].Frequency, 0.25);
+    const SoundProject before = loaded;
+    const auto start = std::chrono::steady_clock::now();
+    const ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (writer.joinable())
+        writer.join();
+    EXPECT_LT(waited, std::chrono::seconds(1)) << "the load waited on the file";
+    EXPECT_EQ(r.Describe(), std::string(c.reason) + ": " + c.file);
+    for (int i = 0; i < FrameCount; ++i)
+    {
+        // "info" refused: flags and durations as they were; a curve refused: that curve.
+        EXPECT_EQ(loaded.Frames[i].Duration, info ? before.Frames[i].Duration : 1.0 + i)
+            << i;
+        EXPECT_TRUE(SameElements(loaded.Frames[i].Amplitude, saved.Frames[i].Amplitude)) << i;
+    }
+    EXPECT_TRUE(SameElements(loaded.Frames[3].Frequency,
+                             info ? saved.Frames[3].Frequency : before.Frames[3].Frequency));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileFileTest,
+    ::testing::Values(HostileCase{"FifoInfo", "info", Hostile::Fifo, "not a regular file"},
+                      HostileCase{"FifoCurve", "f3", Hostile::Fifo, "not a regular file"},
+                      HostileCase{"InfoLinkedToZeros", "info", Hostile::LinkToZero, "not a regular file"},
+                      HostileCase{"CurveLinkedToZeros", "f3", Hostile::LinkToZero, "not a regular file"},
+                      HostileCase{"InfoFolder", "info", Hostile::Directory, "unreadable (Is a directory)"},
+                      HostileCase{"CurveFolder", "f3", Hostile::Directory, "unreadable (Is a directory)"},
+                      HostileCase{"UnreadableInfo", "info", Hostile::Unreadable, "unreadable (Permission denied)"},
+                      HostileCase{"UnreadableCurve", "f3", Hostile::Unreadable, "unreadable (Permission denied)"},
+                      HostileCase{"NotANumber", "f3", Hostile::NotANumber,
+                                  "a point that is not a finite number at index 17"},
+                      HostileCase{"Infinite", "f3", Hostile::Infinite,
+                                  "a point that is not a finite number at index 17"},
+                      HostileCase{"InfoOverOneMebibyte", "info", Hostile::LargeInfo, "damaged (larger than 1 MiB)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A frame line is read up to 1023 characters; the rest of a longer one is
+// skipped, not read as the next frame's line.
+TEST_F(ProjectFolderTest, OverlongFrameLineIsCutAndTheNextLineStillRead)
+{
+    SoundProject saved;
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "x").Ok());
+    WriteText(m_dir / "info", "x\ntrue" + std::string(1100, ' ') + "7\nfalse 2\n" +
+                                  "true " + std::string(1010, '0') + "3\nfalse 4\n");
+    SoundProject loaded;
+    loaded.Frames[0].Duration = 9.0;
+    loaded.Frames[2].Duration = 8.0;
+    LoadProjectFolder(loaded, m_dir.string(), 5);
+    EXPECT_EQ(loaded.Frames[0].Duration, 9.0); // its number lay past the 1023rd character
+    EXPECT_FALSE(loaded.Frames[0].Bass);
+    EXPECT_EQ(loaded.Frames[1].Duration, 2.0);
+    EXPECT_EQ(loaded.Frames[2].Duration, 3.0); // 1015 digits still fit
+    EXPECT_TRUE(loaded.Frames[2].Bass);
+    EXPECT_EQ(loaded.Frames[3].Duration, 4.0);
 }
 
 TEST_F(ProjectFolderTest, EmptySlotChangesNoFrameButReplacesTheWorkingCopy)
