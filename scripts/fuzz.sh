@@ -5,13 +5,14 @@
 # build-fuzz/corpus/<harness> (the seeds in fuzz/corpus stay as they are); an
 # input that breaks a harness is left in build-fuzz/findings/<harness>/ and
 # makes the script fail. Without clang++ it says so and succeeds.
-# Usage: scripts/fuzz.sh [SECONDS] [HARNESS...]   (harnesses: block_file info slot_folder)
+# Usage: scripts/fuzz.sh [SECONDS] [HARNESS...]
+#        (harnesses: block_file info slot_folder wav_file)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(block_file info slot_folder)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(block_file info slot_folder wav_file)
 jobs=${CVN_JOBS:-$(nproc)}
 out=$top/build-fuzz
 
@@ -20,10 +21,8 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 0
 fi
 
-if [ ! -f "$out/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$top" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_FUZZ=ON \
-    -DCVN_BUILD_TESTS=OFF -DCVN_BUILD_BENCH=OFF >/dev/null
-fi
+CC=clang CXX=clang++ cmake -S "$top" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_FUZZ=ON \
+  -DCVN_BUILD_TESTS=OFF -DCVN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$out" -j"$jobs" --target "${harnesses[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
