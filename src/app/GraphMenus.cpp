@@ -113,9 +113,11 @@ bool TCvnMainForm::ProcessCurve(ProcessKind eKind, GraphView& view, int iGraph)
     double dMax = 0.0;
     view.GetRange(dMin, dMax);
     m_pProcessForm->SetRange(dMin, dMax);
+    const ProjectBefore before = m_History.Before(GraphCurve(iGraph));
     // The dialog previews on the curve itself and puts its copy back on
     // Cancel; only an applied result makes the rendering stale.
     if (m_pProcessForm->exec() != TProcessForm::ApplyResult) return false;
+    m_History.Record<ProcessCommand>(before, iGraph);
     DiscardRendering();
     return true;
 }
@@ -123,7 +125,9 @@ bool TCvnMainForm::ProcessCurve(ProcessKind eKind, GraphView& view, int iGraph)
 void TCvnMainForm::ReverseGraph(int iGraph)
 {
     EndStrokes();
+    const ProjectBefore before = m_History.Before(GraphCurve(iGraph));
     ReverseCurve(m_Graphs[iGraph].GetCurve());
+    m_History.Record<CurveOperationCommand>(before, iGraph);
     DiscardRendering();
     RepaintGraph(iGraph);
 }
@@ -131,7 +135,9 @@ void TCvnMainForm::ReverseGraph(int iGraph)
 void TCvnMainForm::CopyGraph(int iDestination, int iSource)
 {
     EndStrokes();
+    const ProjectBefore before = m_History.Before(GraphCurve(iDestination));
     CopyCurve(m_Graphs[iDestination], m_Graphs[iSource]);
+    m_History.Record<CurveOperationCommand>(before, iDestination);
     DiscardRendering();
     RepaintGraph(iDestination);
 }
@@ -174,7 +180,9 @@ void TCvnMainForm::FreqToDistortionCopyClick()
 void TCvnMainForm::Snaptonotes1Click()
 {
     EndStrokes();
+    const ProjectBefore before = m_History.Before(GraphCurve(Frequency));
     SnapToNotes(m_Project.CurrentFrequency);
+    m_History.Record<CurveOperationCommand>(before, Frequency);
     DiscardRendering();
     RepaintGraph(Frequency);
 }

@@ -116,7 +116,7 @@ TCvnMainForm::TCvnMainForm(QWidget* pParent)
                GraphView(m_Project.CurrentDistortion), GraphView(m_Project.Modulation)}
 {
     setObjectName("TCvnMainForm");
-    setWindowTitle("Corvane 1.1");
+    UpdateCaption(true);
     setFont(QFont("DejaVu Sans", 8));
     move(200, 116);
     resize(607, 523);
@@ -128,7 +128,9 @@ TCvnMainForm::TCvnMainForm(QWidget* pParent)
     LayoutPanels();
     ConnectHandlers();
     CreateGraphMenuItems();
+    CreateHistoryActions();
     FormCreate();
+    ConnectHistory();
 }
 
 TCvnMainForm::~TCvnMainForm()
@@ -328,9 +330,9 @@ void TCvnMainForm::ConnectHandlers()
     connect(SaveProjButton, &QPushButton::clicked, this, &TCvnMainForm::SaveProjButtonClick);
     connect(LoadButton, &QPushButton::clicked, this, &TCvnMainForm::LoadButtonClick);
     connect(RandomButton, &QPushButton::clicked, this, &TCvnMainForm::RandomButtonClick);
-    connect(DurationTrackBar, &QSlider::valueChanged, this, &TCvnMainForm::DurationTrackBarChange);
+    connect(DurationTrackBar, &QSlider::valueChanged, this, &TCvnMainForm::DurationTrackBarMoved);
     connect(ListBox1, &QListWidget::currentRowChanged, this, &TCvnMainForm::ListBox1Click);
-    connect(LoopsEdit, &QLineEdit::textChanged, this, &TCvnMainForm::LoopsEditChange);
+    connect(LoopsEdit, &QLineEdit::textChanged, this, &TCvnMainForm::LoopsEditEdited);
     connect(EquButton, &QPushButton::clicked, this, &TCvnMainForm::EquButtonClick);
     // The box's click handler also runs when the window sets its state from
     // code; the Bass guard tells the two apart.
@@ -425,7 +427,9 @@ void TCvnMainForm::resizeEvent(QResizeEvent* pEvent)
 void TCvnMainForm::RandomButtonClick()
 {
     CancelRendering();
+    const ProjectBefore before = m_History.Before(WorkingCurves);
     m_Project.Randomize();
+    m_History.Record<RandomCommand>(before);
     DiscardRendering();
     RepaintGraph(-1);
 }
@@ -448,6 +452,7 @@ void TCvnMainForm::ListBox1Click()
     if (index < 0 || index >= FrameCount)
         return;
     CancelRendering(); // the worker reads the frames that selecting writes
+    m_History.EndGesture(); // a stroke goes on in the frame chosen
     m_Project.SelectFrame(index);
     ShowSelectedFrame();
     RepaintGraph(-1);
@@ -475,7 +480,9 @@ void TCvnMainForm::BassCheckBoxClick()
         RepaintGraph(-1);
         return;
     }
+    const ProjectBefore before = m_History.Before(WorkingCurve(CurveKind::Frequency));
     m_Project.SetBass(bOn);
+    m_History.Record<BassCommand>(before);
     RepaintGraph(-1);
     DiscardRendering();
 }
@@ -492,7 +499,10 @@ void TCvnMainForm::N11Click()
     if (k < 1 || k > FrameCount)
         return;
     CancelRendering();
+    const ProjectBefore before = m_History.Before(
+        WorkingCurves | FrameCurves(m_Project.CurrentIndex) | FrameCurves(k - 1));
     m_Project.CopyCurrentToFrame(k - 1);
+    m_History.Record<CopyToFrameCommand>(before);
     {
         const QSignalBlocker blocker(ListBox1);
         ListBox1->setCurrentRow(k - 1);
@@ -511,7 +521,9 @@ void TCvnMainForm::FramesCopyAllItemClick()
     if (answer != QMessageBox::Yes)
         return;
     CancelRendering();
+    const ProjectBefore before = m_History.Before(AllFrameCurves);
     m_Project.CopyCurrentToAllFrames();
+    m_History.Record<CopyToAllFramesCommand>(before);
     DiscardRendering();
 }
 
@@ -664,8 +676,12 @@ void TCvnMainForm::LoadProjButtonClick()
         return;
     }
     CancelRendering();
+    const ProjectBefore before = m_History.Before(AllCurves);
     const ProjectFolderResult result =
         LoadProjectFolder(m_Project, folder, std::max(0, ListBox1->currentRow()));
+    m_History.Record<LoadProjectCommand>(before);
+    if (result.Ok())
+        m_History.MarkSaved(); // a slot with refused files differs from what is shown
     ShowSelectedFrame();
     RepaintGraph(-1);
     DiscardRendering();
@@ -690,7 +706,9 @@ void TCvnMainForm::SaveProjButtonClick()
     std::string folder;
     m_pSaveLoadForm->GetSlot(name, folder);
     const SlotSaveResult result = SaveProjectSlot(m_Project, folder, name);
-    if (!result.Ok())
+    if (result.Ok())
+        m_History.MarkSaved();
+    else
         ShowMessage(this, QMessageBox::Critical, "Error",
                     QString("The project could not be saved in\n%1\n\n%2.\n\nThe slot still "
                             "holds what it held before.")
@@ -737,20 +755,25 @@ void TCvnMainForm::GraphMouseDown(int iIndex, Qt::MouseButton button, int x, int
 {
     if (button != Qt::LeftButton)
         return;
+    m_History.GestureStep<StrokeCommand>(GraphCurve(iIndex), iIndex);
     if (m_Graphs[iIndex].Stroke(x, y, true))
         DiscardRendering();
 }
 
 void TCvnMainForm::GraphMouseMove(int iIndex, int x, int y)
 {
+    if (m_Graphs[iIndex].m_bDrawing)
+        m_History.GestureStep<StrokeCommand>(GraphCurve(iIndex), iIndex);
     if (m_Graphs[iIndex].Stroke(x, y, false))
         DiscardRendering();
 }
 
 void TCvnMainForm::GraphMouseUp(int iIndex, Qt::MouseButton button)
 {
-    if (button == Qt::LeftButton)
-        m_Graphs[iIndex].Stroke(-1, -1, false);
+    if (button != Qt::LeftButton)
+        return;
+    m_Graphs[iIndex].Stroke(-1, -1, false);
+    m_History.EndGesture();
 }
 
 void TCvnMainForm::AmplPaintBoxMouseDown(Qt::MouseButton button, int x, int y) { GraphMouseDown(0, button, x, y); }
@@ -785,6 +808,7 @@ void TCvnMainForm::EndStrokes()
     for (GraphView& view : m_Graphs)
         if (view.m_bDrawing)
             view.Stroke(-1, -1, false);
+    m_History.EndGesture();
 }
 
 // --- The rendering --------------------------------------------------------------------------

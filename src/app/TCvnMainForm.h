@@ -5,8 +5,12 @@
 // and every change that makes the sound stale discards it. Rendering runs on
 // a worker thread while the window keeps painting and the progress bar moves;
 // meanwhile the program ignores all input except Escape, which stops the
-// rendering, so nothing edits the frames the worker reads.
+// rendering, so nothing edits the frames the worker reads. Every change to
+// the sound is recorded in one undo history (MainFormHistory.cpp); the
+// caption carries the modified mark while the sound differs from what was
+// last saved to a slot or loaded.
 
+#include "EditHistory.h"
 #include "GraphView.h"
 #include "SoundProject.h"
 #include "TProcessForm.h"
@@ -44,7 +48,7 @@ class TUpDown;
 // The contact address shown by the Import command.
 inline constexpr const char* AuthorContactAddress = "corvane-feedback@example.org";
 
-class TCvnMainForm : public QWidget
+class TCvnMainForm : public QWidget, private EditTarget
 {
     Q_OBJECT
 public:
@@ -53,7 +57,7 @@ public:
 
     // --- Operations other windows call ------------------------------------------
     // Stops playback of the held rendering and destroys it; cancels a running one.
-    void DiscardRendering();
+    void DiscardRendering() override;
     // Renders the project when no rendering is held (waits, the window stays live).
     void EnsureRendering();
     // Invalidates the plot area of graph iIndex (0..3), or the whole panel for -1.
@@ -81,6 +85,8 @@ public:
     WaveSignal* Rendering() const { return m_pRendering.get(); }
     // True while a rendering runs on the worker thread.
     bool IsRendering() const { return m_bRendering; }
+    // The undo history of every change to the sound.
+    EditHistory& History() { return m_History; }
 
     // --- Modal interactions, replaceable by tests --------------------------------
     using MessageBoxFunction = std::function<QMessageBox::StandardButton(
@@ -138,11 +144,14 @@ public:
     QMenu* FreqPopupMenu;
     QMenu* DistPopupMenu;
     QMenu* ModlPopupMenu;
+    QAction* UndoAction; // Ctrl+Z
+    QAction* RedoAction; // Ctrl+Shift+Z, Ctrl+Y
 
 protected:
     bool event(QEvent* pEvent) override;
     void resizeEvent(QResizeEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
     // --- Handlers -------------------------------------------------------------------
@@ -229,6 +238,17 @@ private:
     void ReverseGraph(int iGraph);
     void CopyGraph(int iDestination, int iSource);
 
+    // The undo history (MainFormHistory.cpp).
+    void CreateHistoryActions();
+    void ConnectHistory();
+    void UpdateCaption(bool bClean);
+    void DurationTrackBarMoved();
+    void LoopsEditEdited(const QString& text);
+    SoundProject& EditedProject() override { return m_Project; }
+    void SelectEditedFrame(int iIndex) override;
+    void ShowRestoredProject(int iGraph) override;
+    void ShowRestoredSteps(const QString& text) override;
+
     // The outcome of one rendering on the worker thread.
     struct RenderResult
     {
@@ -244,6 +264,9 @@ private:
     bool m_bBassGuard = false;                // set while the window sets BassCheckBox
     TSaveLoadForm* m_pSaveLoadForm = nullptr; // the slot dialog, once set
     TProcessForm* m_pProcessForm = nullptr;   // the Process dialog; not owned
+    EditHistory m_History{*this};             // every change to the sound
+    QString m_sStepsText;                     // LoopsEdit's text before its latest change
+    bool m_bDurationDrag = false;             // the mouse button is held on DurationTrackBar
 
     // Rendering on the worker thread.
     std::thread m_Worker;

@@ -1,0 +1,79 @@
+#include "EditCommands.h"
+
+#include <utility>
+
+EditCommand::EditCommand(EditTarget& target, const QString& text) : m_Target(target)
+{
+    setText(text);
+}
+
+void EditCommand::redo()
+{
+    if (std::exchange(m_bJustPushed, false)) return;
+    Restore();
+}
+
+// --- Project changes ------------------------------------------------------------------
+
+ProjectCommand::ProjectCommand(EditTarget& target, std::shared_ptr<ProjectDelta> pDelta,
+                               const QString& text, int iGraph)
+    : EditCommand(target, text), m_pDelta(std::move(pDelta)), m_iGraph(iGraph)
+{
+}
+
+void ProjectCommand::Restore()
+{
+    SoundProject& project = m_Target.EditedProject();
+    m_Target.DiscardRendering();
+    // The change was made on the frame the delta names: after another frame
+    // was chosen, the working copy of that frame is brought back first.
+    int iGraph = m_iGraph;
+    if (m_pDelta->NeedsFrame() && project.CurrentIndex != m_pDelta->LiveIndex())
+    {
+        m_Target.SelectEditedFrame(m_pDelta->LiveIndex());
+        iGraph = -1;
+    }
+    m_pDelta->Exchange(project);
+    m_Target.ShowRestoredProject(iGraph);
+}
+
+std::size_t ProjectCommand::Bytes() const
+{
+    // Shared with clones, counted once per command on the stack: only one of
+    // them is ever on it.
+    return sizeof(*this) + m_pDelta->Bytes();
+}
+
+// --- Step count -----------------------------------------------------------------------
+
+StepsCommand::StepsCommand(EditTarget& target, QString before, QString after, int iSession)
+    : EditCommand(target, "Steps"), m_sBefore(std::move(before)), m_sAfter(std::move(after)),
+      m_iSession(iSession)
+{
+}
+
+bool StepsCommand::mergeWith(const QUndoCommand* pOther)
+{
+    const auto* pSteps = static_cast<const StepsCommand*>(pOther); // same id
+    if (m_iSession < 0 || pSteps->m_iSession != m_iSession) return false;
+    m_sAfter = pSteps->m_sAfter;
+    return true;
+}
+
+EditCommand* StepsCommand::Clone() const
+{
+    // Clones are pushed one after another: none may merge into another.
+    return new StepsCommand(m_Target, m_sBefore, m_sAfter, -1);
+}
+
+std::size_t StepsCommand::Bytes() const
+{
+    return sizeof(*this) + (m_sBefore.capacity() + m_sAfter.capacity()) * sizeof(QChar);
+}
+
+void StepsCommand::Restore()
+{
+    m_Target.DiscardRendering();
+    m_bAfterShown = !m_bAfterShown;
+    m_Target.ShowRestoredSteps(m_bAfterShown ? m_sAfter : m_sBefore);
+}
