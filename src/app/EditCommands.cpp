@@ -25,13 +25,15 @@ void ProjectCommand::Restore()
 {
     SoundProject& project = m_Target.EditedProject();
     m_Target.DiscardRendering();
-    // The change was made on the frame the delta names: after another frame
-    // was chosen, the working copy of that frame is brought back first.
+    // The change was made on the frame the delta names. Selecting it again
+    // brings it back when another frame was chosen since, and stores the
+    // working copy into it in any case: the delta's points of that frame are
+    // then exchanged with what the frame really holds.
     int iGraph = m_iGraph;
-    if (m_pDelta->NeedsFrame() && project.CurrentIndex != m_pDelta->LiveIndex())
+    if (m_pDelta->NeedsFrame())
     {
+        if (project.CurrentIndex != m_pDelta->LiveIndex()) iGraph = -1;
         m_Target.SelectEditedFrame(m_pDelta->LiveIndex());
-        iGraph = -1;
     }
     m_pDelta->Exchange(project);
     m_Target.ShowRestoredProject(iGraph);

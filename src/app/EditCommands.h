@@ -23,7 +23,9 @@ public:
     virtual SoundProject& EditedProject() = 0;
     // Stops playback and a rendering in progress and drops the rendering.
     virtual void DiscardRendering() = 0;
-    // Makes frame iIndex the edited one, as choosing it in the frame list does.
+    // Makes frame iIndex the edited one, as choosing it in the frame list
+    // does: the working copy is stored into its frame first, also when that
+    // frame is iIndex.
     virtual void SelectEditedFrame(int iIndex) = 0;
     // Shows the project after an undo or redo: the frame list, duration and
     // Bass controls, and a repaint of graph iGraph (0..3; -1: all four).

@@ -37,15 +37,15 @@ bool& BassField(SoundProject& project, int iField)
                                       : project.Frames[iField - FrameBassField].Bass;
 }
 
-// Writes dValue into field iField and returns what the field held.
-double SwapField(SoundProject& project, int iField, double dValue)
+void WriteField(SoundProject& project, int iField, double dValue)
 {
     if (iField == CurrentIndexField)
-        return std::exchange(project.CurrentIndex, static_cast<int>(dValue));
-    if (iField == CurrentBassField ||
-        (iField >= FrameBassField && iField < FrameBassField + FrameCount))
-        return std::exchange(BassField(project, iField), dValue != 0.0) ? 1.0 : 0.0;
-    return std::exchange(DurationField(project, iField), dValue);
+        project.CurrentIndex = static_cast<int>(dValue);
+    else if (iField == CurrentBassField ||
+             (iField >= FrameBassField && iField < FrameBassField + FrameCount))
+        BassField(project, iField) = dValue != 0.0;
+    else
+        DurationField(project, iField) = dValue;
 }
 
 bool SameBits(double a, double b)
@@ -115,7 +115,7 @@ ProjectDelta ProjectDelta::Between(const ProjectBefore& before, const SoundProje
     ReadFields(project, fields);
     for (int i = 0; i < ProjectFieldCount; ++i)
         if (!SameBits(before.m_Fields[i], fields[i]))
-            delta.m_Fields.push_back({i, before.m_Fields[i]});
+            delta.m_Fields.push_back({i, before.m_Fields[i], fields[i]});
     delta.m_iLiveIndex = project.CurrentIndex;
     delta.m_iOtherIndex = static_cast<int>(before.m_Fields[CurrentIndexField]);
     return delta;
@@ -141,8 +141,9 @@ void ProjectDelta::Exchange(SoundProject& project)
             std::min(span.values.size(), static_cast<std::size_t>(curve.GetSize() - span.iFirst));
         std::swap_ranges(span.values.begin(), span.values.begin() + count, p);
     }
-    for (Field& field : m_Fields)
-        field.dValue = SwapField(project, field.iField, field.dValue);
+    m_bAfterLive = !m_bAfterLive;
+    for (const Field& field : m_Fields)
+        WriteField(project, field.iField, m_bAfterLive ? field.dAfter : field.dBefore);
     std::swap(m_iLiveIndex, m_iOtherIndex);
 }
 

@@ -66,8 +66,8 @@ public:
     // and no field differs bit for bit.
     static ProjectDelta Between(const ProjectBefore& before, const SoundProject& project);
 
-    // Swaps the kept values with the project's. The project must stand on the
-    // side of the change it stood on when the delta was made or last exchanged.
+    // Takes the project across the change. Its curves must stand on the side
+    // of the change they stood on when the delta was made or last exchanged.
     void Exchange(SoundProject& project);
 
     bool Empty() const { return m_Spans.empty() && m_Fields.empty(); }
@@ -92,14 +92,19 @@ private:
         bool bWhole;
         std::vector<double> values;
     };
+    // A field is set rather than exchanged: its value on either side is
+    // restored even after the program changed it on its own (a duration that
+    // rendering put on the grid).
     struct Field
     {
         int iField;
-        double dValue;
+        double dBefore;
+        double dAfter;
     };
 
     std::vector<Span> m_Spans;
     std::vector<Field> m_Fields;
-    int m_iLiveIndex = 0;  // CurrentIndex on the project's side
-    int m_iOtherIndex = 0; // CurrentIndex on the kept side
+    int m_iLiveIndex = 0;     // CurrentIndex on the project's side
+    int m_iOtherIndex = 0;    // CurrentIndex on the kept side
+    bool m_bAfterLive = true; // the project stands after the change
 };
