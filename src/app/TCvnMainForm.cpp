@@ -298,7 +298,7 @@ void TCvnMainForm::CreateComponents()
     // Other components.
     SaveDialog1 = new TSaveDialog(this); // accepts only names in existing folders
     SaveDialog1->setObjectName("SaveDialog1");
-    SaveDialog1->setNameFilter("Wave files (*.wav)");
+    SaveDialog1->setNameFilters({WavFilter, FloatWavFilter});
     SaveDialog1->setDefaultSuffix("wav");
     SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
 
@@ -604,7 +604,11 @@ void TCvnMainForm::SaveButtonClick()
         fileName = SaveDialog1->selectedFiles().first();
     if (fileName.isEmpty())
         return;
-    m_pRendering->Save(fileName.toStdString());
+    if (SaveDialog1->selectedNameFilter() == FloatWavFilter)
+        SaveBlockAsWav(m_RenderedBlock, static_cast<int>(SampleRate), WavSampleFormat::F32,
+                       fileName.toStdString());
+    else
+        m_pRendering->Save(fileName.toStdString());
 }
 
 void TCvnMainForm::LoadButtonClick()
@@ -821,6 +825,7 @@ void TCvnMainForm::DiscardRendering()
     // The device reads the samples until Stop has returned.
     m_pRendering->Stop();
     m_pRendering.reset();
+    m_RenderedBlock = Block();
 }
 
 // Stops a running rendering and waits for its worker; its result is dropped.
@@ -890,19 +895,21 @@ void TCvnMainForm::EnsureRendering()
         RenderResult result;
         try
         {
-            const Block block = owned->Render(steps);
+            result.block = owned->Render(steps);
             result.signal = std::make_unique<WaveSignal>(nullptr);
             result.signal->SetSize(owned->TotalLength(steps));
-            result.signal->FromBlock(block, static_cast<int>(SampleRate), owned->RenderedPeak());
+            result.signal->FromBlock(result.block, static_cast<int>(SampleRate), owned->RenderedPeak());
         }
         catch (const std::bad_alloc&) // the memory went to others after the check
         {
             result.signal.reset();
+            result.block = Block();
             result.refusal = owned->NoMemoryMessage(steps);
         }
         catch (const std::exception& e)
         {
             result.signal.reset();
+            result.block = Block();
             result.error = e.what();
         }
         owned.reset();
@@ -935,7 +942,10 @@ void TCvnMainForm::EnsureRendering()
                     QString::fromStdString("The sound could not be rendered: " + result.error),
                     QMessageBox::Ok);
     else if (!m_bDiscardResult)
+    {
         m_pRendering = std::move(result.signal);
+        m_RenderedBlock = std::move(result.block);
+    }
     // Asked once the caller has returned to the event loop, with nothing held.
     if (std::exchange(m_bCloseRequested, false))
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

@@ -48,6 +48,11 @@ class TUpDown;
 // The contact address shown by the Import command.
 inline constexpr const char* AuthorContactAddress = "corvane-feedback@example.org";
 
+// The Save dialog's filters: the program's own 16-bit file, and 32-bit
+// float samples made from the rendering's doubles.
+inline constexpr const char* WavFilter = "Wave files (*.wav)";
+inline constexpr const char* FloatWavFilter = "Wave files, 32-bit float (*.wav)";
+
 class TCvnMainForm : public QWidget, private EditTarget
 {
     Q_OBJECT
@@ -253,6 +258,7 @@ private:
     struct RenderResult
     {
         std::unique_ptr<WaveSignal> signal;
+        Block block;         // the rendering's doubles, which the float WAV file is made of
         std::string refusal; // shown as it stands (a rendering that did not fit the memory)
         std::string error;   // shown after "The sound could not be rendered: "
     };
@@ -260,6 +266,7 @@ private:
     SoundProject m_Project;
     GraphView m_Graphs[4];
     std::unique_ptr<WaveSignal> m_pRendering; // the cached rendering, or null
+    Block m_RenderedBlock;                    // its doubles (empty without a rendering)
     TPreviewForm* m_pPreviewForm = nullptr;   // shown by Pre&view; not owned
     bool m_bBassGuard = false;                // set while the window sets BassCheckBox
     TSaveLoadForm* m_pSaveLoadForm = nullptr; // the slot dialog, once set

@@ -1,6 +1,6 @@
 // corvane-render: loads a project slot folder as the program's Load button
 // does and renders it as Play does (or one frame as the Preview window does)
-// into a 16-bit mono WAV file, or reads a WAV file as the program's signals
+// into a mono WAV file (16-bit, or 24-bit or float with --format), or reads a WAV file as the program's signals
 // read one and writes it back as 16-bit mono; with --spectrogram it also
 // draws the sound's spectrogram into a PNG file as the Preview window shows
 // it. A regular output file is written under a temporary name beside it and
@@ -15,6 +15,7 @@
 
 #include "Block.h"
 #include "OutputFile.h"
+#include "ProgressBar.h"
 #include "ProjectFolder.h"
 #include "ProjectSlots.h"
 #include "RenderQt.h"
@@ -26,7 +27,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -51,17 +51,19 @@ namespace
 const char* const ProgramName = "corvane-render";
 
 const char* const UsageText =
-    "Usage: corvane-render SLOT_FOLDER -o OUT.wav [--steps N] [--selected I] [--play]\n"
-    "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J] [--play]\n"
+    "Usage: corvane-render SLOT_FOLDER -o OUT.wav [--steps N] [--selected I]\n"
+    "                      [--format s16|s24|f32] [--play]\n"
+    "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J]\n"
+    "                      [--format s16|s24|f32] [--play]\n"
     "       corvane-render SLOT_FOLDER [--frame I | --steps N] --spectrogram OUT.png\n"
     "       corvane-render SLOT_FOLDER --play [--steps N | --frame I] [--selected J]\n"
     "       corvane-render --slot N ...   (instead of SLOT_FOLDER, with the options above)\n"
     "       corvane-render --read IN.wav [--channel left|right] -o OUT.wav\n"
     "                      [--spectrogram OUT.png] [--play]\n"
-    "       corvane-render --help\n"
+    "       corvane-render --help | --version\n"
     "\n"
     "Renders a saved project slot folder (the folder holding \"info\" and the\n"
-    "curve files a0..a5, f0..f5, d0..d5) into a 16-bit mono 44100 Hz WAV file.\n"
+    "curve files a0..a5, f0..f5, d0..d5) into a mono 44100 Hz WAV file.\n"
     "The folder is loaded as the program's Load button does, with the given\n"
     "frame selected, and synchronised; then the whole sound is rendered as Play\n"
     "does, or with --frame one frame alone as the Preview window does.\n"
@@ -75,6 +77,11 @@ const char* const UsageText =
     "                     FILE under a temporary name and renamed when complete\n"
     "                     (a symbolic link is followed, its target replaced); a\n"
     "                     device or FIFO is written in place; - is standard output\n"
+    "  --format FORMAT    the samples of the WAV file: s16, 16-bit PCM, the\n"
+    "                     program's own file (the default); s24, 24-bit PCM; f32,\n"
+    "                     32-bit float. All are normalised to the loudest value\n"
+    "                     (s16 and s24 truncated, f32 at magnitude 1.0); s24 and\n"
+    "                     f32 are made from the rendering's double values\n"
     "  --steps N          steps per transition between frames, N >= 0 (default 3)\n"
     "  --selected I       frame selected when loading, 1..6 (default 1)\n"
     "  --frame I          render frame I (1..6) alone; a frame of 0 s gives a\n"
@@ -87,6 +94,7 @@ const char* const UsageText =
     "  --play             then play the rendering through the sound server and\n"
     "                     return when it has been heard; -o is optional with it\n"
     "  -h, --help         show this help and exit\n"
+    "  --version          show the version and exit\n"
     "\n"
     "Frames are numbered 1..6, as the program's frame list shows them.\n"
     "\n"
@@ -96,6 +104,10 @@ const char* const UsageText =
     "  --channel left|right  the channel of a two-channel file (default left,\n"
     "                        which is then said on stderr)\n"
     "\n"
+    "Results (the help, the version, the WAV file with -o -) go to stdout;\n"
+    "messages and errors to stderr, and, when stderr is a terminal, a progress\n"
+    "line for a rendering that takes more than a second.\n"
+    "\n"
     "Exit status: 0 success; 1 bad input (missing folder, unreadable or refused\n"
     "files, a rendering too large, an output that cannot be written, no sound\n"
     "output for --play); 2 usage error; 130 interrupted (Ctrl+C): nothing\n"
@@ -103,7 +115,8 @@ const char* const UsageText =
 
 enum class Mode
 {
-    Help,   // print the usage text
+    Help,    // print the usage text
+    Version, // print the version
     Render, // the whole sound, as Play renders it
     Frame,  // one frame alone, as the Preview window renders it
     Read,   // a WAV file read and written back as 16-bit mono
@@ -122,6 +135,7 @@ struct Options
     bool play = false;       // play the rendering after writing it
     std::string input;       // the WAV file to read (Mode::Read)
     int channel = -1;        // channel of a two-channel input: 0 left, 1 right, -1 not given
+    WavSampleFormat format = WavSampleFormat::S16; // the samples of the WAV file
 };
 
 constexpr int ExitOk = 0;
@@ -198,6 +212,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
 {
     bool haveFrame = false;
     bool haveRenderOption = false; // --steps or --selected
+    bool haveFormat = false;
     bool onlyPositional = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -222,6 +237,11 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             options.mode = Mode::Help;
             return true;
         }
+        if (arg == "--version")
+        {
+            options.mode = Mode::Version;
+            return true;
+        }
         if (arg == "--play")
         {
             options.play = true;
@@ -241,7 +261,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         }
         if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
             name != "--frame" && name != "--slot" && name != "--read" && name != "--channel" &&
-            name != "--spectrogram")
+            name != "--spectrogram" && name != "--format")
         {
             error = "unknown option '" + arg + "'";
             return false;
@@ -282,6 +302,15 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.channel = value == "left" ? 0 : 1;
+        }
+        else if (name == "--format")
+        {
+            if (!ParseWavSampleFormat(value, options.format))
+            {
+                error = "--format needs s16, s24 or f32, not '" + value + "'";
+                return false;
+            }
+            haveFormat = true;
         }
         else if (name == "--spectrogram")
         {
@@ -347,6 +376,16 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "--channel needs --read IN.wav";
         return false;
     }
+    if (!options.input.empty() && options.format != WavSampleFormat::S16)
+    {
+        error = "--format s24 and f32 are made from a rendering's values; --read writes 16-bit";
+        return false;
+    }
+    if (haveFormat && options.output.empty())
+    {
+        error = "--format needs an output file (-o OUT.wav)";
+        return false;
+    }
     if (options.slot != 0)
         options.folder = SlotFolderPath(DefaultDataFolder(false), options.slot);
     if (options.input.empty() && options.folder.empty())
@@ -378,51 +417,6 @@ int LoadSlot(const Options& options, SoundProject& project)
     project.SyncCurrentFrame();
     return ExitOk;
 }
-
-// Progress on stderr when it is a terminal and the rendering takes a while.
-class ProgressBar
-{
-public:
-    explicit ProgressBar(long long total)
-        : m_total(total), m_enabled(isatty(STDERR_FILENO) == 1),
-          m_start(std::chrono::steady_clock::now())
-    {
-    }
-    ~ProgressBar() { Finish(); }
-
-    // One step done.
-    void Step()
-    {
-        ++m_done;
-        if (!m_enabled || m_total <= 0)
-            return;
-        const auto elapsed = std::chrono::steady_clock::now() - m_start;
-        if (elapsed < std::chrono::milliseconds(500))
-            return;
-        const int width = 40;
-        const int filled = static_cast<int>(width * m_done / m_total);
-        const int percent = static_cast<int>(100 * m_done / m_total);
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.append(static_cast<std::size_t>(width - filled), '-');
-        std::fprintf(stderr, "\rrendering [%s] %3d%%", bar.c_str(), percent);
-        std::fflush(stderr);
-        m_shown = true;
-    }
-    // Clears the bar's line.
-    void Finish()
-    {
-        if (m_shown)
-            std::fprintf(stderr, "\r%60s\r", "");
-        m_shown = false;
-    }
-
-private:
-    long long m_total;
-    long long m_done = 0;
-    bool m_enabled;
-    bool m_shown = false;
-    std::chrono::steady_clock::time_point m_start;
-};
 
 // Writes a file where OutputFile places it ("-" is standard output):
 // write(stream) fills it and returns an empty text, or the message saying
@@ -456,12 +450,15 @@ int WriteOutputFile(const std::string& output, const std::function<std::string(s
 }
 
 // What a mode writes and plays: count 16-bit mono values at a rate, taken
-// chunk by chunk from a source (see WriteWavStream).
+// chunk by chunk from a source (see WriteWavStream); for a rendering also
+// its doubles and their peak, which the 24-bit and float files are made of.
 struct Output
 {
     std::uint32_t rate = static_cast<std::uint32_t>(SampleRate);
     std::int64_t count = 0;
     WavValueSource source;
+    const double* pDoubles = nullptr; // count values, or null (a file read)
+    double peak = 0.0;
 };
 
 // The samples of a rendered block as a wave signal makes them, converted
@@ -473,6 +470,8 @@ Output RenderedOutput(const Block& block, double peak)
     const double scale = peak == 0.0 ? 0.0 : 32767.0 / peak; // silence gives zeros
     Output out;
     out.count = block.GetSize();
+    out.pDoubles = block.m_pData;
+    out.peak = peak;
     out.source = [samples = block.m_pData, scale](std::int64_t first, std::int64_t count, std::int16_t* scratch)
     {
         ToSixteenBit(samples + first, count, scale, scratch);
@@ -481,9 +480,23 @@ Output RenderedOutput(const Block& block, double peak)
     return out;
 }
 
-// Writes the output as a WAV file.
-int WriteOutput(const Output& out, const std::string& output)
+// Writes the output as a WAV file: the program's own 16-bit file, or a
+// production format from the rendering's doubles.
+int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eFormat)
 {
+    if (eFormat != WavSampleFormat::S16 && out.pDoubles)
+    {
+        if (out.count > WavMaxSampleCount(eFormat))
+            return Fail(ExitBadInput, WavWriteMessage(WavWriteStatus::TooLarge, output));
+        return WriteOutputFile(output,
+                               [&](std::FILE* stream)
+                               {
+                                   if (WriteWavStreamFromDoubles(stream, eFormat, out.rate,
+                                                                 out.pDoubles, out.count, out.peak))
+                                       return std::string();
+                                   return "Can not write " + output + ": " + std::strerror(errno);
+                               });
+    }
     WavFormatFields format;
     format.nChannels = 1;
     format.nSamplesPerSec = out.rate;
@@ -652,7 +665,7 @@ int WriteAndPlay(const Output& out, const Options& options, const Block* pSample
             return status;
     }
     if (!options.output.empty())
-        if (const int status = WriteOutput(out, options.output); status != ExitOk)
+        if (const int status = WriteOutput(out, options.output, options.format); status != ExitOk)
             return status;
     return options.play ? Play(out) : ExitOk;
 }
@@ -675,7 +688,7 @@ int RunRender(const Options& options, Block& rendering)
             status != ExitOk)
             return status;
 
-    ProgressBar progress(5LL * options.steps);
+    ProgressBar progress(5LL * options.steps, ProgressBar::StderrIsTerminal(), stderr);
     engine->AbortRequested = [] { return g_interrupted != 0; };
     engine->StepDone = [&progress] { progress.Step(); };
     try
@@ -771,6 +784,9 @@ int main(int argc, char** argv)
     {
     case Mode::Help:
         std::fputs(UsageText, stdout);
+        break;
+    case Mode::Version:
+        std::printf("%s %s\n", ProgramName, CVN_VERSION);
         break;
     case Mode::Render:
         status = RunRender(options, rendering);

@@ -1,5 +1,6 @@
 #include "WavFile.h"
 
+#include "CvnAssert.h"
 #include "OutputFile.h"
 
 #include <algorithm>
@@ -159,4 +160,206 @@ std::string WavWriteMessage(WavWriteStatus status, const std::string& fileName)
         return "Too much data for a WAV file: " + fileName;
     }
     return {};
+}
+
+// --- Production formats from the rendering's doubles ------------------------------
+
+namespace
+{
+
+constexpr std::uint16_t FormatIeeeFloat = 3;
+constexpr std::uint16_t FormatExtensible = 0xFFFE;
+constexpr std::uint32_t SpeakerFrontCenter = 0x4;
+// KSDATAFORMAT_SUBTYPE_PCM: 00000001-0000-0010-8000-00AA00389B71, as stored.
+constexpr std::uint8_t SubtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr int S24HeaderSize = 68;  // RIFF 12, "fmt " 8 + 40, "data" 8
+constexpr int F32HeaderSize = 58;  // RIFF 12, "fmt " 8 + 18, "fact" 8 + 4, "data" 8
+constexpr int ChunkValues = 32768; // values encoded and written at once
+
+std::int64_t DataBytes(WavSampleFormat eFormat, std::int64_t iCount)
+{
+    return iCount * WavBytesPerSample(eFormat);
+}
+
+int HeaderSize(WavSampleFormat eFormat)
+{
+    switch (eFormat)
+    {
+    case WavSampleFormat::S16:
+        return WavHeaderSize;
+    case WavSampleFormat::S24:
+        return S24HeaderSize;
+    case WavSampleFormat::F32:
+        return F32HeaderSize;
+    }
+    return WavHeaderSize;
+}
+
+} // namespace
+
+bool ParseWavSampleFormat(const std::string& text, WavSampleFormat& eFormat)
+{
+    if (text == "s16")
+        eFormat = WavSampleFormat::S16;
+    else if (text == "s24")
+        eFormat = WavSampleFormat::S24;
+    else if (text == "f32")
+        eFormat = WavSampleFormat::F32;
+    else
+        return false;
+    return true;
+}
+
+int WavBytesPerSample(WavSampleFormat eFormat)
+{
+    switch (eFormat)
+    {
+    case WavSampleFormat::S16:
+        return 2;
+    case WavSampleFormat::S24:
+        return 3;
+    case WavSampleFormat::F32:
+        return 4;
+    }
+    return 2;
+}
+
+std::int64_t WavMaxSampleCount(WavSampleFormat eFormat)
+{
+    // The RIFF size (the file less 8 bytes, pad byte included) fits 32 bits.
+    const std::int64_t room = 0xFFFFFFFFll - (HeaderSize(eFormat) - 8) - 1;
+    return room / WavBytesPerSample(eFormat);
+}
+
+std::vector<std::uint8_t> BuildWavHeader(WavSampleFormat eFormat, std::uint32_t uRate,
+                                         std::int64_t iCount)
+{
+    if (eFormat == WavSampleFormat::S16)
+    {
+        WavFormatFields format;
+        format.nSamplesPerSec = uRate;
+        const auto h = BuildWavHeader(format, iCount);
+        return {h.begin(), h.end()};
+    }
+    const std::uint32_t bytes = static_cast<std::uint32_t>(WavBytesPerSample(eFormat));
+    const std::uint32_t dataSize = static_cast<std::uint32_t>(DataBytes(eFormat, iCount));
+    const std::uint32_t pad = dataSize & 1;
+    std::vector<std::uint8_t> h(static_cast<std::size_t>(HeaderSize(eFormat)));
+    std::uint8_t* p = h.data();
+    PutTag(p, "RIFF");
+    PutU32(p + 4, static_cast<std::uint32_t>(h.size()) - 8 + dataSize + pad);
+    PutTag(p + 8, "WAVE");
+    PutTag(p + 12, "fmt ");
+    const bool bFloat = eFormat == WavSampleFormat::F32;
+    PutU32(p + 16, bFloat ? 18 : 40);
+    PutU16(p + 20, bFloat ? FormatIeeeFloat : FormatExtensible);
+    PutU16(p + 22, 1);                                     // channels
+    PutU32(p + 24, uRate);                                 // sample rate
+    PutU32(p + 28, uRate * bytes);                         // byte rate
+    PutU16(p + 32, static_cast<std::uint16_t>(bytes));     // block align
+    PutU16(p + 34, static_cast<std::uint16_t>(8 * bytes)); // bits
+    std::uint8_t* pNext = nullptr;
+    if (bFloat)
+    {
+        PutU16(p + 36, 0); // cbSize
+        PutTag(p + 38, "fact");
+        PutU32(p + 42, 4);
+        PutU32(p + 46, static_cast<std::uint32_t>(iCount)); // sample frames
+        pNext = p + 50;
+    }
+    else
+    {
+        PutU16(p + 36, 22); // cbSize: the extension below
+        PutU16(p + 38, 24); // valid bits
+        PutU32(p + 40, SpeakerFrontCenter);
+        std::memcpy(p + 44, SubtypePcm, sizeof SubtypePcm);
+        pNext = p + 60;
+    }
+    PutTag(pNext, "data");
+    PutU32(pNext + 4, dataSize);
+    return h;
+}
+
+void EncodeS24(const double* pData, std::int64_t n, double scale, std::uint8_t* pOut)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+    {
+        const double v = pData[i] * scale;
+        std::int32_t s = 0;
+        if (v >= 8388607.0)
+            s = 8388607;
+        else if (v <= -8388607.0)
+            s = -8388607;
+        else if (v == v)
+            s = static_cast<std::int32_t>(v); // toward zero
+        const std::uint32_t u = static_cast<std::uint32_t>(s);
+        pOut[3 * i] = static_cast<std::uint8_t>(u & 0xFF);
+        pOut[3 * i + 1] = static_cast<std::uint8_t>((u >> 8) & 0xFF);
+        pOut[3 * i + 2] = static_cast<std::uint8_t>((u >> 16) & 0xFF);
+    }
+}
+
+void EncodeF32(const double* pData, std::int64_t n, double peak, std::uint8_t* pOut)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+    {
+        const float f = static_cast<float>(pData[i] / peak);
+        std::uint32_t u = 0;
+        std::memcpy(&u, &f, sizeof u);
+        PutU32(pOut + 4 * i, u);
+    }
+}
+
+bool WriteWavStreamFromDoubles(std::FILE* pStream, WavSampleFormat eFormat, std::uint32_t uRate,
+                               const double* pData, std::int64_t iCount, double peak)
+{
+    CVN_ASSERT(eFormat != WavSampleFormat::S16);
+    const std::vector<std::uint8_t> header = BuildWavHeader(eFormat, uRate, iCount);
+    if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size())
+        return false;
+    const int bytes = WavBytesPerSample(eFormat);
+    const bool bSilent = !(peak != 0.0); // 0 or NaN: zeros, as the 16-bit samples
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(bytes) *
+                                    static_cast<std::size_t>(std::min<std::int64_t>(iCount, ChunkValues)));
+    for (std::int64_t done = 0; done < iCount;)
+    {
+        const std::int64_t n = std::min<std::int64_t>(ChunkValues, iCount - done);
+        const std::size_t size = static_cast<std::size_t>(n * bytes);
+        if (bSilent)
+            std::fill(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(size), 0);
+        else if (eFormat == WavSampleFormat::S24)
+            EncodeS24(pData + done, n, 8388607.0 / peak, piece.data());
+        else
+            EncodeF32(pData + done, n, peak, piece.data());
+        if (std::fwrite(piece.data(), 1, size, pStream) != size)
+            return false;
+        done += n;
+    }
+    if (DataBytes(eFormat, iCount) & 1) // the pad byte of an odd-sized chunk
+        return std::fputc(0, pStream) != EOF;
+    return true;
+}
+
+WavWriteStatus WriteWavFileFromDoubles(const std::string& fileName, WavSampleFormat eFormat,
+                                       std::uint32_t uRate, const double* pData,
+                                       std::int64_t iCount, double peak, std::string* pReason)
+{
+    if (iCount < 0 || iCount > WavMaxSampleCount(eFormat))
+        return WavWriteStatus::TooLarge;
+    OutputFile file;
+    std::string reason;
+    WavWriteStatus status = WavWriteStatus::Ok;
+    if (!file.Open(fileName, false, reason))
+        status = WavWriteStatus::CannotCreate;
+    else if (!WriteWavStreamFromDoubles(file.Stream(), eFormat, uRate, pData, iCount, peak))
+    {
+        reason = std::strerror(errno);
+        status = WavWriteStatus::WriteFailed;
+    }
+    else if (!file.Commit(reason))
+        status = WavWriteStatus::WriteFailed;
+    if (pReason)
+        *pReason = reason;
+    return status; // an uncommitted file is abandoned here
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 constexpr int WavHeaderSize = 44;           // bytes before the samples
 constexpr int WavMaxValuesPerWrite = 32678; // 16-bit values per write call
@@ -73,3 +74,62 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int6
 // The message for a failed write: "Can not create " + name, "Can not write "
 // + name, or "Too much data for a WAV file: " + name. Empty for Ok.
 std::string WavWriteMessage(WavWriteStatus status, const std::string& fileName);
+
+// --- Production formats from the rendering's doubles ------------------------------
+//
+// Besides the program's own 16-bit file, a rendering can be written from its
+// double-precision values as 24-bit PCM or as 32-bit IEEE float, mono,
+// normalised to its peak as the 16-bit samples are:
+//  - s24: value * (8388607 / peak), truncated toward zero; written as
+//    WAVE_FORMAT_EXTENSIBLE (PCM of more than 16 bits needs it), the PCM
+//    sub-format, 24 valid bits, channel mask front centre; a pad byte
+//    follows an odd-sized data chunk;
+//  - f32: value / peak as the nearest float, the loudest value at magnitude
+//    1.0; written as WAVE_FORMAT_IEEE_FLOAT with cbSize 0 and the "fact"
+//    chunk that non-PCM formats carry (the sample frame count).
+// A silent rendering (peak 0) gives zeros in every format.
+
+enum class WavSampleFormat
+{
+    S16, // 16-bit PCM: the program's own file (BuildWavHeader above)
+    S24, // 24-bit PCM, WAVE_FORMAT_EXTENSIBLE
+    F32, // 32-bit IEEE float
+};
+
+// "s16", "s24" or "f32"; false for any other text.
+bool ParseWavSampleFormat(const std::string& text, WavSampleFormat& eFormat);
+
+// Bytes of one mono sample: 2, 3 or 4.
+int WavBytesPerSample(WavSampleFormat eFormat);
+
+// The header of a mono file of iCount samples at uRate, everything before
+// the first sample byte: 44 bytes for S16, 68 for S24, 58 for F32.
+std::vector<std::uint8_t> BuildWavHeader(WavSampleFormat eFormat, std::uint32_t uRate,
+                                         std::int64_t iCount);
+
+// Largest sample count whose file still fits the header's 32-bit sizes.
+std::int64_t WavMaxSampleCount(WavSampleFormat eFormat);
+
+// The sample encoders: n values of pData, little-endian, into pOut (3 or 4
+// bytes each). scale is 8388607 / peak; values beyond the range (and NaN,
+// as 0) are held inside it.
+void EncodeS24(const double* pData, std::int64_t n, double scale, std::uint8_t* pOut);
+void EncodeF32(const double* pData, std::int64_t n, double peak, std::uint8_t* pOut);
+
+// Writes a whole S24 or F32 file (not S16: the program's own file comes
+// from its 16-bit samples) of the iCount values of pData, normalised to
+// peak, to an open stream: the header, the samples encoded chunk by chunk
+// (no copy of the whole rendering), the pad byte. False when a write
+// failed (the stream is not flushed or closed). TooLarge counts are the
+// caller's check.
+bool WriteWavStreamFromDoubles(std::FILE* pStream, WavSampleFormat eFormat, std::uint32_t uRate,
+                               const double* pData, std::int64_t iCount, double peak);
+
+// The same into fileName as OutputFile places it, as WriteWavFile writes the
+// 16-bit file. TooLarge, before anything is written, beyond
+// WavMaxSampleCount. pReason, when given, receives the system's reason of a
+// failure.
+WavWriteStatus WriteWavFileFromDoubles(const std::string& fileName, WavSampleFormat eFormat,
+                                       std::uint32_t uRate, const double* pData,
+                                       std::int64_t iCount, double peak,
+                                       std::string* pReason = nullptr);

@@ -274,6 +274,19 @@ bool WaveSignal::Save(const std::string& fileName)
     return false;
 }
 
+bool SaveBlockAsWav(const Block& block, int iRate, WavSampleFormat eFormat,
+                    const std::string& fileName)
+{
+    const WavWriteStatus status =
+        WriteWavFileFromDoubles(fileName, eFormat, static_cast<std::uint32_t>(iRate),
+                                block.m_pData, block.GetSize(),
+                                SixteenBitPeak(block.m_pData, block.GetSize()));
+    if (status == WavWriteStatus::Ok)
+        return true;
+    ShowSignalMessage(WavWriteMessage(status, fileName), "Error");
+    return false;
+}
+
 // --- StereoWaveSignal ----------------------------------------------------------
 
 StereoWaveSignal::StereoWaveSignal(QPainter* pCanvas) : WaveSignal(pCanvas)

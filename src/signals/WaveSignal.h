@@ -10,6 +10,7 @@
 // a playing signal calls Stop first.
 
 #include "Block.h"
+#include "WavFile.h"
 #include "WaveOut.h"
 
 #include <cstdint>
@@ -88,6 +89,12 @@ public:
     std::unique_ptr<WaveOutDevice> m_hWaveOut; // open while playing
     WaveHeader m_Header;                // describes m_pSamples to the device
 };
+
+// Writes the block as a mono WAV file of the production format eFormat (S24
+// or F32, WavFile.h) at iRate, normalised to its peak as FromBlock takes it
+// (SixteenBitPeak); on failure shows the message Save shows and returns false.
+bool SaveBlockAsWav(const Block& block, int iRate, WavSampleFormat eFormat,
+                    const std::string& fileName);
 
 class StereoWaveSignal : public WaveSignal
 {

@@ -9,6 +9,7 @@
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
 #include "TUpDown.h"
+#include "WavFixtures.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -1039,6 +1040,57 @@ TEST_F(MainFormTest, SavedWavIsTheRenderingOfTheFrames)
     Click("SaveButton");
     EXPECT_FALSE(QFile::exists(saved));
     EXPECT_EQ(m_pForm->Rendering(), pRendering);
+}
+
+// The second filter of the Save dialog writes 32-bit float samples made
+// from the rendering's doubles, the loudest at magnitude 1.0, and read back
+// by the independent reader within a float's precision; the rendering stays.
+TEST_F(MainFormTest, FloatFilterSavesTheRenderingsDoubles)
+{
+    if (!HaveWavFixtureTools())
+        GTEST_SKIP() << "python3 and sox are needed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString saved = dir.filePath("float.wav");
+    QStringList filters;
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog& dialog) {
+        filters = dialog.nameFilters();
+        dialog.selectNameFilter(FloatWavFilter);
+        return saved;
+    };
+    SetSteps("1");
+    Click("SaveButton");
+    EXPECT_EQ(filters, QStringList({"Wave files (*.wav)", "Wave files, 32-bit float (*.wav)"}));
+    ASSERT_TRUE(m_Messages.empty());
+    ASSERT_NE(m_pForm->Rendering(), nullptr);
+
+    const Block block = MakeDefaultEngine(m_pForm->Project())->Render(1);
+    double peak = 0;
+    for (int i = 0; i < block.GetSize(); ++i)
+        peak = std::max(peak, std::fabs(block.m_pData[i]));
+    const WavSamples read = ReadWavSamples(saved.toStdString());
+    ASSERT_TRUE(read.bOk) << read.error;
+    EXPECT_EQ(read.kind, "float");
+    EXPECT_EQ(read.bits, 32);
+    EXPECT_EQ(read.rate, 44100u);
+    ASSERT_EQ(read.values.size(), static_cast<std::size_t>(block.GetSize()));
+    double loudest = 0;
+    for (std::size_t i = 0; i < read.values.size(); ++i)
+    {
+        const double e = block.m_pData[i] / peak;
+        ASSERT_LE(std::fabs(read.values[i] - e), std::ldexp(std::fabs(e), -24) + 1e-12) << i;
+        loudest = std::max(loudest, std::fabs(read.values[i]));
+    }
+    EXPECT_EQ(loudest, 1.0);
+
+    // The first filter again: the program's own 16-bit file.
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog& dialog) {
+        dialog.selectNameFilter(WavFilter);
+        return dir.filePath("sixteen.wav");
+    };
+    Click("SaveButton");
+    QFile sixteen(dir.filePath("sixteen.wav"));
+    EXPECT_EQ(sixteen.size(), 44 + 2 * block.GetSize());
 }
 
 TEST_F(MainFormTest, SaveWithABadStepCountWritesNothing)

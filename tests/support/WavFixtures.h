@@ -95,3 +95,62 @@ inline DecodedWav DecodeMonoWav(const std::filesystem::path& file)
     const bool ran = RunCommand(ScriptCommand("decode", file), out);
     return ParseDecoded(ran, out);
 }
+
+// A mono 16-, 24-bit PCM or 32-bit float file read back by the script,
+// which also checks its chunk layout (see wav_fixtures.py samples).
+struct WavSamples
+{
+    bool bOk = false;  // the script ran and accepted the file
+    std::string kind;  // "pcm" or "float"
+    int bits = 0;
+    unsigned rate = 0;
+    long long frames = 0;       // from the "fact" chunk, -1 without one
+    std::vector<double> values; // integers for PCM, the floats' values
+    std::string error;          // the script's output when it failed
+};
+
+inline WavSamples ReadWavSamples(const std::filesystem::path& file)
+{
+    WavSamples read;
+    std::string out;
+    if (!RunCommand(ScriptCommand("samples", file) + " 2>&1", out))
+    {
+        read.error = out;
+        return read;
+    }
+    std::istringstream in(out);
+    if (!(in >> read.kind >> read.bits >> read.rate >> read.frames))
+        return read;
+    std::string word;
+    while (in >> word)
+        read.values.push_back(std::strtod(word.c_str(), nullptr));
+    read.bOk = true;
+    return read;
+}
+
+// The samples as sox reads them, as doubles of -1..1 (sox holds samples as
+// 32-bit integers: 24-bit values exactly, floats to 2^-31). False when sox
+// failed.
+inline bool SoxDoubles(const std::filesystem::path& file, std::vector<double>& values)
+{
+    values.clear();
+    const std::string command =
+        "sox -V1 '" + file.string() + "' -t raw -e floating-point -b 64 -L - 2>/dev/null";
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return false;
+    double v = 0;
+    while (std::fread(&v, sizeof v, 1, p) == 1)
+        values.push_back(v);
+    return pclose(p) == 0;
+}
+
+// One field of soxi (flag "-e", "-b", "-r", "-c", "-s"), without its line end.
+inline std::string Soxi(const char* flag, const std::filesystem::path& file)
+{
+    std::string out;
+    RunCommand(std::string("soxi ") + flag + " '" + file.string() + "' 2>&1", out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}

@@ -10,6 +10,12 @@ reader against.
                                   first channel), one a line
   wav_fixtures.py decode FILE     prints the sample rate, then the values of
                                   a 16-bit mono file read by the wave module
+  wav_fixtures.py samples FILE    checks the chunk layout of a mono 16- or
+                                  24-bit PCM or 32-bit float file (plain or
+                                  extensible) and prints "KIND BITS RATE
+                                  FRAMES" (KIND pcm or float, FRAMES from the
+                                  "fact" chunk or -1), then every sample: an
+                                  integer, or the float's exact value
 
 The decoder walks the RIFF chunk list (it does not search for tags), keeps
 8-bit values as (byte - 128) * 256 and the top 16 bits of wider ones, and
@@ -176,6 +182,52 @@ def decode(path):
         print(v)
 
 
+PCM_GUID = bytes.fromhex("0100000000001000800000aa00389b71")
+FLOAT_GUID = bytes.fromhex("0300000000001000800000aa00389b71")
+
+
+def samples(path):
+    with open(path, "rb") as f:
+        content = f.read()
+    assert content[:4] == b"RIFF" and content[8:12] == b"WAVE", "not a RIFF/WAVE file"
+    (riff_size,) = struct.unpack("<I", content[4:8])
+    assert riff_size == len(content) - 8, "RIFF size %d, file %d" % (riff_size, len(content))
+    chunks = {}
+    at = 12
+    while at < len(content):
+        tag = content[at:at + 4]
+        (size,) = struct.unpack("<I", content[at + 4:at + 8])
+        chunks[tag] = content[at + 8:at + 8 + size]
+        at += 8 + size + (size & 1)
+    assert at == len(content), "chunks overrun the file"
+    fmt = chunks[b"fmt "]
+    tag, channels, rate, byte_rate, align, bits = struct.unpack("<HHIIHH", fmt[:16])
+    assert channels == 1, "not mono"
+    assert align == bits // 8 and byte_rate == rate * align, "inconsistent rates"
+    kind = {1: "pcm", 3: "float"}.get(tag)
+    if tag == 0xFFFE:
+        (cb_size, valid, mask) = struct.unpack("<HHI", fmt[16:24])
+        assert cb_size == 22 and len(fmt) == 40 and valid == bits, "bad extension"
+        kind = {PCM_GUID: "pcm", FLOAT_GUID: "float"}.get(fmt[24:40])
+    elif len(fmt) > 16:
+        (cb_size,) = struct.unpack("<H", fmt[16:18])
+        assert len(fmt) == 18 + cb_size, "bad cbSize"
+    assert kind is not None, "unknown format"
+    frames = struct.unpack("<I", chunks[b"fact"])[0] if b"fact" in chunks else -1
+    data = chunks[b"data"]
+    width = bits // 8
+    assert len(data) % width == 0
+    if kind == "float":
+        assert bits == 32
+        assert frames == len(data) // 4, "fact chunk disagrees with the data"
+        values = [repr(v) for (v,) in struct.iter_unpack("<f", data)]
+    else:
+        values = [str(int.from_bytes(data[i:i + width], "little", signed=True))
+                  for i in range(0, len(data), width)]
+    print(kind, bits, rate, frames)
+    print("\n".join(values))
+
+
 if __name__ == "__main__":
     command = sys.argv[1]
     if command == "make":
@@ -184,5 +236,7 @@ if __name__ == "__main__":
         expect(sys.argv[2], int(sys.argv[3]))
     elif command == "decode":
         decode(sys.argv[2])
+    elif command == "samples":
+        samples(sys.argv[2])
     else:
         raise SystemExit("unknown command " + command)
