@@ -246,7 +246,9 @@ TEST_F(MainFormTest, StartsWithFrameOneAndTheInitialDuration)
         items << a->text();
     EXPECT_EQ(items, QStringList({"Cancel", "1", "2", "3", "4", "5", "6", "All"}));
     EXPECT_EQ(m_pForm->SaveDialog1->defaultSuffix(), "wav");
-    EXPECT_EQ(m_pForm->SaveDialog1->nameFilters(), QStringList({"Wave files (*.wav)"}));
+    EXPECT_EQ(m_pForm->SaveDialog1->nameFilters(),
+              QStringList({"Wave files (*.wav)", "Wave files, 32-bit float (*.wav)"}));
+    EXPECT_EQ(m_pForm->SaveDialog1->selectedNameFilter(), "Wave files (*.wav)");
     EXPECT_FALSE(m_pForm->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
 }
 
@@ -1052,15 +1054,12 @@ TEST_F(MainFormTest, FloatFilterSavesTheRenderingsDoubles)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString saved = dir.filePath("float.wav");
-    QStringList filters;
     TCvnMainForm::SaveDialogHook = [&](QFileDialog& dialog) {
-        filters = dialog.nameFilters();
         dialog.selectNameFilter(FloatWavFilter);
         return saved;
     };
     SetSteps("1");
     Click("SaveButton");
-    EXPECT_EQ(filters, QStringList({"Wave files (*.wav)", "Wave files, 32-bit float (*.wav)"}));
     ASSERT_TRUE(m_Messages.empty());
     ASSERT_NE(m_pForm->Rendering(), nullptr);
 
