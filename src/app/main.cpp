@@ -13,6 +13,8 @@
 #include "TSaveLoadForm.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <exception>
@@ -67,6 +69,16 @@ private:
     bool m_bFailed = false;
 };
 
+// The program's icon from the icon theme, where an install puts it; when the
+// install's prefix is not among the theme's folders, its file beside the
+// program's bin folder. The default icon when neither is there (a build).
+QIcon ProgramIcon()
+{
+    const QString beside = QCoreApplication::applicationDirPath() +
+                           "/../share/icons/hicolor/256x256/apps/corvane.png";
+    return QIcon::fromTheme("corvane", QFileInfo::exists(beside) ? QIcon(beside) : QIcon());
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -76,6 +88,7 @@ int main(int argc, char* argv[])
         CorvaneApplication app(argc, argv);
         QApplication::setApplicationName("Corvane");
         QGuiApplication::setDesktopFileName("corvane"); // its desktop entry, corvane.desktop
+        QApplication::setWindowIcon(ProgramIcon());
         cvn::SetAssertionReporter(&ReportAssertion);
 
         // The windows live until the program ends, created in this order.
