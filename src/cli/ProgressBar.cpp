@@ -35,6 +35,8 @@ void ProgressBar::Step()
     if (m_Clock() - m_start <= ShowAfter) return;
     const int filled = static_cast<int>(BarWidth * m_done / m_total);
     const int percent = static_cast<int>(100 * m_done / m_total);
+    if (m_bShown && percent == m_shownPercent) return; // the line would not change
+    m_shownPercent = percent;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(BarWidth - filled), '-');
     std::fprintf(m_pStream, "\rrendering [%s] %3d%%", bar.c_str(), percent);

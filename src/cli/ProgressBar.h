@@ -23,8 +23,9 @@ public:
     // Whether standard error is a terminal.
     static bool StderrIsTerminal();
 
-    // One step done: redraws the line "\rrendering [###---]  50%" once more
-    // than a second has passed since construction.
+    // One step done: redraws the line "\rrendering [###---]  50%", when its
+    // percentage changed, once more than a second has passed since
+    // construction.
     void Step();
     // Clears the line when it was shown.
     void Finish();
@@ -34,6 +35,7 @@ private:
     long long m_done = 0;
     bool m_bEnabled;
     bool m_bShown = false;
+    int m_shownPercent = -1; // the percentage the line shows
     std::FILE* m_pStream;
     Clock m_Clock;
     std::chrono::steady_clock::time_point m_start;

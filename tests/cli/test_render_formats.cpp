@@ -269,8 +269,9 @@ TEST_P(ProgressTest, ShownOnATerminalAfterASecond)
     ASSERT_NE(pStream, nullptr);
     auto now = std::chrono::steady_clock::time_point{};
     {
+        // Eight steps of a rendering of four: the last four leave the line at 100%.
         ProgressBar bar(4, c.bTerminal, pStream, [&] { return now; });
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 8; ++i)
         {
             now += std::chrono::milliseconds(c.msPerStep);
             bar.Step();
@@ -289,13 +290,14 @@ const std::string Line3 = "\rrendering [" + std::string(30, '#') + std::string(1
 const std::string Line4 = "\rrendering [" + std::string(40, '#') + "] 100%";
 const std::string ThirdAndFourth = Line3 + Line4 + Clear;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProgressTest,
-    ::testing::Values(ProgressCase{"QuickOnATerminal", true, 200, ""},
-                      ProgressCase{"ExactlyOneSecond", true, 250, ""},
-                      ProgressCase{"SlowNotATerminal", false, 800, ""},
-                      // Steps at 0.4, 0.8, 1.2 and 1.6 s: the last two are drawn.
-                      ProgressCase{"SlowOnATerminal", true, 400, ThirdAndFourth}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ProgressTest,
+                         ::testing::Values(ProgressCase{"QuickOnATerminal", true, 100, ""},
+                                           ProgressCase{"ExactlyOneSecond", true, 125, ""},
+                                           ProgressCase{"SlowNotATerminal", false, 800, ""},
+                                           // Steps at 0.4, 0.8, 1.2, 1.6 s and on: 75% and 100% are
+                                           // drawn, 100% once.
+                                           ProgressCase{"SlowOnATerminal", true, 400,
+                                                        ThirdAndFourth}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
