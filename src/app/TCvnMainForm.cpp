@@ -545,7 +545,23 @@ void TCvnMainForm::SetPreviewForm(TPreviewForm* pPreviewForm)
     host.RenderFrame = [this](int iIndex, Block& out) {
         std::unique_ptr<SynthesisEngine> engine =
             EngineFactory ? EngineFactory(m_Project) : MakeDefaultEngine(m_Project);
-        return engine->RenderFrame(iIndex, out);
+        // A frame that would sound as silence, or does not fit the memory, is
+        // refused with the reason instead.
+        std::string refusal;
+        if (engine->CheckFrameRenderable(iIndex, refusal))
+        {
+            try
+            {
+                return engine->RenderFrame(iIndex, out);
+            }
+            catch (const std::bad_alloc&)
+            {
+                refusal = engine->NoMemoryMessageForFrame(iIndex);
+            }
+        }
+        ShowMessage(QApplication::activeWindow(), QMessageBox::Critical, "Error",
+                    QString::fromStdString(refusal), QMessageBox::Ok);
+        return false;
     };
     host.SelectFrame = [this](int iIndex) {
         {

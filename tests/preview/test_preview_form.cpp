@@ -300,6 +300,22 @@ TEST_F(PreviewTest, LosingTheSoundServerWhilePlayingSaysSoAndReturnsToIdle)
     EXPECT_EQ(m_Messages[0].caption, "Error");
 }
 
+TEST_F(PreviewTest, FrameThatWouldSoundAsSilenceIsRefusedWithTheReason)
+{
+    m_pMain->Project().Frames[2].Distortion.m_pData[300] = 1e200; // its seventh power overflows
+    OpenPreview();
+    ChooseInPreview(2);
+    EXPECT_EQ(m_pPreview->Signal(), nullptr);
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].text.toStdString(),
+              "The sound could not be rendered: the distortion curve of frame 3 is out of bounds at "
+              "point 300 (its samples would not be finite numbers).");
+    QTest::mouseClick(m_pPreview->PlayButton, Qt::LeftButton);
+    EXPECT_EQ(m_Memory.OpenAttempts(), 0);
+    ChooseInPreview(1); // the other frames render as before
+    EXPECT_NE(m_pPreview->Signal(), nullptr);
+}
+
 TEST_F(PreviewTest, ReplacingThePlayingSignalStopsItFirst)
 {
     // The device is released before the samples it reads go.
