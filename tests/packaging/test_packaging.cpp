@@ -107,12 +107,22 @@ void ExpectRendersTheUsersSlot(const fs::path& program, const fs::path& scratch)
     EXPECT_TRUE(ReadBytes(installed) == ReadBytes(built)) << "the installed renderer differs";
     // The spectrogram comes from the renderer's module among the installed files.
     const fs::path picture = scratch / "installed.png";
-    const CommandResult drawn = Shell(env + Quote(program.string()) + " --slot 2 --steps 1 --spectrogram " +
-                                      Quote(picture.string()));
+    const CommandResult drawn =
+        Shell(env + Quote(program.string()) + " --slot 2 --steps 1 --spectrogram " +
+              Quote(picture.string()));
     ASSERT_EQ(drawn.status, 0) << drawn.output;
     EXPECT_GT(PngSize(picture).first, 0) << "not a PNG file";
     EXPECT_FALSE(fs::exists(program.parent_path() / "userdata"))
         << "an installed program keeps projects among its files";
+}
+
+// The line of a desktop entry that begins with key + "=", without its end.
+std::string EntryLine(const fs::path& entry, const std::string& key)
+{
+    const std::string text = ReadBytes(entry);
+    const std::size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return {};
+    return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }
 
 class InstallTest : public ::testing::Test
@@ -154,6 +164,9 @@ TEST_F(InstallTest, PutsEveryFileWhereTheDesktopLooks)
 
 TEST_F(InstallTest, DesktopEntryAndMetainfoPassTheValidators)
 {
+    // The menu starts the installed program by its full path, whatever PATH holds.
+    EXPECT_EQ(EntryLine(Prefix() / "share/applications/corvane.desktop", "Exec"),
+              "Exec=\"" + (Prefix() / "bin/corvane").string() + "\"");
     const CommandResult entry =
         Shell("desktop-file-validate " +
               Quote((Prefix() / "share/applications/corvane.desktop").string()));
@@ -277,10 +290,21 @@ TEST_F(DebianPackageTest, ExtractedIntoAScratchRootItRenders)
     for (const char* file : {"usr/bin/corvane", "usr/share/applications/corvane.desktop",
                              "usr/share/man/man1/corvane-render.1.gz"})
         EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
+    EXPECT_EQ(EntryLine(root / "usr/share/applications/corvane.desktop", "Exec"),
+              "Exec=\"/usr/bin/corvane\"");
 
     const fs::path program = root / "usr/bin/corvane-render";
     const CommandResult help = Shell(Quote(program.string()) + " --help");
     EXPECT_EQ(help.status, 0) << help.output;
     EXPECT_EQ(help.output.rfind("Usage: corvane-render", 0), 0u) << help.output;
     ExpectRendersTheUsersSlot(program, m_scratch.Path());
+
+    // The module for spectrograms and playback is found in the package's
+    // library folder.
+    const fs::path png = m_scratch.Path() / "frame.png";
+    const CommandResult spectrogram =
+        Shell("XDG_DATA_HOME=" + Quote((m_scratch.Path() / "xdg").string()) + " " +
+              Quote(program.string()) + " --slot 2 --frame 6 --spectrogram " + Quote(png.string()));
+    EXPECT_EQ(spectrogram.status, 0) << spectrogram.output;
+    EXPECT_GT(PngSize(png).first, 0) << "no PNG written";
 }
