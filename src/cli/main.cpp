@@ -681,7 +681,10 @@ int RunRender(const Options& options, Block& rendering)
     // sample for sample, so renderings can be checked against it.
     std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
     std::string error;
-    if (!engine->CheckRenderable(options.steps, error))
+    // Refused before rendering: what the output file could not hold too.
+    const std::int64_t maxSamples =
+        options.output.empty() ? MaxRenderSamples : WavMaxSampleCount(options.format);
+    if (!engine->CheckRenderable(options.steps, error, maxSamples))
         return Fail(ExitBadInput, error);
     if (!options.spectrogram.empty())
         if (const int status = CheckSpectrogramWidth(engine->TotalLength64(options.steps));

@@ -534,18 +534,19 @@ bool SynthesisEngine::CheckFrameRenderable(int iIndex, std::string& error) const
     return true;
 }
 
-bool SynthesisEngine::CheckRenderable(int steps, std::string& error) const
+bool SynthesisEngine::CheckRenderable(int steps, std::string& error, std::int64_t maxSamples) const
 {
     // Every frame takes part in the steps; without steps the last alone.
     for (int i = steps > 0 ? 0 : FrameCount - 1; i < FrameCount; ++i)
         if (!CheckFrameRenderable(i, error))
             return false;
     const std::int64_t total = TotalLength64(steps);
-    if (total > MaxRenderSamples)
+    maxSamples = std::min(maxSamples, MaxRenderSamples);
+    if (total > maxSamples)
     {
         char reason[96];
         std::snprintf(reason, sizeof reason, "too long for one rendering (at most %.1f s)",
-                      std::floor(10.0 * MaxRenderSamples / SampleRate) / 10.0);
+                      std::floor(10.0 * maxSamples / SampleRate) / 10.0);
         error = TooLongMessage(std::max(static_cast<double>(total), EstimatedLength(m_Project, steps)), reason);
         return false;
     }

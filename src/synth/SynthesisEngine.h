@@ -76,13 +76,15 @@ public:
     // The same sum without overflow, for checking before allocating: exact up
     // to INT_MAX, and some larger value for any rendering beyond that.
     std::int64_t TotalLength64(int steps) const;
-    // True when a rendering of this many steps holds at most MaxRenderSamples
+    // True when a rendering of this many steps holds at most maxSamples
+    // (MaxRenderSamples or fewer: what the file to be written can hold)
     // and fits the memory available (AvailableMemory: the system's, the
     // control group's and the address space's): its doubles, their 16-bit
     // copy and the engine's working memory, and when every sample it can
     // make is a finite number (see CheckFrameRenderable). Otherwise false
     // with a one-line message naming the length in seconds or the frame.
-    bool CheckRenderable(int steps, std::string& error) const;
+    bool CheckRenderable(int steps, std::string& error,
+                         std::int64_t maxSamples = MaxRenderSamples) const;
     // True when frame iIndex gives finite samples: at every point its
     // frequency in hertz is finite and its linear amplitude times the summed
     // weights of its harmonics (1 + |d| + d^2 + d^4 + |d|^7) stays well

@@ -324,6 +324,21 @@ TEST_F(RenderTest, PointThatOverflowsIsRefusedNotRenderedAsSilence)
         << ReadBytes(m_log);
 }
 
+// A float file holds half the samples of a 16-bit one: 30000 s is refused
+// for it before rendering (at once, without its 13 GB of samples).
+TEST_F(RenderTest, RenderingTheOutputFormatCannotHoldIsRefusedBeforeRendering)
+{
+    WriteSlot({10, 10, 10, 10, 10, 10});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunRender({m_slot.string(), "--steps", "600", "--format", "f32", "-o", (m_out / "x.wav").string()},
+                        m_log),
+              1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const std::string log = ReadBytes(m_log);
+    EXPECT_NE(log.find("too long for one rendering (at most 24347."), std::string::npos) << log;
+    EXPECT_TRUE(Listing(m_out).empty());
+}
+
 TEST_F(RenderTest, UnwritableOutputFolderFails)
 {
     WriteSlot();

@@ -519,6 +519,14 @@ TEST(CheckRenderable, RefusesWhatCannotBeHeld)
     ASSERT_LE(engine.TotalLength64(1), INT_MAX);
     EXPECT_FALSE(engine.CheckRenderable(1, error));
     EXPECT_NE(error.find("(at most 48695.7 s)"), std::string::npos) << error;
+    // A file of 4-byte samples holds half as many; a larger limit is no larger.
+    project.Frames[0].Duration = 1.0;
+    EXPECT_FALSE(engine.CheckRenderable(1, error, 44099));
+    EXPECT_NE(error.find("The sound would last 1.0 s, too long for one rendering (at most 0.9 s)."),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(engine.CheckRenderable(1, error, 44100)) << error;
+    EXPECT_TRUE(engine.CheckRenderable(1, error, INT64_MAX)) << error;
 
     // An absurd step count between different durations is refused with the
     // length it would have, without summing two billion steps first.
