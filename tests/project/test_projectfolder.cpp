@@ -370,6 +370,7 @@ enum class Hostile
     Infinite,      // a curve point that is infinite
     LargeInfo,     // an "info" over 1 MiB
     Unreadable,    // no read permission
+    LinkLoop,      // a link to itself: unreadable, even for root
 };
 
 struct HostileCase
@@ -429,6 +430,9 @@ TEST_P(HostileFileTest, IsRefusedAtOnceWithWhatItIs)
         WriteText(path, "x\ntrue 7\ntrue 7\ntrue 7\ntrue 7\ntrue 7\ntrue 7\n" +
                             std::string((1 << 20) + 1 - 44, ' '));
         break;
+    case Hostile::LinkLoop:
+        fs::create_symlink(c.file, path);
+        break;
     case Hostile::Unreadable:
         if (geteuid() == 0)
             GTEST_SKIP() << "root reads every file";
@@ -468,6 +472,10 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"CurveFolder", "f3", Hostile::Directory, "unreadable (Is a directory)"},
                       HostileCase{"UnreadableInfo", "info", Hostile::Unreadable, "unreadable (Permission denied)"},
                       HostileCase{"UnreadableCurve", "f3", Hostile::Unreadable, "unreadable (Permission denied)"},
+                      HostileCase{"InfoLinkLoop", "info", Hostile::LinkLoop,
+                                  "unreadable (Too many levels of symbolic links)"},
+                      HostileCase{"CurveLinkLoop", "f3", Hostile::LinkLoop,
+                                  "unreadable (Too many levels of symbolic links)"},
                       HostileCase{"NotANumber", "f3", Hostile::NotANumber,
                                   "a point that is not a finite number at index 17"},
                       HostileCase{"Infinite", "f3", Hostile::Infinite,
