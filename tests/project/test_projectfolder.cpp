@@ -483,6 +483,26 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"InfoOverOneMebibyte", "info", Hostile::LargeInfo, "damaged (larger than 1 MiB)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The slot dialog reads every slot's name when it opens: a FIFO, a folder or
+// an oversized "info" gives no name at once, a long name comes back whole.
+TEST_F(ProjectFolderTest, SlotNameOfAHostileInfoIsRefusedAtOnce)
+{
+    std::string name = "unchanged";
+    ASSERT_EQ(mkfifo((m_dir / "info").c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ReadSlotName(m_dir.string(), name));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    fs::remove(m_dir / "info");
+    fs::create_directory(m_dir / "info");
+    EXPECT_FALSE(ReadSlotName(m_dir.string(), name));
+    fs::remove(m_dir / "info");
+    WriteText(m_dir / "info", std::string((1 << 20) + 1, 'n'));
+    EXPECT_FALSE(ReadSlotName(m_dir.string(), name));
+    WriteText(m_dir / "info", std::string(40000, 'n') + "\r\nfalse 1\r\n");
+    EXPECT_TRUE(ReadSlotName(m_dir.string(), name));
+    EXPECT_EQ(name, std::string(40000, 'n'));
+}
+
 // A frame line is read up to 1023 characters; the rest of a longer one is
 // skipped, not read as the next frame's line.
 TEST_F(ProjectFolderTest, OverlongFrameLineIsCutAndTheNextLineStillRead)
