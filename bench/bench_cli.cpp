@@ -97,8 +97,12 @@ bool Compare(const Project& p, const fs::path& dir, int rounds, const std::strin
     fs::create_directories(slot);
     if (!SaveProjectFolder(project, slot.string(), p.name).Ok())
         return false;
-    project.SelectFrame(0); // as the command loads it, selected frame 0
-    SynthesisEngine engine(project);
+    // The length of the rendering as the command loads the slot (frame 0 selected).
+    SoundProject loaded;
+    if (!LoadProjectFolder(loaded, slot.string(), 0).Ok())
+        return false;
+    loaded.SyncCurrentFrame();
+    SynthesisEngine engine(loaded);
     const std::int64_t samples = engine.TotalLength64(p.steps);
     const fs::path out = dir / (std::string(p.name) + ".wav");
 

@@ -10,7 +10,7 @@
 //
 // A rendering's samples are converted from the rendered block chunk by
 // chunk as they are written, so no whole 16-bit copy is held for the file.
-// Only plain libraries (and Qt Core) are linked: playback and the
+// Only plain libraries are linked: playback and the
 // spectrogram come from a module loaded only for them (RenderQt.h).
 
 #include "Block.h"
@@ -462,7 +462,9 @@ struct Output
 };
 
 // The samples of a rendered block as a wave signal makes them, converted
-// as they are asked for. The block must outlive the output.
+// a few chunks ahead of the chunk asked for, on the pool's threads (a
+// stream from the block's start each time the first chunk is asked). The
+// block must outlive the output.
 Output RenderedOutput(const Block& block, double peak)
 {
     if (std::isnan(peak))
@@ -472,10 +474,16 @@ Output RenderedOutput(const Block& block, double peak)
     out.count = block.GetSize();
     out.pDoubles = block.m_pData;
     out.peak = peak;
-    out.source = [samples = block.m_pData, scale](std::int64_t first, std::int64_t count, std::int16_t* scratch)
+    auto stream = std::make_shared<std::unique_ptr<SixteenBitStream>>();
+    out.source = [stream, samples = block.m_pData, n = out.count, scale](std::int64_t first, std::int64_t,
+                                                                        std::int16_t*)
     {
-        ToSixteenBit(samples + first, count, scale, scratch);
-        return static_cast<const std::int16_t*>(scratch);
+        if (first == 0)
+        {
+            stream->reset(); // a stream ahead of an earlier reader ends first
+            *stream = std::make_unique<SixteenBitStream>(samples, n, scale, WavChunkValues);
+        }
+        return (*stream)->Piece(first / WavChunkValues);
     };
     return out;
 }

@@ -2,17 +2,16 @@
 
 #include "ProjectFolder.h"
 
-#include <QStandardPaths>
-#include <QString>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,9 +192,24 @@ std::string ExecutableFolder()
 
 std::string UserDataFallbackFolder()
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty()) return {};
-    return (base + "/Corvane/userdata").toStdString();
+    // The XDG base directories: $XDG_DATA_HOME when it is an absolute path,
+    // else ~/.local/share (the home folder from $HOME, else the user's entry).
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        base = xdg;
+    else
+    {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/')
+        {
+            const passwd* user = ::getpwuid(::getuid());
+            home = user && user->pw_dir && user->pw_dir[0] == '/' ? user->pw_dir : nullptr;
+        }
+        if (!home)
+            return {};
+        base = std::string(home) + "/.local/share";
+    }
+    return base + "/Corvane/userdata";
 }
 
 bool IsInstalledProgramFolder(const std::string& executableFolder)

@@ -1,8 +1,8 @@
 #pragma once
 // The ten project slots on disk: where their data folder is, the slot
 // folders "_1" to "_10" inside it, and saving a slot so that a failed save
-// never damages the slot that was there. Plain C++ (with Qt Core for the
-// user's data location), shared by the window and the command-line renderer.
+// never damages the slot that was there. Plain C++, shared by the window
+// and the command-line renderer.
 //
 // A slot is saved into a temporary folder beside it, then swapped into place
 // in one step (or, where the file system cannot swap folders, by renaming

@@ -116,3 +116,60 @@ void ToSixteenBit(const double* pData, std::int64_t n, double scale, std::int16_
     ForEachSlice(n, [&](std::int64_t begin, std::int64_t end)
                  { ConvertSlice(pData + begin, end - begin, scale, out + begin); });
 }
+
+SixteenBitStream::SixteenBitStream(const double* pData, std::int64_t n, double scale, std::int64_t iPiece)
+    : m_pData(pData), m_iCount(std::max<std::int64_t>(n, 0)), m_dScale(scale), m_iPiece(std::max<std::int64_t>(iPiece, 1)),
+      m_iPieces((m_iCount + m_iPiece - 1) / m_iPiece),
+      m_pRing(new std::int16_t[static_cast<std::size_t>(Ring * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1)))])
+{
+    for (auto& ready : m_ready)
+        ready.store(-1, std::memory_order_relaxed);
+    // As many threads as the ring keeps busy, fewer for a short block.
+    const int threads = static_cast<int>(std::min<std::int64_t>({Ring, m_iPieces, UsableProcessors()}));
+    m_running.store(threads);
+    ThreadPool::Instance().Start(threads, [this](int) {
+        Convert();
+        if (m_running.fetch_sub(1) == 1)
+            m_running.notify_all();
+    });
+}
+
+SixteenBitStream::~SixteenBitStream()
+{
+    // Every piece counts as read: the threads take no more, and one waiting
+    // for room in the ring goes on to find nothing left.
+    m_next.store(m_iPieces);
+    m_read.store(m_iPieces + Ring);
+    m_read.notify_all();
+    for (int running; (running = m_running.load()) > 0;)
+        m_running.wait(running);
+}
+
+void SixteenBitStream::Convert()
+{
+    const std::int64_t size = std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1));
+    for (std::int64_t k; (k = m_next.fetch_add(1)) < m_iPieces;)
+    {
+        // Its buffer is free once the reader is done with piece k - Ring.
+        for (std::int64_t read; (read = m_read.load()) <= k - Ring;)
+            m_read.wait(read);
+        if (m_read.load() >= m_iPieces + Ring)
+            return; // stopped
+        const std::int64_t first = k * m_iPiece;
+        ConvertSlice(m_pData + first, std::min(m_iPiece, m_iCount - first), m_dScale,
+                     m_pRing.get() + (k % Ring) * size);
+        m_ready[k % Ring].store(k);
+        m_ready[k % Ring].notify_all();
+    }
+}
+
+const std::int16_t* SixteenBitStream::Piece(std::int64_t k)
+{
+    // The pieces before k are written: their buffers may take the next ones.
+    m_read.store(k);
+    m_read.notify_all();
+    std::atomic<std::int64_t>& ready = m_ready[k % Ring];
+    for (std::int64_t holds; (holds = ready.load()) != k;)
+        ready.wait(holds);
+    return m_pRing.get() + (k % Ring) * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1));
+}

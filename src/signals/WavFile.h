@@ -20,7 +20,7 @@
 
 constexpr int WavHeaderSize = 44;           // bytes before the samples
 constexpr int WavMaxValuesPerWrite = 32678; // 16-bit values per write call
-constexpr int WavChunkValues = 64 * WavMaxValuesPerWrite; // values asked of a source at once
+constexpr int WavChunkValues = 16 * WavMaxValuesPerWrite; // values asked of a source at once
 
 // The fields of a WAV header that come from the signal.
 struct WavFormatFields

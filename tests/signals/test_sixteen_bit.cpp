@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -149,6 +150,32 @@ TEST(SixteenBit, ConversionFollowsThePlainRule)
     }
 }
 
+// A stream gives every piece as the whole conversion makes it, the last one
+// short, for blocks of fewer pieces than its ring and of many more; one
+// left after a few pieces stops its threads.
+TEST(SixteenBit, StreamGivesThePiecesOfTheWholeConversion)
+{
+    const std::vector<double> v = LongRandom(4, 1'000'003);
+    std::vector<std::int16_t> whole(v.size());
+    ToSixteenBit(v.data(), static_cast<std::int64_t>(v.size()), 32767.0, whole.data());
+    for (const std::int64_t piece : {std::int64_t{400'000}, std::int64_t{10'007}})
+    {
+        SCOPED_TRACE(piece);
+        SixteenBitStream stream(v.data(), static_cast<std::int64_t>(v.size()), 32767.0, piece);
+        std::int64_t differ = 0;
+        for (std::int64_t k = 0, first = 0; first < static_cast<std::int64_t>(v.size()); ++k, first += piece)
+        {
+            const std::int16_t* got = stream.Piece(k);
+            for (std::int64_t i = first; i < std::min<std::int64_t>(first + piece, v.size()); ++i)
+                differ += got[i - first] != whole[i];
+        }
+        EXPECT_EQ(differ, 0);
+    }
+    SixteenBitStream left(v.data(), static_cast<std::int64_t>(v.size()), 32767.0, 1000);
+    EXPECT_EQ(left.Piece(0)[0], whole[0]);
+    EXPECT_EQ(left.Piece(1)[5], whole[1005]);
+}
+
 // The writer asks its source for consecutive chunks of at most
 // WavChunkValues values and writes them as one data chunk after the header.
 TEST(WavFile, StreamedChunksMakeOneDataChunk)
@@ -176,7 +203,7 @@ TEST(WavFile, StreamedChunksMakeOneDataChunk)
                  });
     EXPECT_EQ(std::fclose(stream), 0);
     EXPECT_TRUE(written);
-    EXPECT_EQ(chunks, 3);
+    EXPECT_EQ(chunks, static_cast<int>((n + WavChunkValues - 1) / WavChunkValues));
     std::ifstream in(file, std::ios::binary);
     const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
                                            std::istreambuf_iterator<char>()};
