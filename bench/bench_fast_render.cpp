@@ -79,11 +79,13 @@ double Reference(const SoundProject& project, int steps)
     });
 }
 
-// One rendering by the fast engine on the given threads (0: automatic).
-double Fast(const SoundProject& project, int steps, int threads)
+// One rendering by the fast engine on the given threads (0: automatic),
+// with huge pages asked for or not.
+double Fast(const SoundProject& project, int steps, int threads, bool hugePages = true)
 {
     FastSynthesisEngine engine(project);
     engine.SetThreadCount(threads);
+    engine.SetHugePages(hugePages);
     return Seconds([&] {
         Block out = engine.Render(steps);
         Keep(out);
@@ -133,7 +135,7 @@ void PrintTable(const char* project, const std::vector<Side>& sides, const std::
 {
     for (std::size_t s = 0; s < sides.size(); ++s)
     {
-        std::printf("  %-10s %-22s %s s", project, sides[s].name, Show(Summarise(times[s]), "%.4f").c_str());
+        std::printf("  %-10s %-26s %s s", project, sides[s].name, Show(Summarise(times[s]), "%.4f").c_str());
         if (s > 0)
         {
             std::vector<double> ratios;
@@ -150,18 +152,19 @@ std::vector<Side> RealisticSides()
     return {{"reference", [] { return Reference(Realistic(), RealisticSteps); }},
             {"fast, 1 thread", [] { return Fast(Realistic(), RealisticSteps, 1); }},
             {"fast, 4 threads", [] { return Fast(Realistic(), RealisticSteps, 4); }},
-            {"fast, automatic", [] { return Fast(Realistic(), RealisticSteps, 0); }}};
+            {"fast, automatic", [] { return Fast(Realistic(), RealisticSteps, 0); }},
+            {"fast, automatic, 4K pages", [] { return Fast(Realistic(), RealisticSteps, 0, false); }}};
 }
 
+// The automatic count is every usable processor for this project; 8 was the
+// fixed count before, and small pages show what the huge ones bring.
 std::vector<Side> LargeSides()
 {
-    const int usable = UsableProcessors();
-    std::vector<Side> sides = {{"reference (estimate)", [] { return ReferenceLargeEstimate(); }},
-                               {"fast, 4 threads", [] { return Fast(Large(), LargeSteps, 4); }},
-                               {"fast, 8 threads", [] { return Fast(Large(), LargeSteps, 8); }}};
-    if (usable != 8)
-        sides.push_back({"fast, all processors", [usable] { return Fast(Large(), LargeSteps, usable); }});
-    return sides;
+    return {{"reference (estimate)", [] { return ReferenceLargeEstimate(); }},
+            {"fast, 4 threads", [] { return Fast(Large(), LargeSteps, 4); }},
+            {"fast, 8 threads", [] { return Fast(Large(), LargeSteps, 8); }},
+            {"fast, automatic", [] { return Fast(Large(), LargeSteps, 0); }},
+            {"fast, automatic, 4K pages", [] { return Fast(Large(), LargeSteps, 0, false); }}};
 }
 
 // Peak resident memory of the window's path, in a fresh process: a fast

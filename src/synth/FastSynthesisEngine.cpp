@@ -92,11 +92,11 @@ void AdviseHugePages(void* memory, std::size_t bytes)
 class Scratch
 {
 public:
-    explicit Scratch(std::size_t doubles) : m_bytes(doubles * sizeof(double))
+    Scratch(std::size_t doubles, bool hugePages) : m_bytes(doubles * sizeof(double))
     {
 #if defined(__unix__)
         constexpr std::size_t Huge = std::size_t{1} << 21;
-        const bool huge = m_bytes >= Huge;
+        const bool huge = hugePages && m_bytes >= Huge;
         m_mappedBytes = huge ? m_bytes + Huge : m_bytes;
         void* p = mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p != MAP_FAILED)
@@ -234,6 +234,7 @@ struct Shared
     // Every job's phases before every MatchStride-th sample, five per row.
     std::vector<double> anchors;
     std::atomic<bool> stop{false};
+    bool hugePages = true; // asked for the output block and the working memory
     int reported = 0; // steps reported through StepDone
     const fastsynth::Kernels* kernels = nullptr;
 };
@@ -1010,7 +1011,7 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     const std::size_t linearDoubles = static_cast<std::size_t>(linearTasks) * Points;
     const std::size_t hertzDoubles = static_cast<std::size_t>(jobCount) * Points;
     const std::size_t workerDoubles = Worker::Doubles(sh);
-    sh.memory = std::make_unique<Scratch>(linearDoubles + hertzDoubles + workerDoubles * threads);
+    sh.memory = std::make_unique<Scratch>(linearDoubles + hertzDoubles + workerDoubles * threads, sh.hugePages);
     sh.linearMemory = sh.memory->Data();
     sh.hertzMemory = sh.linearMemory + linearDoubles;
     sh.workerMemory = sh.hertzMemory + hertzDoubles;
@@ -1094,7 +1095,8 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
     out.m_pData = new double[static_cast<std::size_t>(total)];
     out.m_iSize = static_cast<std::int32_t>(total);
     sh.out = out.m_pData;
-    AdviseHugePages(out.m_pData, static_cast<std::size_t>(total) * sizeof(double));
+    if (sh.hugePages)
+        AdviseHugePages(out.m_pData, static_cast<std::size_t>(total) * sizeof(double));
 
     if (threads == 0)
     {
@@ -1132,6 +1134,7 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
     std::fill(samples + at, samples + total, 0.0);
     Shared again;
     again.project = sh.project;
+    again.hugePages = sh.hugePages;
     again.out = samples;
     again.ampFrames = {FrameCount - 1};
     Job moved = last;
@@ -1170,6 +1173,8 @@ FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project)
 }
 
 void FastSynthesisEngine::SetThreadCount(int iThreads) { m_iThreads = std::max(0, iThreads); }
+
+void FastSynthesisEngine::SetHugePages(bool bHuge) { m_bHugePages = bHuge; }
 
 std::int64_t FastSynthesisEngine::WorkingMemory(int steps) const
 {
@@ -1212,6 +1217,7 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
     out.Resize(static_cast<int>(n));
     Shared sh;
     sh.project = &m_Project;
+    sh.hugePages = m_bHugePages;
     sh.out = out.m_pData;
     sh.ampFrames = {iIndex};
     Job job;
@@ -1239,6 +1245,7 @@ Block FastSynthesisEngine::Render(int steps)
     // The segments in the order of the output, then the last frame.
     Shared sh;
     sh.project = &m_Project;
+    sh.hugePages = m_bHugePages;
     std::int64_t pos = 0;
     for (int p = 0; p < FrameCount - 1 && steps > 0; ++p)
         for (int s = 0; s < steps; ++s)

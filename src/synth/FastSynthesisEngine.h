@@ -20,6 +20,9 @@ public:
     // default) chooses by the amount of work.
     void SetThreadCount(int iThreads);
     int GetThreadCount() const { return m_iThreads; }
+    // Whether the output block and the working memory ask the system for
+    // huge pages (on by default; off only to measure what they bring).
+    void SetHugePages(bool bHuge);
 
     bool RenderFrame(int iIndex, Block& out) override;
     Block Render(int steps) override;
@@ -41,6 +44,7 @@ public:
 
 private:
     int m_iThreads = 0;
+    bool m_bHugePages = true;
     bool m_bMatch = true;
     double m_dMatchShare;
 };
