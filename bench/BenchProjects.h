@@ -26,16 +26,27 @@ inline void BuildProject(SoundProject& project, double seconds, std::uint32_t se
         frame.Duration = seconds;
 }
 
+// Samples of transition p of a rendering of `steps` steps.
+inline int TransitionLength(const SynthesisEngine& engine, int p, int steps)
+{
+    int n = 0;
+    for (int s = 0; s < steps; ++s)
+        n += engine.StepLength(p, s, steps);
+    return n;
+}
+
 // Synthesises steps `sampled` of every transition of a rendering of `steps`
 // steps, each as Render builds it, into out (at least the longest of them,
-// cleared before each); returns the samples made. For estimating a whole
-// rendering that would take too long from some of its segments.
+// cleared before each), or with atPlace into a zeroed out of the whole
+// rendering's length, each where Render puts it; returns the samples made.
+// For estimating a whole rendering that would take too long from some of
+// its segments.
 template <int N>
 std::int64_t SynthesizeSampledSteps(SynthesisEngine& engine, const SoundProject& project, int steps,
-                                    const int (&sampled)[N], Block& out)
+                                    const int (&sampled)[N], Block& out, bool atPlace = false)
 {
     std::int64_t samples = 0;
-    for (int p = 0; p < FrameCount - 1; ++p)
+    for (int p = 0, start = 0; p < FrameCount - 1; start += TransitionLength(engine, p, steps), ++p)
     {
         const SoundFrame& from = project.Frames[p];
         const SoundFrame& to = project.Frames[p + 1];
@@ -49,8 +60,13 @@ std::int64_t SynthesizeSampledSteps(SynthesisEngine& engine, const SoundProject&
             const Block D = SynthesisEngine::InterpolateCurve(from.Distortion, to.Distortion, s, steps - 1);
             Block F = SynthesisEngine::InterpolateCurve(from.Frequency, to.Frequency, s, steps - 1);
             SynthesisEngine::ToLinear(F);
-            out.Fill(0.0, 0, -1);
-            engine.SynthesizeSegment(out, 0, n, A, F, D);
+            int at = 0;
+            if (atPlace)
+                for (int q = 0; q < s; ++q)
+                    at += engine.StepLength(p, q, steps);
+            else
+                out.Fill(0.0, 0, -1);
+            engine.SynthesizeSegment(out, atPlace ? start + at : 0, n, A, F, D);
             samples += n;
         }
     }

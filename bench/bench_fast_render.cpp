@@ -92,23 +92,22 @@ double Fast(const SoundProject& project, int steps, int threads, bool hugePages 
     });
 }
 
-// The reference's large rendering estimated: steps 0 and 50 of every
-// transition synthesised as Render builds them, scaled by samples, plus the
-// whole zeroed block made and freed as Render makes it.
+// The reference's large rendering estimated: the whole zeroed block made
+// and freed as Render makes it, and steps 0 and 50 of every transition
+// synthesised into it where Render puts them, their time scaled by samples.
 double ReferenceLargeEstimate()
 {
     const SoundProject& project = Large();
     SynthesisEngine engine(project);
     const int sampled[] = {0, 50};
-    Block out(engine.StepLength(0, 0, LargeSteps));
     std::int64_t samples = 0;
-    const double part = Seconds([&] { samples = SynthesizeSampledSteps(engine, project, LargeSteps, sampled, out); });
-    const int total = engine.TotalLength(LargeSteps);
-    const double block = Seconds([&] {
-        Block whole(total);
-        Keep(whole);
+    double part = 0.0;
+    const double whole = Seconds([&] {
+        Block out(engine.TotalLength(LargeSteps));
+        part = Seconds([&] { samples = SynthesizeSampledSteps(engine, project, LargeSteps, sampled, out, true); });
+        Keep(out);
     });
-    return part * static_cast<double>(engine.TotalLength64(LargeSteps)) / static_cast<double>(samples) + block;
+    return whole - part + part * static_cast<double>(engine.TotalLength64(LargeSteps)) / static_cast<double>(samples);
 }
 
 // The sides of one project's table: a name and the rendering it times.
