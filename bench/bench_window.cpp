@@ -5,20 +5,38 @@
 //    counter cold_ms; the iterations measure later launches.
 //  - StrokeRepaint: one pointer move of a stroke on the amplitude graph until
 //    the repaint it requested has been painted.
+//  - EscapeToIdle: Play on the large project (six 10 s frames, 100 steps)
+//    rendered by the fast engine on one thread, Escape pressed once the given
+//    share of its 500 steps has been reported; the time from Escape until
+//    the progress bar is hidden (counter hidden_ms) and until Play has
+//    returned with the shortened sound playing (the iteration time), and how
+//    much the process's resident memory grew in between (grew_mb).
+//    For one core as well: taskset -c 0 build/bench/bench_window
 //
 //   build/bench/bench_window          (QT_QPA_PLATFORM defaults to offscreen)
 
+#include "BenchProjects.h"
+#include "FastSynthesisEngine.h"
+#include "MemoryWaveOut.h"
 #include "PaintCounter.h"
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <vector>
 
 namespace
 {
@@ -99,6 +117,96 @@ void BM_StrokeRepaint(benchmark::State& state)
     QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(x, 20));
 }
 BENCHMARK(BM_StrokeRepaint)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Resident memory of the process in MiB.
+double ResidentMiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// Notes when a widget is hidden.
+class HideWatch : public QObject
+{
+public:
+    std::chrono::steady_clock::time_point when{};
+
+protected:
+    bool eventFilter(QObject*, QEvent* pEvent) override
+    {
+        if (pEvent->type() == QEvent::Hide) when = std::chrono::steady_clock::now();
+        return false;
+    }
+};
+
+void BM_EscapeToIdle(benchmark::State& state)
+{
+    int argc = 1;
+    QApplication app(argc, g_Argv);
+    MemoryWaveOut device;
+    SetWaveOutBackend(&device);
+    TCvnMainForm::EngineFactory = [](const SoundProject& project)
+    {
+        auto engine = std::make_unique<FastSynthesisEngine>(project);
+        engine->SetThreadCount(1);
+        return engine;
+    };
+    constexpr int Steps = 100;
+    const int escapeAt = std::max(1, static_cast<int>(5 * Steps * state.range(0) / 100));
+    double hiddenMs = 0.0, grewMb = 0.0;
+    for (auto _ : state)
+    {
+        TCvnMainForm form;
+        BuildProject(form.Project(), 10.0, 2025);
+        form.findChild<QLineEdit*>("LoopsEdit")->setText(QString::number(Steps));
+        form.show();
+        auto* progress = form.findChild<QProgressBar*>("ProgressBar1");
+        HideWatch watch;
+        progress->installEventFilter(&watch);
+        std::chrono::steady_clock::time_point escaped{};
+        double residentAtEscape = 0.0;
+        QObject::connect(progress, &QProgressBar::valueChanged, progress,
+                         [&](int v)
+                         {
+                             if (v != escapeAt) return;
+                             residentAtEscape = ResidentMiB();
+                             escaped = std::chrono::steady_clock::now();
+                             QTest::keyClick(&form, Qt::Key_Escape);
+                         });
+        QTest::mouseClick(form.findChild<QPushButton*>("PlayButton"), Qt::LeftButton);
+        const auto idle = std::chrono::steady_clock::now();
+        if (escaped == std::chrono::steady_clock::time_point{} || !device.Playing())
+        {
+            state.SkipWithError("the rendering was not stopped, or nothing plays");
+            break;
+        }
+        grewMb += ResidentMiB() - residentAtEscape;
+        hiddenMs += std::chrono::duration<double, std::milli>(watch.when - escaped).count();
+        state.SetIterationTime(std::chrono::duration<double>(idle - escaped).count());
+    }
+    state.counters["hidden_ms"] = benchmark::Counter(hiddenMs, benchmark::Counter::kAvgIterations);
+    state.counters["grew_mb"] = benchmark::Counter(grewMb, benchmark::Counter::kAvgIterations);
+    TCvnMainForm::EngineFactory = nullptr;
+    SetWaveOutBackend(nullptr);
+}
+// The argument: the share of the steps reported before Escape, in percent.
+BENCHMARK(BM_EscapeToIdle)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(0)
+    ->Arg(50)
+    ->Arg(90)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", [](const std::vector<double>& v)
+                        { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v)
+                        { return *std::max_element(v.begin(), v.end()); });
 
 } // namespace
 

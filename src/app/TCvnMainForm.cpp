@@ -914,7 +914,8 @@ void TCvnMainForm::EnsureRendering()
             result.block = owned->Render(steps);
             result.signal = std::make_unique<WaveSignal>(nullptr);
             result.signal->SetSize(owned->TotalLength(steps));
-            result.signal->FromBlock(result.block, static_cast<int>(SampleRate), owned->RenderedPeak());
+            result.signal->FromBlock(result.block, static_cast<int>(SampleRate), owned->RenderedPeak(),
+                                     owned->SoundingLength());
         }
         catch (const std::bad_alloc&) // the memory went to others after the check
         {

@@ -4,6 +4,7 @@
 
 #include "WaveSignal.h"
 
+#include "PageMemory.h"
 #include "SignalDrawing.h"
 #include "SignalMessages.h"
 #include "SixteenBit.h"
@@ -153,22 +154,32 @@ bool WaveSignal::FromBlock(const Block& block, int iRate)
     return FromBlock(block, iRate, std::nan(""));
 }
 
-bool WaveSignal::FromBlock(const Block& block, int iRate, double dPeak)
+bool WaveSignal::FromBlock(const Block& block, int iRate, double dPeak, int iSounding)
 {
     SetFormat(iRate);
     const int n = block.GetSize();
     if (n <= 0)
         return false; // an empty rendering is a silent sound
+    const int sounding = iSounding < 0 ? n : std::min(iSounding, n);
+    if (sounding == 0)
+        return false;
 
-    const double peak = std::isnan(dPeak) ? SixteenBitPeak(block.m_pData, n) : dPeak;
+    const double peak = std::isnan(dPeak) ? SixteenBitPeak(block.m_pData, sounding) : dPeak;
     if (peak == 0.0)
         return false;
 
-    // The block once, or repeated from its start where the signal is longer.
-    // Infinities and NaNs are held within -32767..32767 by the conversion.
+    // The block once, or repeated from its start where the signal is longer;
+    // zeros for its silent part, which is not read. Infinities and NaNs are
+    // held within -32767..32767 by the conversion.
     const double scale = 32767.0 / peak;
     for (std::int32_t done = 0; done < m_iCount; done += n)
-        ToSixteenBit(block.m_pData, std::min(n, m_iCount - done), scale, m_pSamples + done);
+    {
+        const int part = std::min(n, m_iCount - done);
+        const int converted = std::min(part, sounding);
+        ToSixteenBit(block.m_pData, converted, scale, m_pSamples + done);
+        ClearMemory(m_pSamples + done + converted,
+                    sizeof(std::int16_t) * static_cast<std::size_t>(part - converted));
+    }
     return true;
 }
 

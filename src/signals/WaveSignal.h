@@ -61,8 +61,11 @@ public:
     // buffer keeps its zeros). Never changes m_iCount.
     bool FromBlock(const Block& block, int iRate);
     // The same with the block's peak known (SixteenBitPeak, or an engine's
-    // RenderedPeak for the block it rendered); NaN: found by a scan.
-    bool FromBlock(const Block& block, int iRate, double dPeak);
+    // RenderedPeak for the block it rendered); NaN: found by a scan. iSounding
+    // >= 0 says that the block's values from that index on are all zero (an
+    // engine's SoundingLength): they are not read, so that a rendering
+    // stopped early converts in the time its sound takes.
+    bool FromBlock(const Block& block, int iRate, double dPeak, int iSounding = -1);
     int MaxSampleValue() const;
 
     // --- Playback ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "CpuLimits.h"
 #include "FastKernel.h"
+#include "PageMemory.h"
 #include "ThreadPool.h"
 
 #include <algorithm>
@@ -1084,9 +1085,10 @@ bool CurvesAsExpected(const SoundProject& project)
 // Renders the jobs of sh into a new block of total samples (a single named
 // result, so that it is never copied on return).
 Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::function<bool()>& aborted,
-                 const std::function<void()>& stepDone, bool& completed)
+                 const std::function<void()>& stepDone, bool& completed, int& sounding)
 {
     completed = false;
+    sounding = static_cast<int>(total);
     // Uninitialised: every sample is first written by the thread that renders
     // its segment, so the pages are touched in parallel; in huge pages where
     // the block spans them (a 2 MiB fault instead of 512 small ones, and as
@@ -1114,24 +1116,41 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
 
     // Stopped: the steps reported through StepDone stay (one finished but not
     // yet reported counts as interrupted); the last frame goes where the
-    // first other one began, silence after it.
+    // first other one began, silence after it. The silence is made without
+    // touching the pages no thread has written, so that a stop costs no
+    // more memory than the samples made until then.
     const int first = sh.reported;
     double* samples = out.m_pData;
     const Job& last = sh.jobs.back();
+    // The extremes of what stays, for the peak: the steps kept, and the
+    // last frame where it now lies (set below).
+    const double lastHi = sh.hi[sh.transitions], lastLo = sh.lo[sh.transitions];
+    for (int j = first; j < static_cast<int>(sh.jobs.size()); ++j)
+    {
+        sh.hi[j] = -HUGE_VAL;
+        sh.lo[j] = HUGE_VAL;
+    }
+    auto silence = [&](int from)
+    {
+        ClearMemory(samples + from, sizeof(double) * static_cast<std::size_t>(total - from));
+        sounding = from;
+    };
     if (first == sh.transitions)
     {
         // Stopped within the last frame itself: it stays silent.
-        std::fill(samples + last.start, samples + total, 0.0);
+        silence(last.start);
         return out;
     }
     const int at = sh.jobs[first].start;
     if (sh.done[sh.transitions].load())
     {
         std::memmove(samples + at, samples + last.start, sizeof(double) * last.n);
-        std::fill(samples + at + last.n, samples + total, 0.0);
+        sh.hi[sh.transitions] = lastHi;
+        sh.lo[sh.transitions] = lastLo;
+        silence(at + last.n);
         return out;
     }
-    std::fill(samples + at, samples + total, 0.0);
+    silence(at);
     Shared again;
     again.project = sh.project;
     again.hugePages = sh.hugePages;
@@ -1140,7 +1159,13 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
     Job moved = last;
     moved.start = at;
     again.jobs.push_back(moved);
-    if (!RunJobs(again, 1, aborted, nullptr))
+    if (RunJobs(again, 1, aborted, nullptr))
+    {
+        sounding = at + moved.n;
+        sh.hi[sh.transitions] = again.hi[0];
+        sh.lo[sh.transitions] = again.lo[0];
+    }
+    else
         std::fill(samples + at, samples + at + moved.n, 0.0); // a second stop
     return out;
 }
@@ -1236,6 +1261,7 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
 Block FastSynthesisEngine::Render(int steps)
 {
     m_dRenderedPeak = std::nan("");
+    m_iSoundingLength = 0;
     const std::int64_t total = TotalLength64(steps);
     if (total > INT_MAX)
         return Block(); // refused by CheckRenderable
@@ -1277,11 +1303,12 @@ Block FastSynthesisEngine::Render(int steps)
         if (steps > 0 || f == FrameCount - 1)
             sh.ampFrames.push_back(f);
     bool completed = false;
-    Block out = RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed);
+    Block out =
+        RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed, m_iSoundingLength);
     if (completed && m_bMatch)
         MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads,
                         &m_dRenderedPeak);
-    else if (completed)
-        m_dRenderedPeak = PeakOfExtremes(sh, out);
+    else
+        m_dRenderedPeak = PeakOfExtremes(sh, out); // of what a stop kept, too
     return out;
 }

@@ -589,6 +589,7 @@ Block SynthesisEngine::Render(int steps)
         return Block(); // refused by CheckRenderable; never allocate a wrapped count
     Block out(static_cast<int>(total));
     int pos = 0;
+    m_iSoundingLength = 0;
 
     bool stopped = false;
     Block A, F, D;
@@ -602,7 +603,9 @@ Block SynthesisEngine::Render(int steps)
         {
             const int n = StepLength(p, s, steps);
             StepCurves(p, s, steps, A0, A1, A, F, D);
-            if (!SynthesizeSegment(out, pos, n, A, F, D))
+            const bool finished = SynthesizeSegment(out, pos, n, A, F, D);
+            m_iSoundingLength = pos + n;
+            if (!finished)
             {
                 stopped = true;
                 break;
@@ -616,7 +619,11 @@ Block SynthesisEngine::Render(int steps)
     // interrupted step began and replaces what that step had added.
     Block L;
     if (RenderFrame(FrameCount - 1, L))
+    {
         out.CopyRange(L, 0, L.GetSize() - 1, pos);
+        m_iSoundingLength = std::max(m_iSoundingLength, pos + L.GetSize());
+    }
+    if (!stopped) m_iSoundingLength = static_cast<int>(total);
     return out;
 }
 

@@ -110,6 +110,10 @@ public:
     // rendering; NaN when it did not (the caller then scans the block). Valid
     // until the block is changed.
     double RenderedPeak() const { return m_dRenderedPeak; }
+    // The samples of the block the last Render returned that can hold sound:
+    // every later one is zero. The whole length after a complete rendering,
+    // less after a stop.
+    int SoundingLength() const { return m_iSoundingLength; }
 
     // --- Matching the reference at 16 bits ----------------------------------
     // Another engine's doubles may differ from this one's by a few units in
@@ -159,6 +163,7 @@ protected:
 
     const SoundProject& m_Project;
     double m_dRenderedPeak; // see RenderedPeak; set by every Render and RenderFrame
+    int m_iSoundingLength = 0; // see SoundingLength
 
 private:
     struct Piece;

@@ -926,6 +926,66 @@ TEST_F(MainFormTest, InputDuringRenderingHasNoEffect)
     EXPECT_EQ(progress->value(), 10); // nothing stopped it
 }
 
+// The process's resident memory and its peak since the last ResetPeak, in
+// MiB, as Linux reports them.
+struct Resident
+{
+    double now = 0.0, peak = 0.0;
+};
+Resident ReadResident()
+{
+    Resident r;
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return r;
+    for (const QByteArray& line : status.readAll().split('\n'))
+    {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 2 && fields[0] == "VmRSS:") r.now = fields[1].toDouble() / 1024.0;
+        if (fields.size() >= 2 && fields[0] == "VmHWM:") r.peak = fields[1].toDouble() / 1024.0;
+    }
+    return r;
+}
+bool ResetPeak()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// Escape early in a large rendering ends its work: from then on the program
+// takes no memory for the samples it will not make (a 10 s frame, 20 steps:
+// 356 MB of doubles and 89 MB of 16-bit samples), and the shortened sound is
+// held and plays.
+TEST_F(MainFormTest, EscapeOnALargeRenderingTakesNoMoreMemory)
+{
+    SoundProject& project = m_pForm->Project();
+    for (SoundFrame& frame : project.Frames)
+        frame.Duration = 10.0;
+    project.CurrentDuration = 10.0;
+    SetSteps("20");
+    auto* progress = Find<QProgressBar>("ProgressBar1");
+    Resident atEscape;
+    bool bReset = false;
+    QObject::connect(progress, &QProgressBar::valueChanged, progress,
+                     [&](int v)
+                     {
+                         if (v != 1) return;
+                         atEscape = ReadResident();
+                         bReset = ResetPeak();
+                         QTest::keyClick(m_pForm.get(), Qt::Key_Escape);
+                     });
+    Click("PlayButton");
+    const Resident after = ReadResident();
+    if (!bReset) GTEST_SKIP() << "no peak of resident memory to reset here";
+
+    const double doublesMb = 44541000.0 * 8 / (1 << 20);
+    EXPECT_LT(after.peak - atEscape.now, doublesMb / 8)
+        << "at Escape " << atEscape.now << " MiB, peak after " << after.peak << " MiB";
+    ASSERT_NE(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(m_pForm->Rendering()->m_iCount, 44541000);
+    EXPECT_EQ(PlayCaption(), "Sto&p");
+    EXPECT_FALSE(progress->isVisible());
+}
+
 // A close request during a rendering (the window's close box) stops it and
 // drops it: nothing plays, and then the usual question comes.
 TEST_F(MainFormTest, CloseDuringRenderingNeverPlaysAndAsks)

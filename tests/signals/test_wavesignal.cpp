@@ -117,6 +117,7 @@ struct FromBlockCase
     int count;                          // SetSize before FromBlock
     bool result;
     std::vector<std::int16_t> samples;
+    int sounding = -1; // FromBlock's: the values from there on count as zero
 };
 
 class FromBlockTest : public ::testing::TestWithParam<FromBlockCase>
@@ -128,7 +129,7 @@ TEST_P(FromBlockTest, ScalesLoudestToFullRangeAndTruncates)
     const FromBlockCase& c = GetParam();
     WaveSignal s;
     s.SetSize(c.count);
-    EXPECT_EQ(s.FromBlock(MakeBlock(c.block), 44100), c.result);
+    EXPECT_EQ(s.FromBlock(MakeBlock(c.block), 44100, std::nan(""), c.sounding), c.result);
     ASSERT_EQ(s.m_iCount, c.count);
     for (int i = 0; i < c.count; ++i)
         EXPECT_EQ(s.m_pSamples[i], c.samples[i]) << "sample " << i;
@@ -145,11 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
         FromBlockCase{"AllNegative", {-2.0, -1.0, -0.5}, 3, true, {-32767, -16383, -8191}},
         FromBlockCase{"OneAndHalf", {1.0, 0.5}, 2, true, {32767, 16383}},
         FromBlockCase{"NegativePeakWins", {0.25, -1.0, 0.999}, 3, true, {8191, -32767, 32734}},
-        FromBlockCase{"RepeatsCyclically", {1.0, -0.5}, 5, true, {32767, -16383, 32767, -16383, 32767}},
+        FromBlockCase{
+            "RepeatsCyclically", {1.0, -0.5}, 5, true, {32767, -16383, 32767, -16383, 32767}},
         FromBlockCase{"ShorterSignalTakesTheStart", {0.5, 1.0, -1.0}, 1, true, {16383}},
         FromBlockCase{"SilentBlock", {0.0, 0.0, 0.0}, 3, false, {0, 0, 0}},
         FromBlockCase{"EmptyBlock", {}, 2, false, {0, 0}},
-        FromBlockCase{"EmptyBlockEmptySignal", {}, 0, false, {}}),
+        FromBlockCase{"EmptyBlockEmptySignal", {}, 0, false, {}},
+        FromBlockCase{"SoundingPartOnly", {0.5, 1.0, 2.0, -4.0}, 4, true, {16383, 32767, 0, 0}, 2},
+        FromBlockCase{"SoundingPartRepeats", {1.0, 3.0}, 5, true, {32767, 0, 32767, 0, 32767}, 1},
+        FromBlockCase{"NothingSounding", {1.0, 1.0}, 2, false, {0, 0}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WaveSignal, FromBlockOfNonFiniteValuesStaysInRange)
@@ -167,6 +172,25 @@ TEST(WaveSignal, FromBlockOfNonFiniteValuesStaysInRange)
         for (int i = 0; i < 3; ++i)
             EXPECT_LE(std::abs(int(s.m_pSamples[i])), 32767);
     }
+}
+
+// A buffer converted before holds zeros after the sounding part of the next
+// conversion, also where it spans whole pages.
+TEST(WaveSignal, FromBlockClearsWhatItDoesNotConvert)
+{
+    const int n = 3 << 19; // 3 MiB of 16-bit samples
+    Block ones(n);
+    ones.Fill(1.0, 0, -1);
+    WaveSignal s;
+    s.SetSize(n);
+    ASSERT_TRUE(s.FromBlock(ones, 44100));
+    ASSERT_EQ(s.m_pSamples[n - 1], 32767);
+    const int sounding = 1001;
+    ASSERT_TRUE(s.FromBlock(ones, 44100, std::nan(""), sounding));
+    int wrong = 0;
+    for (int i = 0; i < n; ++i)
+        wrong += s.m_pSamples[i] != (i < sounding ? 32767 : 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(WaveSignal, SetSizeAllocatesZerosAndZeroFrees)

@@ -727,9 +727,15 @@ TEST(FastEngine, StopKeepsTheShape)
         {
             ExpectSameSound(lastFrame, got, at);
             EXPECT_EQ(Peak(got, at + lastFrame.GetSize()), 0.0) << "silence after the last frame";
+            EXPECT_EQ(fast.SoundingLength(), at + lastFrame.GetSize());
         }
         else if (Peak(got, at) != 0.0)
-            ExpectSameSound(complete, got); // finished before the stop took effect; else stopped within the last frame
+        {
+            ExpectSameSound(complete, got); // finished before the stop took effect
+            EXPECT_EQ(fast.SoundingLength(), got.GetSize());
+        }
+        else
+            EXPECT_EQ(fast.SoundingLength(), at); // stopped within the last frame
     }
 }
 

@@ -398,6 +398,11 @@ TEST(Render, StopAfterTheFirstPass)
         ASSERT_NEAR(out.m_pData[k], std::sin(k * w), 1e-9) << k;
     for (int k = 44100; k < out.GetSize(); ++k)
         ASSERT_EQ(out.m_pData[k], 0.0) << k;
+    // The sound ends where the interrupted first step does.
+    EXPECT_EQ(engine.SoundingLength(), 44100);
+    engine.AbortRequested = nullptr;
+    const int complete = engine.Render(3).GetSize();
+    EXPECT_EQ(engine.SoundingLength(), complete);
 }
 
 // Points that would make samples beyond the doubles are refused before
