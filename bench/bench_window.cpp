@@ -10,7 +10,8 @@
 //    share of its 500 steps has been reported; the time from Escape until
 //    the progress bar is hidden (counter hidden_ms) and until Play has
 //    returned with the shortened sound playing (the iteration time), and how
-//    much the process's resident memory grew in between (grew_mb).
+//    far the process's resident memory rose above what it was at Escape
+//    (grew_mb, the peak in between).
 //    For one core as well: taskset -c 0 build/bench/bench_window
 //
 //   build/bench/bench_window          (QT_QPA_PLATFORM defaults to offscreen)
@@ -19,6 +20,7 @@
 #include "FastSynthesisEngine.h"
 #include "MemoryWaveOut.h"
 #include "PaintCounter.h"
+#include "ResidentMemory.h"
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
 
@@ -31,11 +33,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <vector>
 
 namespace
@@ -118,18 +117,6 @@ void BM_StrokeRepaint(benchmark::State& state)
 }
 BENCHMARK(BM_StrokeRepaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Resident memory of the process in MiB.
-double ResidentMiB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r"))
-    {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
-
 // Notes when a widget is hidden.
 class HideWatch : public QObject
 {
@@ -169,12 +156,13 @@ void BM_EscapeToIdle(benchmark::State& state)
         HideWatch watch;
         progress->installEventFilter(&watch);
         std::chrono::steady_clock::time_point escaped{};
-        double residentAtEscape = 0.0;
+        ResidentMemory atEscape;
         QObject::connect(progress, &QProgressBar::valueChanged, progress,
                          [&](int v)
                          {
                              if (v != escapeAt) return;
-                             residentAtEscape = ResidentMiB();
+                             atEscape = ResidentMemory::Read();
+                             ResidentMemory::ResetPeak();
                              escaped = std::chrono::steady_clock::now();
                              QTest::keyClick(&form, Qt::Key_Escape);
                          });
@@ -185,7 +173,7 @@ void BM_EscapeToIdle(benchmark::State& state)
             state.SkipWithError("the rendering was not stopped, or nothing plays");
             break;
         }
-        grewMb += ResidentMiB() - residentAtEscape;
+        grewMb += ResidentMemory::Read().peak - atEscape.now;
         hiddenMs += std::chrono::duration<double, std::milli>(watch.when - escaped).count();
         state.SetIterationTime(std::chrono::duration<double>(idle - escaped).count());
     }

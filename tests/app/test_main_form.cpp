@@ -2,9 +2,11 @@
 // drawing, plotting, the Play/Stop protocol with the rendering cache, frame
 // copies, bad step counts, Escape during a rendering and saving.
 
+#include "FastSynthesisEngine.h"
 #include "MemoryWaveOut.h"
 #include "SameElements.h"
 #include "RandomCurves.h"
+#include "ResidentMemory.h"
 #include "SynthesisEngine.h"
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
@@ -926,55 +928,35 @@ TEST_F(MainFormTest, InputDuringRenderingHasNoEffect)
     EXPECT_EQ(progress->value(), 10); // nothing stopped it
 }
 
-// The process's resident memory and its peak since the last ResetPeak, in
-// MiB, as Linux reports them.
-struct Resident
-{
-    double now = 0.0, peak = 0.0;
-};
-Resident ReadResident()
-{
-    Resident r;
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return r;
-    for (const QByteArray& line : status.readAll().split('\n'))
-    {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 2 && fields[0] == "VmRSS:") r.now = fields[1].toDouble() / 1024.0;
-        if (fields.size() >= 2 && fields[0] == "VmHWM:") r.peak = fields[1].toDouble() / 1024.0;
-    }
-    return r;
-}
-bool ResetPeak()
-{
-    QFile clear("/proc/self/clear_refs");
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 // Escape early in a large rendering ends its work: from then on the program
 // takes no memory for the samples it will not make (a 10 s frame, 20 steps:
 // 356 MB of doubles and 89 MB of 16-bit samples), and the shortened sound is
 // held and plays.
 TEST_F(MainFormTest, EscapeOnALargeRenderingTakesNoMoreMemory)
 {
+    TCvnMainForm::EngineFactory = [](const SoundProject& p) {
+        auto engine = std::make_unique<FastSynthesisEngine>(p);
+        engine->SetThreadCount(1); // no other thread ahead of the steps reported
+        return engine;
+    };
     SoundProject& project = m_pForm->Project();
     for (SoundFrame& frame : project.Frames)
         frame.Duration = 10.0;
     project.CurrentDuration = 10.0;
     SetSteps("20");
     auto* progress = Find<QProgressBar>("ProgressBar1");
-    Resident atEscape;
+    ResidentMemory atEscape;
     bool bReset = false;
     QObject::connect(progress, &QProgressBar::valueChanged, progress,
                      [&](int v)
                      {
                          if (v != 1) return;
-                         atEscape = ReadResident();
-                         bReset = ResetPeak();
+                         atEscape = ResidentMemory::Read();
+                         bReset = ResidentMemory::ResetPeak();
                          QTest::keyClick(m_pForm.get(), Qt::Key_Escape);
                      });
     Click("PlayButton");
-    const Resident after = ReadResident();
+    const ResidentMemory after = ResidentMemory::Read();
     if (!bReset) GTEST_SKIP() << "no peak of resident memory to reset here";
 
     const double doublesMb = 44541000.0 * 8 / (1 << 20);
