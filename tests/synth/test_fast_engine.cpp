@@ -728,6 +728,7 @@ TEST(FastEngine, StopKeepsTheShape)
             ExpectSameSound(lastFrame, got, at);
             EXPECT_EQ(Peak(got, at + lastFrame.GetSize()), 0.0) << "silence after the last frame";
             EXPECT_EQ(fast.SoundingLength(), at + lastFrame.GetSize());
+            EXPECT_EQ(fast.RenderedPeak(), Peak(got)); // of what the stop kept
         }
         else if (Peak(got, at) != 0.0)
         {
@@ -735,7 +736,10 @@ TEST(FastEngine, StopKeepsTheShape)
             EXPECT_EQ(fast.SoundingLength(), got.GetSize());
         }
         else
+        {
             EXPECT_EQ(fast.SoundingLength(), at); // stopped within the last frame
+            EXPECT_EQ(fast.RenderedPeak(), Peak(got));
+        }
     }
 }
 
