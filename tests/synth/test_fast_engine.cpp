@@ -796,8 +796,13 @@ TEST(FastEngine, RenderedPeakIsTheBlocksPeak)
         EXPECT_EQ(engine.RenderedPeak(), scanned(out));
     }
 
+    // Stopped at once: the peak of what the stop kept (NaN, to be scanned,
+    // only where nothing was kept).
     FastSynthesisEngine stopped(random);
     stopped.AbortRequested = [] { return true; };
-    stopped.Render(3);
-    EXPECT_TRUE(std::isnan(stopped.RenderedPeak()));
+    const Block kept = stopped.Render(3);
+    if (scanned(kept) == 0.0)
+        EXPECT_TRUE(std::isnan(stopped.RenderedPeak()));
+    else
+        EXPECT_EQ(stopped.RenderedPeak(), scanned(kept));
 }
