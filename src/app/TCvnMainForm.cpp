@@ -499,8 +499,10 @@ void TCvnMainForm::N11Click()
     if (k < 1 || k > FrameCount)
         return;
     CancelRendering();
-    const ProjectBefore before = m_History.Before(
-        WorkingCurves | FrameCurves(m_Project.CurrentIndex) | FrameCurves(k - 1));
+    // The edited frame takes the working copy first, as the copy would have
+    // it take: copying into the frame being edited then changes nothing.
+    m_Project.SelectFrame(m_Project.CurrentIndex);
+    const ProjectBefore before = m_History.Before(FrameCurves(k - 1));
     m_Project.CopyCurrentToFrame(k - 1);
     m_History.Record<CopyToFrameCommand>(before);
     {

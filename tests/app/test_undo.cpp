@@ -428,8 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"LoadSlot", [](UndoTest& t) { t.UseSlot("LoadProjButton", 2); }, 0}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
-// Cancel, Escape and the close box of the Process dialog, a frames menu
-// answered No and a selection are no steps.
+// Cancel, Escape and the close box of the Process dialog, "All" answered
+// No, a copy into the frame being edited and a selection are no steps.
 TEST_F(UndoTest, CancelledChangesAndSelectionsAreNoSteps)
 {
     WhenModalShows([this](QWidget&)
@@ -442,6 +442,7 @@ TEST_F(UndoTest, CancelledChangesAndSelectionsAreNoSteps)
     TCvnMainForm::MessageBoxHook = [](QWidget*, QMessageBox::Icon, const QString&, const QString&,
                                       QMessageBox::StandardButtons) { return QMessageBox::No; };
     Trigger("FramesCopyAllItem");
+    Trigger("N11"); // into the frame being edited
     SelectFrame(3);
     SelectFrame(1);
     EXPECT_EQ(Stack().count(), 0);
@@ -552,6 +553,29 @@ TEST_F(UndoTest, UndoWhilePlayingStopsTheSound)
     Pump();
     EXPECT_EQ(Find<QPushButton>("PlayButton")->text(), "&Play");
     EXPECT_NE(m_pForm->Rendering(), nullptr);
+}
+
+// A change made while a stroke is held (a key of the panel) splits the
+// stroke: what was drawn before it, the change, and what was drawn after it
+// are three steps, each undone exactly.
+TEST_F(UndoTest, AChangeDuringAStrokeSplitsIt)
+{
+    TPaintBox* pBox = Box(0);
+    const State start = Snapshot(*m_pForm);
+    QTest::mousePress(pBox, Qt::LeftButton, {}, QPoint(10, 20));
+    QTest::mouseMove(pBox, QPoint(150, 60));
+    const State drawn = Snapshot(*m_pForm);
+    Click("RandomButton");
+    const State random = Snapshot(*m_pForm);
+    QTest::mouseMove(pBox, QPoint(300, 30));
+    QTest::mouseRelease(pBox, Qt::LeftButton, {}, QPoint(300, 30));
+    Pump();
+    EXPECT_EQ(Stack().count(), 3);
+    for (const State* pState : {&random, &drawn, &start})
+    {
+        Undo();
+        EXPECT_EQ(Difference(Snapshot(*m_pForm), *pState), "");
+    }
 }
 
 // --- The modified mark --------------------------------------------------------------------------
