@@ -830,6 +830,7 @@ void TCvnMainForm::EndStrokes()
     for (GraphView& view : m_Graphs)
         if (view.m_bDrawing)
             view.Stroke(-1, -1, false);
+    m_bDurationDrag = false; // its release may never reach the bar now
     m_History.EndGesture();
 }
 
