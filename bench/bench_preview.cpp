@@ -9,6 +9,7 @@
 //
 //   build/bench/bench_preview          (QT_QPA_PLATFORM defaults to offscreen)
 
+#include "PaintCounter.h"
 #include "RandomCurves.h"
 #include "Spectrogram.h"
 #include "SynthesisEngine.h"
@@ -29,20 +30,6 @@
 
 namespace
 {
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* pEvent) override
-    {
-        if (pEvent->type() == QEvent::Paint) ++count;
-        return false;
-    }
-};
 
 // The two windows with frame 0 of 10 s of random curves, the preview shown once.
 struct Windows
