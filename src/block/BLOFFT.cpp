@@ -7,9 +7,12 @@
 
 #include "Block.h"
 #include "CvnAssert.h"
+#include "Lanes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -23,8 +26,63 @@ double* CosTable = nullptr;
 int TableLength = 0;
 int TableBuilds = 0;
 
+// What the transforms of the tables' length need besides the tables, built
+// with them: the bit-reversed order as a gather, every stage's twiddles in
+// the order its butterflies take them, the split's twiddles (the odd ones
+// computed once instead of once per transform) and the work arrays.
+struct TransformPlan
+{
+    std::vector<int> reversed;              // reversed[i]: the index BitReverse brings to i
+    std::vector<double> stageCos, stageSin; // [b + j]: twiddle j of the stage of half-size b
+    std::vector<double> splitCos, splitSin; // [k], 0 < k < n: SplitRealSpectrum's (c, s)
+    std::vector<double> re, im;             // RealFFT's transform, n + 1 each
+    std::vector<double> outRe, outIm;       // the split's outputs, n + 1 each
+};
+TransformPlan Plan; // defined before the killer, so it is still there when the killer runs
+
 // Releases the tables at program exit.
 CTablesKiller TablesKiller;
+
+void BuildPlan(int n)
+{
+    TransformPlan& p = Plan;
+    p.reversed.resize(n);
+    std::vector<double> index(n), unused(n);
+    for (int i = 0; i < n; ++i)
+        index[i] = i;
+    BitReverse(n, index.data(), unused.data());
+    for (int i = 0; i < n; ++i)
+        p.reversed[i] = static_cast<int>(index[i]);
+
+    p.stageCos.assign(n, 0.0);
+    p.stageSin.assign(n, 0.0);
+    for (int b = 1; b < n; b *= 2)
+        for (int j = 0; j < b; ++j)
+        {
+            const int stride = n / (2 * b);
+            p.stageCos[b + j] = CosTable[j * stride];
+            p.stageSin[b + j] = SinTable[j * stride];
+        }
+
+    const int M = n;
+    p.splitCos.assign(n, 0.0);
+    p.splitSin.assign(n, 0.0);
+    for (int k = 1; k < M; ++k)
+    {
+        if (k % 2 == 0)
+        {
+            p.splitCos[k] = CosTable[k / 2];
+            p.splitSin[k] = SinTable[k / 2];
+        }
+        else
+        {
+            p.splitCos[k] = std::cos(Pi * k / M);
+            p.splitSin[k] = -std::sin(Pi * k / M);
+        }
+    }
+    for (std::vector<double>* v : {&p.re, &p.im, &p.outRe, &p.outIm})
+        v->assign(n + 1, 0.0);
+}
 
 // Makes sure the tables hold the twiddles of an n-point transform.
 void EnsureTables(int n)
@@ -35,8 +93,260 @@ void EnsureTables(int n)
     CosTable = new (std::nothrow) double[n];
     CVN_ASSERT(SinTable && CosTable);
     MakeTwiddleTables(n, SinTable, CosTable);
+    BuildPlan(n);
     TableLength = n;
     ++TableBuilds;
+}
+
+bool PlanFits(int n, const double* pSin, const double* pCos)
+{
+    return n == TableLength && pSin == SinTable && pCos == CosTable && SinTable;
+}
+
+// --- Kernels ----------------------------------------------------------------------
+
+using namespace lanes;
+
+// The four twiddle factors applied without tables, t = W * (xr, xi).
+enum TrivialTwiddle
+{
+    twOne,          // j = 0
+    twEighth,       // j = b/4: exp(-i*pi/4)
+    twQuarter,      // j = b/2: -i
+    twThreeEighths, // j = 3b/4: exp(-3i*pi/4)
+};
+
+// t = W * (xr, xi) for a trivial twiddle, on one value or four (T is
+// double or V4).
+template <class T> CVN_INLINE void TrivialProduct(TrivialTwiddle eKind, T xr, T xi, T& tr, T& ti)
+{
+    const T r = T{} + HalfSqrt2;
+    const T minusR = T{} + -HalfSqrt2;
+    switch (eKind)
+    {
+    case twOne:
+        tr = xr;
+        ti = xi;
+        return;
+    case twEighth:
+        tr = (xr + xi) * r;
+        ti = (xi - xr) * r;
+        return;
+    case twQuarter:
+        tr = xi;
+        ti = -xr;
+        return;
+    case twThreeEighths:
+        tr = minusR * (xr - xi);
+        ti = minusR * (xr + xi);
+        return;
+    }
+    __builtin_unreachable();
+}
+
+// One butterfly with a trivial twiddle on (ur, ui) at k and (xr, xi) at
+// k + b: x[k + b] = x[k] - t, x[k] = x[k] + t.
+CVN_INLINE void TrivialButterfly(TrivialTwiddle eKind, double ur, double ui, double xr, double xi,
+                                 double* re, double* im, int k, int b)
+{
+    double tr, ti;
+    TrivialProduct(eKind, xr, xi, tr, ti);
+    re[k + b] = ur - tr;
+    im[k + b] = ui - ti;
+    re[k] = ur + tr;
+    im[k] = ui + ti;
+}
+
+// Stages 1 and 2 on four points: stage 1 pairs (0, 1) and (2, 3) with the
+// twiddle 1; stage 2 pairs (0, 2) with 1 and (1, 3) with -i.
+CVN_INLINE void FirstTwoStages(const double* r, const double* i, double* re, double* im)
+{
+    double a[4], b[4];
+    TrivialButterfly(twOne, r[0], i[0], r[1], i[1], a, b, 0, 1);
+    TrivialButterfly(twOne, r[2], i[2], r[3], i[3], a, b, 2, 1);
+    TrivialButterfly(twOne, a[0], b[0], a[2], b[2], re, im, 0, 2);
+    TrivialButterfly(twQuarter, a[1], b[1], a[3], b[3], re, im, 1, 2);
+}
+
+// Stages 1 to 3 on eight points, whose twiddles are all trivial; stage 3
+// pairs (0, 4), (1, 5), (2, 6), (3, 7) with 1, exp(-i*pi/4), -i and
+// exp(-3i*pi/4).
+CVN_INLINE void FirstThreeStages(const double* r, const double* i, double* re, double* im)
+{
+    double a[8], b[8];
+    FirstTwoStages(r, i, a, b);
+    FirstTwoStages(r + 4, i + 4, a + 4, b + 4);
+    TrivialButterfly(twOne, a[0], b[0], a[4], b[4], re, im, 0, 4);
+    TrivialButterfly(twEighth, a[1], b[1], a[5], b[5], re, im, 1, 4);
+    TrivialButterfly(twQuarter, a[2], b[2], a[6], b[6], re, im, 2, 4);
+    TrivialButterfly(twThreeEighths, a[3], b[3], a[7], b[7], re, im, 3, 4);
+}
+
+// Lane 0 (iLane 0) or lane 2 (iLane 2) of t from the trivial product.
+CVN_INLINE void TakeTrivialLane(int iLane, TrivialTwiddle eKind, V4 a, V4 c, V4& tr, V4& ti)
+{
+    V4 sr, si;
+    TrivialProduct(eKind, a, c, sr, si);
+    if (iLane == 0)
+    {
+        tr = __builtin_shuffle(tr, sr, I4{4, 1, 2, 3});
+        ti = __builtin_shuffle(ti, si, I4{4, 1, 2, 3});
+    }
+    else
+    {
+        tr = __builtin_shuffle(tr, sr, I4{0, 1, 6, 3});
+        ti = __builtin_shuffle(ti, si, I4{0, 1, 6, 3});
+    }
+}
+
+// Stages iFirst..m of the transform of n = 2^m points, on data already in
+// bit-reversed order (and through the stages before iFirst). iFirst is 1,
+// or 4 when n >= 8. pCos, pSin: the stage twiddles of TransformPlan.
+CVN_KERNEL void RunStages(int iFirst, int m, int n, double* re, double* im, const double* pCos,
+                          const double* pSin)
+{
+    int stage = iFirst;
+    if (stage == 1)
+    {
+        if (m >= 3)
+            for (int k = 0; k < n; k += 8)
+                FirstThreeStages(re + k, im + k, re + k, im + k);
+        else if (m == 2)
+            FirstTwoStages(re, im, re, im);
+        else if (m == 1)
+            TrivialButterfly(twOne, re[0], im[0], re[1], im[1], re, im, 0, 1);
+        stage = 4;
+    }
+    for (; stage <= m; ++stage)
+    {
+        const int b = 1 << (stage - 1); // distance between the two inputs of a butterfly; b >= 8
+        const int L = 2 * b;
+        const int quarter = b / 4;
+        const double* wc = pCos + b;
+        const double* ws = pSin + b;
+        for (int k0 = 0; k0 < n; k0 += L)
+        {
+            double* ur = re + k0;
+            double* ui = im + k0;
+            double* xr = re + k0 + b;
+            double* xi = im + k0 + b;
+            for (int j = 0; j < b; j += 4)
+            {
+                // Butterflies j..j+3: t = W * x[k + b], x[k + b] = x[k] - t,
+                // x[k] = x[k] + t, W from the table except at the trivial
+                // twiddles j = 0, b/4, b/2 and 3b/4.
+                const V4 a = Load4(xr + j), c = Load4(xi + j), u = Load4(ur + j), v = Load4(ui + j);
+                const V4 wr = Load4(wc + j), wi = Load4(ws + j);
+                V4 tr = wr * a - wi * c;
+                V4 ti = wr * c + wi * a;
+                if (b == 8) // two trivial twiddles in each four
+                {
+                    TakeTrivialLane(0, j == 0 ? twOne : twQuarter, a, c, tr, ti);
+                    TakeTrivialLane(2, j == 0 ? twEighth : twThreeEighths, a, c, tr, ti);
+                }
+                else if (j % quarter == 0)
+                    TakeTrivialLane(0, static_cast<TrivialTwiddle>(j / quarter), a, c, tr, ti);
+                Store4(xr + j, u - tr);
+                Store4(xi + j, v - ti);
+                Store4(ur + j, u + tr);
+                Store4(ui + j, v + ti);
+            }
+        }
+    }
+}
+
+// The split of SplitRealSpectrum, outputs 1..M-1, reading re and im each
+// multiplied by fRe and fIm first (the transform's scaling; 1.0 for none).
+CVN_KERNEL void SplitKernel(int M, const double* re, const double* im, double fRe, double fIm,
+                            const double* pCos, const double* pSin, double* outRe, double* outIm)
+{
+    const double h = 1 / std::sqrt(2.0);
+    int k = 1;
+    const V4 vfr = Splat4(fRe), vfi = Splat4(fIm), vh = Splat4(h);
+    for (; k + 3 < M; k += 4)
+    {
+        const int m = M - k - 3; // the mirrored indices m..m+3, reversed below
+        const V4 rk = Load4(re + k) * vfr, ik = Load4(im + k) * vfi;
+        const V4 rm = Reverse4(Load4(re + m) * vfr), imm = Reverse4(Load4(im + m) * vfi);
+        const V4 c = Load4(pCos + k), s = Load4(pSin + k);
+        const V4 sr = rk + rm, si = ik + imm, dr = rk - rm, di = ik - imm;
+        Store4(outRe + k, (c * si + sr + s * dr) * vh);
+        Store4(outIm + k, (s * si + di - c * dr) * vh);
+    }
+    for (; k < M; ++k)
+    {
+        const int m = M - k;
+        const double rk = re[k] * fRe, ik = im[k] * fIm, rm = re[m] * fRe, imm = im[m] * fIm;
+        const double c = pCos[k], s = pSin[k];
+        const double sr = rk + rm, si = ik + imm, dr = rk - rm, di = ik - imm;
+        outRe[k] = (c * si + sr + s * dr) * h;
+        outIm[k] = (s * si + di - c * dr) * h;
+    }
+}
+
+// Scales a transform: re by |f|, im by f.
+CVN_KERNEL void ScaleKernel(int n, double* re, double* im, double fRe, double fIm)
+{
+    int i = 0;
+    for (; i + 3 < n; i += 4)
+    {
+        Store4(re + i, Load4(re + i) * Splat4(fRe));
+        Store4(im + i, Load4(im + i) * Splat4(fIm));
+    }
+    for (; i < n; ++i)
+    {
+        re[i] *= fRe;
+        im[i] *= fIm;
+    }
+}
+
+// The real transform's complex transform, unscaled: the samples x[2i] +
+// i*x[2i+1] gathered into bit-reversed order through the first stages, then
+// the others. Returns the alternating sum of the samples (the Nyquist bin),
+// which runs through the samples in order beside the gathering: its chain
+// of additions is the longest in the transform.
+double ForwardUnscaled(const double* x, int M, int m, double* re, double* im)
+{
+    const int* rev = Plan.reversed.data();
+    double alt = 0.0;
+    const int block = M >= 8 ? 8 : M;
+    for (int q = 0; q < M; q += block)
+    {
+        double r[8], i[8];
+        for (int l = 0; l < block; ++l)
+        {
+            r[l] = x[2 * rev[q + l]];
+            i[l] = x[2 * rev[q + l] + 1];
+        }
+        if (block == 8)
+            FirstThreeStages(r, i, re + q, im + q);
+        else
+            for (int l = 0; l < block; ++l)
+            {
+                re[q + l] = r[l];
+                im[q + l] = i[l];
+            }
+        for (int l = q; l < q + block; ++l)
+        {
+            alt += x[2 * l];
+            alt -= x[2 * l + 1];
+        }
+    }
+    RunStages(block == 8 ? 4 : 1, m, M, re, im, Plan.stageCos.data(), Plan.stageSin.data());
+    return alt;
+}
+
+// Bin 0 and the split's outputs 1..M-1 of the unscaled transform in re, im
+// into outRe and outIm: the packed spectrum's halves before RealFFT's last
+// corrections.
+void SplitScaled(int M, const double* re, const double* im, double* outRe, double* outIm)
+{
+    const double f = 1 / std::sqrt(static_cast<double>(M));
+    const double absF = std::fabs(f);
+    const double sqrt2 = std::sqrt(2.0);
+    outRe[0] = (re[0] * absF + im[0] * f) / sqrt2;
+    outIm[0] = 0.0;
+    SplitKernel(M, re, im, absF, f, Plan.splitCos.data(), Plan.splitSin.data(), outRe, outIm);
 }
 } // namespace
 
@@ -100,125 +410,64 @@ void ComplexFFT(int m, int n, bool bInverse, double* re, double* im, const doubl
         for (int i = 0; i < n; ++i)
             im[i] = -im[i];
 
-    const double r = HalfSqrt2;
-    for (int stage = 1; stage <= m; ++stage)
+    // The stage twiddles: the plan's for the process-wide tables, else taken
+    // from the given ones.
+    std::vector<double> ownCos, ownSin;
+    const double* pCos = Plan.stageCos.data();
+    const double* pSin = Plan.stageSin.data();
+    if (!PlanFits(n, SinTable, CosTable))
     {
-        const int b = 1 << (stage - 1); // distance between the two inputs of a butterfly
-        const int L = 2 * b;
-        const int stride = n / L;
-        for (int j = 0; j < b; ++j)
-        {
-            // The butterflies of one twiddle factor: t = W * x[k + b],
-            // x[k + b] = x[k] - t, x[k] = x[k] + t.
-            auto butterflies = [&](auto twiddle)
+        ownCos.assign(std::max(n, 1), 0.0);
+        ownSin.assign(std::max(n, 1), 0.0);
+        for (int b = 1; b < n; b *= 2)
+            for (int j = 0; j < b; ++j)
             {
-                for (int k = j; k < n; k += L)
-                {
-                    double tr;
-                    double ti;
-                    twiddle(re[k + b], im[k + b], tr, ti);
-                    re[k + b] = re[k] - tr;
-                    im[k + b] = im[k] - ti;
-                    re[k] = re[k] + tr;
-                    im[k] = im[k] + ti;
-                }
-            };
-            if (j == 0)
-                butterflies(
-                    [](double xr, double xi, double& tr, double& ti)
-                    {
-                        tr = xr;
-                        ti = xi;
-                    });
-            else if (stage > 2 && j == b / 4) // exp(-i*pi/4)
-                butterflies(
-                    [r](double xr, double xi, double& tr, double& ti)
-                    {
-                        tr = (xr + xi) * r;
-                        ti = (xi - xr) * r;
-                    });
-            else if (stage > 1 && j == b / 2) // -i
-                butterflies(
-                    [](double xr, double xi, double& tr, double& ti)
-                    {
-                        tr = xi;
-                        ti = -xr;
-                    });
-            else if (stage > 2 && j == 3 * b / 4) // exp(-3i*pi/4)
-                butterflies(
-                    [r](double xr, double xi, double& tr, double& ti)
-                    {
-                        tr = -r * (xr - xi);
-                        ti = -r * (xr + xi);
-                    });
-            else
-            {
-                const double wr = CosTable[j * stride];
-                const double wi = SinTable[j * stride];
-                butterflies(
-                    [wr, wi](double xr, double xi, double& tr, double& ti)
-                    {
-                        tr = wr * xr - wi * xi;
-                        ti = wr * xi + wi * xr;
-                    });
+                ownCos[b + j] = CosTable[j * (n / (2 * b))];
+                ownSin[b + j] = SinTable[j * (n / (2 * b))];
             }
-        }
+        pCos = ownCos.data();
+        pSin = ownSin.data();
     }
+    RunStages(1, m, n, re, im, pCos, pSin);
 
     double f = 1 / std::sqrt(static_cast<double>(n));
     if (bInverse) f = -f;
-    const double absF = std::fabs(f);
-    for (int i = 0; i < n; ++i)
-    {
-        re[i] *= absF;
-        im[i] *= f;
-    }
+    ScaleKernel(n, re, im, std::fabs(f), f);
 }
 
 void SplitRealSpectrum(int M, const double* SinTable, const double* CosTable, double* re,
                        double* im)
 {
-    double* RealDummy = new (std::nothrow) double[M + 1];
-    double* ImagDummy = new (std::nothrow) double[M + 1];
+    const bool bPlan = PlanFits(M, SinTable, CosTable);
+    std::vector<double> ownCos, ownSin, ownRe, ownIm;
+    if (!bPlan)
+    {
+        ownCos.assign(M + 1, 0.0);
+        ownSin.assign(M + 1, 0.0);
+        for (int k = 1; k < M; ++k)
+        {
+            ownCos[k] = k % 2 == 0 ? CosTable[k / 2] : std::cos(Pi * k / M);
+            ownSin[k] = k % 2 == 0 ? SinTable[k / 2] : -std::sin(Pi * k / M);
+        }
+        ownRe.assign(M + 1, 0.0);
+        ownIm.assign(M + 1, 0.0);
+    }
+    double* RealDummy = bPlan ? Plan.outRe.data() : ownRe.data();
+    double* ImagDummy = bPlan ? Plan.outIm.data() : ownIm.data();
     CVN_ASSERT(ImagDummy && RealDummy);
 
     const double sqrt2 = std::sqrt(2.0);
-    const double h = 1 / sqrt2;
     RealDummy[0] = (re[0] + im[0]) / sqrt2;
     ImagDummy[0] = 0.0;
     RealDummy[M] = (re[0] - im[0]) / sqrt2;
     ImagDummy[M] = 0.0;
-
-    for (int k = 1; k < M; ++k)
-    {
-        const int m = M - k;
-        double c;
-        double s;
-        if (k % 2 == 0)
-        {
-            c = CosTable[k / 2];
-            s = SinTable[k / 2];
-        }
-        else
-        {
-            c = std::cos(Pi * k / M);
-            s = -std::sin(Pi * k / M);
-        }
-        const double sr = re[k] + re[m];
-        const double si = im[k] + im[m];
-        const double dr = re[k] - re[m];
-        const double di = im[k] - im[m];
-        RealDummy[k] = (c * si + sr + s * dr) * h;
-        ImagDummy[k] = (s * si + di - c * dr) * h;
-    }
-
+    SplitKernel(M, re, im, 1.0, 1.0, bPlan ? Plan.splitCos.data() : ownCos.data(),
+                bPlan ? Plan.splitSin.data() : ownSin.data(), RealDummy, ImagDummy);
     for (int k = 0; k <= M; ++k)
     {
         re[k] = RealDummy[k];
         im[k] = ImagDummy[k];
     }
-    delete[] RealDummy;
-    delete[] ImagDummy;
 }
 
 void FreeFFTTables()
@@ -228,6 +477,7 @@ void FreeFFTTables()
     SinTable = nullptr;
     CosTable = nullptr;
     TableLength = 0;
+    Plan = TransformPlan();
 }
 
 int FFTTableLength()
@@ -260,45 +510,36 @@ Block& Block::RealFFT()
     const int stages = ExactLog2(M);
     EnsureTables(M);
 
-    // SplitRealSpectrum writes M + 1 entries (bins 0..M).
-    double* dr = new (std::nothrow) double[M + 1];
-    double* di = new (std::nothrow) double[M + 1];
-    CVN_ASSERT(dr && di);
+    const double alt = ForwardUnscaled(m_pData, M, stages, Plan.re.data(), Plan.im.data());
+    SplitScaled(M, Plan.re.data(), Plan.im.data(), m_pData, m_pData + M);
 
-    const double* x = m_pData;
-    double alt = 0.0; // alternating sum: the Nyquist bin
-    for (int i = 0; i < M; ++i)
-    {
-        dr[i] = x[2 * i];
-        di[i] = x[2 * i + 1];
-        alt += x[2 * i];
-        alt -= x[2 * i + 1];
-    }
-
-    ComplexFFT(stages, M, false, dr, di, SinTable, CosTable);
-    SplitRealSpectrum(M, SinTable, CosTable, dr, di);
-
-    for (int i = 0; i < M; ++i)
-    {
-        m_pData[i] = dr[i];
-        m_pData[M + i] = di[i];
-    }
     m_dStep = 1.0 / (N * m_dStep);
     m_eDomain = dmComp;
     m_pData[0] = 2.0 * m_pData[0]; // the split delivers bin 0 at half scale
     m_pData[M] = 2.0 * alt / std::sqrt(static_cast<double>(2 * M));
-
-    delete[] dr;
-    delete[] di;
     return *this;
 }
+
+namespace
+{
+CVN_KERNEL void PowerKernel(int M, double* p)
+{
+    int k = 0;
+    for (; k + 3 < M; k += 4)
+    {
+        const V4 a = Load4(p + k), b = Load4(p + M + k);
+        Store4(p + k, a * a + b * b);
+    }
+    for (; k < M; ++k)
+        p[k] = p[k] * p[k] + p[M + k] * p[M + k];
+}
+} // namespace
 
 Block& Block::ToPowerSpectrum()
 {
     const int N = m_iSize;
     const int M = N / 2;
-    for (int k = 0; k < M; ++k)
-        m_pData[k] = m_pData[k] * m_pData[k] + m_pData[M + k] * m_pData[M + k];
+    PowerKernel(M, m_pData);
     if (M < N) Fill(0.0, M, -1); // still dmComp here, so the fill reaches the end
     m_eDomain = dmPower;
     return *this;

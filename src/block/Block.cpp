@@ -7,6 +7,8 @@
 
 #include "Block.h"
 
+#include "Lanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -365,6 +367,38 @@ Block& Block::InterpolateZeros()
     return *this;
 }
 
+namespace
+{
+using namespace lanes;
+
+// v[k] = 0.5 * v[k] - 0.25 * (v[k - 1] + v[k + 1]) for k = 0..M-1, from the
+// values before smoothing, with 0.0 beyond both ends.
+CVN_KERNEL void SmoothHalf(double* v, int M)
+{
+    double prev = 0.0; // v[k - 1] before smoothing
+    int k = 0;
+    // Four at a time while v[k + 4] lies inside: the neighbours below come
+    // from the lanes loaded before, those above are not yet overwritten.
+    V4 before = Splat4(0.0); // v[k - 4..k - 1] before smoothing
+    for (; k + 4 < M; k += 4)
+    {
+        const V4 cur = Load4(v + k);
+        const V4 next = Load4(v + k + 1);
+        const V4 previous = __builtin_shuffle(before, cur, I4{3, 4, 5, 6});
+        Store4(v + k, Splat4(0.5) * cur - Splat4(0.25) * (previous + next));
+        before = cur;
+        prev = cur[3];
+    }
+    for (; k < M; ++k)
+    {
+        const double cur = v[k];
+        const double next = k + 1 < M ? v[k + 1] : 0.0;
+        v[k] = 0.5 * cur - 0.25 * (prev + next);
+        prev = cur;
+    }
+}
+} // namespace
+
 // The window step of a spectrum: a Hann window applied to a packed spectrum.
 Block& Block::HannSmooth()
 {
@@ -374,18 +408,8 @@ Block& Block::HannSmooth()
     const int M = m_iSize / 2;
     // Real parts, then the second half (Nyquist value first); each smoothed
     // from the values before smoothing, with zeros beyond both ends.
-    for (int half = 0; half < 2; ++half)
-    {
-        double* v = m_pData + half * M;
-        double prev = 0.0;
-        for (int k = 0; k < M; ++k)
-        {
-            const double cur = v[k];
-            const double next = k + 1 < M ? v[k + 1] : 0.0;
-            v[k] = 0.5 * cur - 0.25 * (prev + next);
-            prev = cur;
-        }
-    }
+    SmoothHalf(m_pData, M);
+    SmoothHalf(m_pData + M, M);
     return *this;
 }
 
