@@ -145,11 +145,12 @@ template <class T> CVN_INLINE void TrivialProduct(TrivialTwiddle eKind, T xr, T 
 }
 
 // One butterfly with a trivial twiddle on (ur, ui) at k and (xr, xi) at
-// k + b: x[k + b] = x[k] - t, x[k] = x[k] + t.
-CVN_INLINE void TrivialButterfly(TrivialTwiddle eKind, double ur, double ui, double xr, double xi,
-                                 double* re, double* im, int k, int b)
+// k + b: x[k + b] = x[k] - t, x[k] = x[k] + t (on values or on four lanes).
+template <class T>
+CVN_INLINE void TrivialButterfly(TrivialTwiddle eKind, T ur, T ui, T xr, T xi, T* re, T* im, int k,
+                                 int b)
 {
-    double tr, ti;
+    T tr, ti;
     TrivialProduct(eKind, xr, xi, tr, ti);
     re[k + b] = ur - tr;
     im[k + b] = ui - ti;
@@ -159,9 +160,9 @@ CVN_INLINE void TrivialButterfly(TrivialTwiddle eKind, double ur, double ui, dou
 
 // Stages 1 and 2 on four points: stage 1 pairs (0, 1) and (2, 3) with the
 // twiddle 1; stage 2 pairs (0, 2) with 1 and (1, 3) with -i.
-CVN_INLINE void FirstTwoStages(const double* r, const double* i, double* re, double* im)
+template <class T> CVN_INLINE void FirstTwoStages(const T* r, const T* i, T* re, T* im)
 {
-    double a[4], b[4];
+    T a[4], b[4];
     TrivialButterfly(twOne, r[0], i[0], r[1], i[1], a, b, 0, 1);
     TrivialButterfly(twOne, r[2], i[2], r[3], i[3], a, b, 2, 1);
     TrivialButterfly(twOne, a[0], b[0], a[2], b[2], re, im, 0, 2);
@@ -171,9 +172,9 @@ CVN_INLINE void FirstTwoStages(const double* r, const double* i, double* re, dou
 // Stages 1 to 3 on eight points, whose twiddles are all trivial; stage 3
 // pairs (0, 4), (1, 5), (2, 6), (3, 7) with 1, exp(-i*pi/4), -i and
 // exp(-3i*pi/4).
-CVN_INLINE void FirstThreeStages(const double* r, const double* i, double* re, double* im)
+template <class T> CVN_INLINE void FirstThreeStages(const T* r, const T* i, T* re, T* im)
 {
-    double a[8], b[8];
+    T a[8], b[8];
     FirstTwoStages(r, i, a, b);
     FirstTwoStages(r + 4, i + 4, a + 4, b + 4);
     TrivialButterfly(twOne, a[0], b[0], a[4], b[4], re, im, 0, 4);
@@ -182,7 +183,45 @@ CVN_INLINE void FirstThreeStages(const double* r, const double* i, double* re, d
     TrivialButterfly(twThreeEighths, a[3], b[3], a[7], b[7], re, im, 3, 4);
 }
 
-// Lane 0 (iLane 0) or lane 2 (iLane 2) of t from the trivial product.
+// The alternating sum x[0] - x[1] + x[2] - ... of the samples, in that
+// order, taken a pair at a time: a chain of additions, the longest in the
+// real transform, which the gathering and the stages run beside.
+struct AlternatingSum
+{
+    const double* x = nullptr; // null: no sum to take
+    int iCount = 0;            // pairs in all
+    int iNext = 0;             // the next pair
+    double alt = 0.0;
+
+    CVN_INLINE void Step()
+    {
+        if (iNext < iCount)
+        {
+            alt += x[2 * iNext];
+            alt -= x[2 * iNext + 1];
+            ++iNext;
+        }
+    }
+    CVN_INLINE void Finish()
+    {
+        while (iNext < iCount)
+            Step();
+    }
+};
+
+// Which lanes of four butterflies take a trivial twiddle instead of the table's.
+enum LanePattern
+{
+    lpTable,         // none
+    lpOne,           // lane 0: 1
+    lpEighth,        // lane 0: exp(-i*pi/4)
+    lpQuarter,       // lane 0: -i
+    lpThreeEighths,  // lane 0: exp(-3i*pi/4)
+    lpFirstOfEight,  // lanes 0 and 2: 1 and exp(-i*pi/4) (butterflies 0..3 of b = 8)
+    lpSecondOfEight, // lanes 0 and 2: -i and exp(-3i*pi/4) (butterflies 4..7 of b = 8)
+};
+
+// Lane iLane (0 or 2) of t from the trivial product of kind eKind.
 CVN_INLINE void TakeTrivialLane(int iLane, TrivialTwiddle eKind, V4 a, V4 c, V4& tr, V4& ti)
 {
     V4 sr, si;
@@ -199,12 +238,52 @@ CVN_INLINE void TakeTrivialLane(int iLane, TrivialTwiddle eKind, V4 a, V4 c, V4&
     }
 }
 
+// Butterflies j..j+3 of one group: t = W * x[k + b], x[k + b] = x[k] - t,
+// x[k] = x[k] + t, with W from the stage's twiddles wc, ws or, in the lanes
+// the pattern names, trivial.
+template <LanePattern ePattern>
+CVN_INLINE void FourButterflies(double* ur, double* ui, double* xr, double* xi, const double* wc,
+                                const double* ws, int j)
+{
+    const V4 a = Load4(xr + j), c = Load4(xi + j), u = Load4(ur + j), v = Load4(ui + j);
+    const V4 wr = Load4(wc + j), wi = Load4(ws + j);
+    V4 tr = wr * a - wi * c;
+    V4 ti = wr * c + wi * a;
+    switch (ePattern)
+    {
+    case lpTable:
+        break;
+    case lpOne:
+    case lpEighth:
+    case lpQuarter:
+    case lpThreeEighths:
+        TakeTrivialLane(0, static_cast<TrivialTwiddle>(ePattern - lpOne), a, c, tr, ti);
+        break;
+    case lpFirstOfEight:
+        TakeTrivialLane(0, twOne, a, c, tr, ti);
+        TakeTrivialLane(2, twEighth, a, c, tr, ti);
+        break;
+    case lpSecondOfEight:
+        TakeTrivialLane(0, twQuarter, a, c, tr, ti);
+        TakeTrivialLane(2, twThreeEighths, a, c, tr, ti);
+        break;
+    }
+    Store4(xr + j, u - tr);
+    Store4(xi + j, v - ti);
+    Store4(ur + j, u + tr);
+    Store4(ui + j, v + ti);
+}
+
 // Stages iFirst..m of the transform of n = 2^m points, on data already in
 // bit-reversed order (and through the stages before iFirst). iFirst is 1,
-// or 4 when n >= 8. pCos, pSin: the stage twiddles of TransformPlan.
+// or 4 when n >= 8. pCos, pSin: the stage twiddles of TransformPlan. The
+// sum, when it has samples, advances a pair beside every four butterflies.
 CVN_KERNEL void RunStages(int iFirst, int m, int n, double* re, double* im, const double* pCos,
-                          const double* pSin)
+                          const double* pSin, AlternatingSum& sum)
 {
+    AlternatingSum local = sum; // in registers: no store of the butterflies can touch it
+    const int chunks = m >= 4 ? (m - 3) * (n / 8) : 1;
+    const int pairs = local.x ? (local.iCount - local.iNext + chunks - 1) / chunks : 0;
     int stage = iFirst;
     if (stage == 1)
     {
@@ -214,45 +293,116 @@ CVN_KERNEL void RunStages(int iFirst, int m, int n, double* re, double* im, cons
         else if (m == 2)
             FirstTwoStages(re, im, re, im);
         else if (m == 1)
-            TrivialButterfly(twOne, re[0], im[0], re[1], im[1], re, im, 0, 1);
+            TrivialButterfly<double>(twOne, re[0], im[0], re[1], im[1], re, im, 0, 1);
         stage = 4;
     }
     for (; stage <= m; ++stage)
     {
         const int b = 1 << (stage - 1); // distance between the two inputs of a butterfly; b >= 8
-        const int L = 2 * b;
-        const int quarter = b / 4;
+        const int quarter = b / 4;      // the trivial twiddles are at j = 0, b/4, b/2, 3b/4
         const double* wc = pCos + b;
         const double* ws = pSin + b;
-        for (int k0 = 0; k0 < n; k0 += L)
+        for (int k0 = 0; k0 < n; k0 += 2 * b)
         {
             double* ur = re + k0;
             double* ui = im + k0;
             double* xr = re + k0 + b;
             double* xi = im + k0 + b;
-            for (int j = 0; j < b; j += 4)
+            if (b == 8)
             {
-                // Butterflies j..j+3: t = W * x[k + b], x[k + b] = x[k] - t,
-                // x[k] = x[k] + t, W from the table except at the trivial
-                // twiddles j = 0, b/4, b/2 and 3b/4.
-                const V4 a = Load4(xr + j), c = Load4(xi + j), u = Load4(ur + j), v = Load4(ui + j);
-                const V4 wr = Load4(wc + j), wi = Load4(ws + j);
-                V4 tr = wr * a - wi * c;
-                V4 ti = wr * c + wi * a;
-                if (b == 8) // two trivial twiddles in each four
+                FourButterflies<lpFirstOfEight>(ur, ui, xr, xi, wc, ws, 0);
+                for (int p = 0; p < pairs; ++p)
+                    local.Step();
+                FourButterflies<lpSecondOfEight>(ur, ui, xr, xi, wc, ws, 4);
+                for (int p = 0; p < pairs; ++p)
+                    local.Step();
+                continue;
+            }
+            for (int q = 0; q < 4; ++q)
+            {
+                const int j0 = q * quarter;
+                switch (q)
                 {
-                    TakeTrivialLane(0, j == 0 ? twOne : twQuarter, a, c, tr, ti);
-                    TakeTrivialLane(2, j == 0 ? twEighth : twThreeEighths, a, c, tr, ti);
+                case 0:
+                    FourButterflies<lpOne>(ur, ui, xr, xi, wc, ws, j0);
+                    break;
+                case 1:
+                    FourButterflies<lpEighth>(ur, ui, xr, xi, wc, ws, j0);
+                    break;
+                case 2:
+                    FourButterflies<lpQuarter>(ur, ui, xr, xi, wc, ws, j0);
+                    break;
+                default:
+                    FourButterflies<lpThreeEighths>(ur, ui, xr, xi, wc, ws, j0);
+                    break;
                 }
-                else if (j % quarter == 0)
-                    TakeTrivialLane(0, static_cast<TrivialTwiddle>(j / quarter), a, c, tr, ti);
-                Store4(xr + j, u - tr);
-                Store4(xi + j, v - ti);
-                Store4(ur + j, u + tr);
-                Store4(ui + j, v + ti);
+                for (int p = 0; p < pairs; ++p)
+                    local.Step();
+                for (int j = j0 + 4; j < j0 + quarter; j += 4)
+                {
+                    FourButterflies<lpTable>(ur, ui, xr, xi, wc, ws, j);
+                    for (int p = 0; p < pairs; ++p)
+                        local.Step();
+                }
             }
         }
     }
+    sum = local;
+}
+
+// a, b, c, d as the rows of a 4 x 4 matrix, transposed in place.
+CVN_INLINE void Transpose4(V4& a, V4& b, V4& c, V4& d)
+{
+    const V4 ab0 = __builtin_shuffle(a, b, I4{0, 4, 2, 6}); // a0 b0 a2 b2
+    const V4 ab1 = __builtin_shuffle(a, b, I4{1, 5, 3, 7}); // a1 b1 a3 b3
+    const V4 cd0 = __builtin_shuffle(c, d, I4{0, 4, 2, 6});
+    const V4 cd1 = __builtin_shuffle(c, d, I4{1, 5, 3, 7});
+    a = __builtin_shuffle(ab0, cd0, I4{0, 1, 4, 5}); // a0 b0 c0 d0
+    b = __builtin_shuffle(ab1, cd1, I4{0, 1, 4, 5});
+    c = __builtin_shuffle(ab0, cd0, I4{2, 3, 6, 7});
+    d = __builtin_shuffle(ab1, cd1, I4{2, 3, 6, 7});
+}
+
+// The samples x[2i] + i*x[2i+1] of a transform of M >= 32 points gathered
+// into bit-reversed order through the first three stages, 8 points per
+// block and four blocks side by side: the blocks b, b + M/32, b + 2M/32,
+// b + 3M/32 in the lane order 0, 2, 1, 3, whose points l come from four
+// consecutive samples rev[8b + l] .. rev[8b + l] + 3. The sum advances
+// four pairs beside every four blocks.
+CVN_KERNEL void GatherFirstStages(const double* x, int M, const int* rev, double* re, double* im,
+                                  AlternatingSum& sum)
+{
+    AlternatingSum local = sum;
+    const int quarter = M / 32;            // blocks apart in the four lanes
+    const int laneBlock[4] = {0, 2, 1, 3}; // multiples of quarter
+    for (int b = 0; b < quarter; ++b)
+    {
+        V4 r[8], i[8];
+        for (int l = 0; l < 8; ++l)
+        {
+            const double* p = x + 2 * rev[8 * b + l];
+            const V4 lo = Load4(p), hi = Load4(p + 4);
+            r[l] = __builtin_shuffle(lo, hi, I4{0, 2, 4, 6});
+            i[l] = __builtin_shuffle(lo, hi, I4{1, 3, 5, 7});
+        }
+        V4 a[8], c[8];
+        FirstThreeStages(r, i, a, c);
+        Transpose4(a[0], a[1], a[2], a[3]);
+        Transpose4(a[4], a[5], a[6], a[7]);
+        Transpose4(c[0], c[1], c[2], c[3]);
+        Transpose4(c[4], c[5], c[6], c[7]);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const int k = 8 * (b + laneBlock[lane] * quarter);
+            Store4(re + k, a[lane]);
+            Store4(re + k + 4, a[lane + 4]);
+            Store4(im + k, c[lane]);
+            Store4(im + k + 4, c[lane + 4]);
+        }
+        for (int s = 0; s < 4; ++s)
+            local.Step();
+    }
+    sum = local;
 }
 
 // The split of SplitRealSpectrum, outputs 1..M-1, reading re and im each
@@ -300,53 +450,54 @@ CVN_KERNEL void ScaleKernel(int n, double* re, double* im, double fRe, double fI
     }
 }
 
-// The real transform's complex transform, unscaled: the samples x[2i] +
-// i*x[2i+1] gathered into bit-reversed order through the first stages, then
-// the others. Returns the alternating sum of the samples (the Nyquist bin),
-// which runs through the samples in order beside the gathering: its chain
-// of additions is the longest in the transform.
-double ForwardUnscaled(const double* x, int M, int m, double* re, double* im)
+// The real transform up to the packed spectrum's halves before RealFFT's
+// last corrections, into outRe and outIm (which may be x itself): the
+// samples x[2i] + i*x[2i+1] gathered into bit-reversed order through the
+// first three stages, the other stages, then bin 0 and the split's outputs
+// 1..M-1 with the transform's scaling. Returns the alternating sum of the
+// samples (the Nyquist bin): its chain of additions, the longest of the
+// transform, runs a few pairs at a time beside the gathering and the stages.
+double RealTransform(const double* x, int M, int m, double* outRe, double* outIm)
 {
+    double* re = Plan.re.data();
+    double* im = Plan.im.data();
     const int* rev = Plan.reversed.data();
-    double alt = 0.0;
-    const int block = M >= 8 ? 8 : M;
-    for (int q = 0; q < M; q += block)
+    AlternatingSum sum;
+    sum.x = x;
+    sum.iCount = M;
+    if (M >= 32)
+        GatherFirstStages(x, M, rev, re, im, sum);
+    else
     {
-        double r[8], i[8];
-        for (int l = 0; l < block; ++l)
+        const int block = M >= 8 ? 8 : M;
+        for (int q = 0; q < M; q += block)
         {
-            r[l] = x[2 * rev[q + l]];
-            i[l] = x[2 * rev[q + l] + 1];
-        }
-        if (block == 8)
-            FirstThreeStages(r, i, re + q, im + q);
-        else
+            double r[8], i[8];
             for (int l = 0; l < block; ++l)
             {
-                re[q + l] = r[l];
-                im[q + l] = i[l];
+                r[l] = x[2 * rev[q + l]];
+                i[l] = x[2 * rev[q + l] + 1];
             }
-        for (int l = q; l < q + block; ++l)
-        {
-            alt += x[2 * l];
-            alt -= x[2 * l + 1];
+            if (block == 8)
+                FirstThreeStages(r, i, re + q, im + q);
+            else
+                for (int l = 0; l < block; ++l)
+                {
+                    re[q + l] = r[l];
+                    im[q + l] = i[l];
+                }
         }
     }
-    RunStages(block == 8 ? 4 : 1, m, M, re, im, Plan.stageCos.data(), Plan.stageSin.data());
-    return alt;
-}
+    RunStages(M >= 8 ? 4 : 1, m, M, re, im, Plan.stageCos.data(), Plan.stageSin.data(), sum);
+    sum.Finish(); // before the outputs may overwrite the samples
 
-// Bin 0 and the split's outputs 1..M-1 of the unscaled transform in re, im
-// into outRe and outIm: the packed spectrum's halves before RealFFT's last
-// corrections.
-void SplitScaled(int M, const double* re, const double* im, double* outRe, double* outIm)
-{
     const double f = 1 / std::sqrt(static_cast<double>(M));
     const double absF = std::fabs(f);
     const double sqrt2 = std::sqrt(2.0);
     outRe[0] = (re[0] * absF + im[0] * f) / sqrt2;
     outIm[0] = 0.0;
     SplitKernel(M, re, im, absF, f, Plan.splitCos.data(), Plan.splitSin.data(), outRe, outIm);
+    return sum.alt;
 }
 } // namespace
 
@@ -428,7 +579,8 @@ void ComplexFFT(int m, int n, bool bInverse, double* re, double* im, const doubl
         pCos = ownCos.data();
         pSin = ownSin.data();
     }
-    RunStages(1, m, n, re, im, pCos, pSin);
+    AlternatingSum none;
+    RunStages(1, m, n, re, im, pCos, pSin, none);
 
     double f = 1 / std::sqrt(static_cast<double>(n));
     if (bInverse) f = -f;
@@ -510,8 +662,7 @@ Block& Block::RealFFT()
     const int stages = ExactLog2(M);
     EnsureTables(M);
 
-    const double alt = ForwardUnscaled(m_pData, M, stages, Plan.re.data(), Plan.im.data());
-    SplitScaled(M, Plan.re.data(), Plan.im.data(), m_pData, m_pData + M);
+    const double alt = RealTransform(m_pData, M, stages, m_pData, m_pData + M);
 
     m_dStep = 1.0 / (N * m_dStep);
     m_eDomain = dmComp;
