@@ -36,7 +36,7 @@ struct TransformPlan
     std::vector<double> stageCos, stageSin; // [b + j]: twiddle j of the stage of half-size b
     std::vector<double> splitCos, splitSin; // [k], 0 < k < n: SplitRealSpectrum's (c, s)
     std::vector<double> re, im;             // RealFFT's transform, n + 1 each
-    std::vector<double> outRe, outIm;       // the split's outputs, n + 1 each
+    std::vector<double> outRe, outIm;       // SplitRealSpectrum's temporaries, n + 1 each
 };
 TransformPlan Plan; // defined before the killer, so it is still there when the killer runs
 
@@ -238,15 +238,10 @@ CVN_INLINE void TakeTrivialLane(int iLane, TrivialTwiddle eKind, V4 a, V4 c, V4&
     }
 }
 
-// Butterflies j..j+3 of one group: t = W * x[k + b], x[k + b] = x[k] - t,
-// x[k] = x[k] + t, with W from the stage's twiddles wc, ws or, in the lanes
-// the pattern names, trivial.
-template <LanePattern ePattern>
-CVN_INLINE void FourButterflies(double* ur, double* ui, double* xr, double* xi, const double* wc,
-                                const double* ws, int j)
+// Four butterflies on values in registers: t = W * x, x = u - t, u = u + t,
+// with W = (wr, wi) or, in the lanes the pattern names, trivial.
+template <LanePattern ePattern> CVN_INLINE void Butterfly4(V4& u, V4& v, V4& a, V4& c, V4 wr, V4 wi)
 {
-    const V4 a = Load4(xr + j), c = Load4(xi + j), u = Load4(ur + j), v = Load4(ui + j);
-    const V4 wr = Load4(wc + j), wi = Load4(ws + j);
     V4 tr = wr * a - wi * c;
     V4 ti = wr * c + wi * a;
     switch (ePattern)
@@ -268,22 +263,65 @@ CVN_INLINE void FourButterflies(double* ur, double* ui, double* xr, double* xi, 
         TakeTrivialLane(2, twThreeEighths, a, c, tr, ti);
         break;
     }
-    Store4(xr + j, u - tr);
-    Store4(xi + j, v - ti);
-    Store4(ur + j, u + tr);
-    Store4(ui + j, v + ti);
+    a = u - tr;
+    c = v - ti;
+    u = u + tr;
+    v = v + ti;
+}
+
+// Butterflies j..j+3 of one group of a stage of half-size b: x[k + b] =
+// x[k] - t, x[k] = x[k] + t with t = W * x[k + b], W from the stage's
+// twiddles w (cosines) and ws (negated sines) or trivial as the pattern says.
+template <LanePattern ePattern>
+CVN_INLINE void FourButterflies(double* re, double* im, int k, int b, const double* wc,
+                                const double* ws, int j)
+{
+    V4 u = Load4(re + k + j), v = Load4(im + k + j);
+    V4 a = Load4(re + k + b + j), c = Load4(im + k + b + j);
+    Butterfly4<ePattern>(u, v, a, c, Load4(wc + j), Load4(ws + j));
+    Store4(re + k + b + j, a);
+    Store4(im + k + b + j, c);
+    Store4(re + k + j, u);
+    Store4(im + k + j, v);
+}
+
+// Two stages in one pass over the points k + j .. k + j + 3 and the three
+// quarters after them (distances b, 2b, 3b): the stage of half-size b on
+// the pairs (0, b) and (2b, 3b) with its twiddle j, then the stage of
+// half-size 2b on (0, 2b) with its twiddle j and (b, 3b) with its twiddle
+// j + b; the patterns name the trivial lanes of each.
+template <LanePattern eFirst, LanePattern eSecondLow, LanePattern eSecondHigh>
+CVN_INLINE void FourButterflyPairs(double* re, double* im, int k, int b, const double* wc1,
+                                   const double* ws1, const double* wc2, const double* ws2, int j)
+{
+    double* r = re + k + j;
+    double* i = im + k + j;
+    V4 r0 = Load4(r), r1 = Load4(r + b), r2 = Load4(r + 2 * b), r3 = Load4(r + 3 * b);
+    V4 i0 = Load4(i), i1 = Load4(i + b), i2 = Load4(i + 2 * b), i3 = Load4(i + 3 * b);
+    const V4 w1r = Load4(wc1 + j), w1i = Load4(ws1 + j);
+    Butterfly4<eFirst>(r0, i0, r1, i1, w1r, w1i);
+    Butterfly4<eFirst>(r2, i2, r3, i3, w1r, w1i);
+    Butterfly4<eSecondLow>(r0, i0, r2, i2, Load4(wc2 + j), Load4(ws2 + j));
+    Butterfly4<eSecondHigh>(r1, i1, r3, i3, Load4(wc2 + j + b), Load4(ws2 + j + b));
+    Store4(r, r0);
+    Store4(r + b, r1);
+    Store4(r + 2 * b, r2);
+    Store4(r + 3 * b, r3);
+    Store4(i, i0);
+    Store4(i + b, i1);
+    Store4(i + 2 * b, i2);
+    Store4(i + 3 * b, i3);
 }
 
 // Stages iFirst..m of the transform of n = 2^m points, on data already in
 // bit-reversed order (and through the stages before iFirst). iFirst is 1,
 // or 4 when n >= 8. pCos, pSin: the stage twiddles of TransformPlan. The
-// sum, when it has samples, advances a pair beside every four butterflies.
+// stages from the fourth on run two at a time; the sum, when it has
+// samples, advances a few pairs beside every four butterflies.
 CVN_KERNEL void RunStages(int iFirst, int m, int n, double* re, double* im, const double* pCos,
                           const double* pSin, AlternatingSum& sum)
 {
     AlternatingSum local = sum; // in registers: no store of the butterflies can touch it
-    const int chunks = m >= 4 ? (m - 3) * (n / 8) : 1;
-    const int pairs = local.x ? (local.iCount - local.iNext + chunks - 1) / chunks : 0;
     int stage = iFirst;
     if (stage == 1)
     {
@@ -296,54 +334,78 @@ CVN_KERNEL void RunStages(int iFirst, int m, int n, double* re, double* im, cons
             TrivialButterfly<double>(twOne, re[0], im[0], re[1], im[1], re, im, 0, 1);
         stage = 4;
     }
-    for (; stage <= m; ++stage)
+    for (; stage + 1 <= m; stage += 2)
     {
-        const int b = 1 << (stage - 1); // distance between the two inputs of a butterfly; b >= 8
-        const int quarter = b / 4;      // the trivial twiddles are at j = 0, b/4, b/2, 3b/4
-        const double* wc = pCos + b;
-        const double* ws = pSin + b;
-        for (int k0 = 0; k0 < n; k0 += 2 * b)
+        const int b = 1 << (stage - 1); // half-size of the first stage; b >= 8
+        const int quarter = b / 4;      // its trivial twiddles are at j = 0, b/4, b/2, 3b/4
+        const double* wc1 = pCos + b;
+        const double* ws1 = pSin + b;
+        const double* wc2 = pCos + 2 * b;
+        const double* ws2 = pSin + 2 * b;
+        for (int k = 0; k < n; k += 4 * b)
         {
-            double* ur = re + k0;
-            double* ui = im + k0;
-            double* xr = re + k0 + b;
-            double* xi = im + k0 + b;
             if (b == 8)
             {
-                FourButterflies<lpFirstOfEight>(ur, ui, xr, xi, wc, ws, 0);
-                for (int p = 0; p < pairs; ++p)
-                    local.Step();
-                FourButterflies<lpSecondOfEight>(ur, ui, xr, xi, wc, ws, 4);
-                for (int p = 0; p < pairs; ++p)
+                FourButterflyPairs<lpFirstOfEight, lpOne, lpQuarter>(re, im, k, b, wc1, ws1, wc2,
+                                                                     ws2, 0);
+                FourButterflyPairs<lpSecondOfEight, lpEighth, lpThreeEighths>(re, im, k, b, wc1,
+                                                                              ws1, wc2, ws2, 4);
+                for (int p = 0; p < 6; ++p)
                     local.Step();
                 continue;
             }
-            for (int q = 0; q < 4; ++q)
+            for (int j = 0; j < b; j += 4)
             {
-                const int j0 = q * quarter;
-                switch (q)
-                {
-                case 0:
-                    FourButterflies<lpOne>(ur, ui, xr, xi, wc, ws, j0);
-                    break;
-                case 1:
-                    FourButterflies<lpEighth>(ur, ui, xr, xi, wc, ws, j0);
-                    break;
-                case 2:
-                    FourButterflies<lpQuarter>(ur, ui, xr, xi, wc, ws, j0);
-                    break;
-                default:
-                    FourButterflies<lpThreeEighths>(ur, ui, xr, xi, wc, ws, j0);
-                    break;
-                }
-                for (int p = 0; p < pairs; ++p)
+                if (j == 0)
+                    FourButterflyPairs<lpOne, lpOne, lpQuarter>(re, im, k, b, wc1, ws1, wc2, ws2,
+                                                                j);
+                else if (j == quarter)
+                    FourButterflyPairs<lpEighth, lpTable, lpTable>(re, im, k, b, wc1, ws1, wc2, ws2,
+                                                                   j);
+                else if (j == 2 * quarter)
+                    FourButterflyPairs<lpQuarter, lpEighth, lpThreeEighths>(re, im, k, b, wc1, ws1,
+                                                                            wc2, ws2, j);
+                else if (j == 3 * quarter)
+                    FourButterflyPairs<lpThreeEighths, lpTable, lpTable>(re, im, k, b, wc1, ws1,
+                                                                         wc2, ws2, j);
+                else
+                    FourButterflyPairs<lpTable, lpTable, lpTable>(re, im, k, b, wc1, ws1, wc2, ws2,
+                                                                  j);
+                for (int p = 0; p < 3; ++p)
                     local.Step();
-                for (int j = j0 + 4; j < j0 + quarter; j += 4)
-                {
-                    FourButterflies<lpTable>(ur, ui, xr, xi, wc, ws, j);
-                    for (int p = 0; p < pairs; ++p)
-                        local.Step();
-                }
+            }
+        }
+    }
+    if (stage == m) // the last stage alone
+    {
+        const int b = 1 << (stage - 1);
+        const int quarter = b / 4;
+        const double* wc = pCos + b;
+        const double* ws = pSin + b;
+        for (int k = 0; k < n; k += 2 * b)
+        {
+            if (b == 8)
+            {
+                FourButterflies<lpFirstOfEight>(re, im, k, b, wc, ws, 0);
+                FourButterflies<lpSecondOfEight>(re, im, k, b, wc, ws, 4);
+                for (int p = 0; p < 4; ++p)
+                    local.Step();
+                continue;
+            }
+            for (int j = 0; j < b; j += 4)
+            {
+                if (j == 0)
+                    FourButterflies<lpOne>(re, im, k, b, wc, ws, j);
+                else if (j == quarter)
+                    FourButterflies<lpEighth>(re, im, k, b, wc, ws, j);
+                else if (j == 2 * quarter)
+                    FourButterflies<lpQuarter>(re, im, k, b, wc, ws, j);
+                else if (j == 3 * quarter)
+                    FourButterflies<lpThreeEighths>(re, im, k, b, wc, ws, j);
+                else
+                    FourButterflies<lpTable>(re, im, k, b, wc, ws, j);
+                for (int p = 0; p < 3; ++p)
+                    local.Step();
             }
         }
     }
@@ -368,7 +430,7 @@ CVN_INLINE void Transpose4(V4& a, V4& b, V4& c, V4& d)
 // block and four blocks side by side: the blocks b, b + M/32, b + 2M/32,
 // b + 3M/32 in the lane order 0, 2, 1, 3, whose points l come from four
 // consecutive samples rev[8b + l] .. rev[8b + l] + 3. The sum advances
-// four pairs beside every four blocks.
+// eight pairs beside every four blocks.
 CVN_KERNEL void GatherFirstStages(const double* x, int M, const int* rev, double* re, double* im,
                                   AlternatingSum& sum)
 {
@@ -399,7 +461,7 @@ CVN_KERNEL void GatherFirstStages(const double* x, int M, const int* rev, double
             Store4(im + k, c[lane]);
             Store4(im + k + 4, c[lane + 4]);
         }
-        for (int s = 0; s < 4; ++s)
+        for (int s = 0; s < 8; ++s)
             local.Step();
     }
     sum = local;
