@@ -9,7 +9,6 @@
 //
 //   build/bench/bench_preview          (QT_QPA_PLATFORM defaults to offscreen)
 
-#include "PaintCounter.h"
 #include "RandomCurves.h"
 #include "Spectrogram.h"
 #include "SynthesisEngine.h"
@@ -31,12 +30,41 @@
 namespace
 {
 
+// Notes when a paint box paints after the preview has taken a new
+// spectrogram (and with it the new frame).
+class NewFramePaints : public QObject
+{
+public:
+    NewFramePaints(TPreviewForm& preview) : m_Preview(preview) {}
+    void Expect(const QImage* pOld)
+    {
+        m_pOld = pOld;
+        bSignal = bSpectra = false;
+    }
+    bool bSignal = false, bSpectra = false;
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override
+    {
+        if (pEvent->type() == QEvent::Paint && m_Preview.Spectra().GetBitmap() != m_pOld)
+        {
+            if (pWatched == m_Preview.SignalPaintBox) bSignal = true;
+            if (pWatched == m_Preview.SpectraPaintBox) bSpectra = true;
+        }
+        return false;
+    }
+
+private:
+    TPreviewForm& m_Preview;
+    const QImage* m_pOld = nullptr;
+};
+
 // The two windows with frame 0 of 10 s of random curves, the preview shown once.
 struct Windows
 {
     TCvnMainForm main;
     TPreviewForm preview{&main};
-    PaintCounter signalPaints, spectraPaints;
+    NewFramePaints paints{preview};
 
     Windows()
     {
@@ -50,8 +78,8 @@ struct Windows
         p.SyncCurrentFrame();
         main.show();
         if (!QTest::qWaitForWindowExposed(&main)) qFatal("the main window was not exposed");
-        preview.SignalPaintBox->installEventFilter(&signalPaints);
-        preview.SpectraPaintBox->installEventFilter(&spectraPaints);
+        preview.SignalPaintBox->installEventFilter(&paints);
+        preview.SpectraPaintBox->installEventFilter(&paints);
     }
 
     // Shows the preview as the Pre&view button does and waits until both
@@ -60,14 +88,11 @@ struct Windows
     {
         preview.hide();
         QCoreApplication::processEvents();
-        const QImage* before = preview.Spectra().GetBitmap();
+        paints.Expect(preview.Spectra().GetBitmap());
         const auto start = std::chrono::steady_clock::now();
         main.Project().SyncCurrentFrame();
         preview.show();
-        while (preview.Spectra().GetBitmap() == before)
-            QCoreApplication::processEvents();
-        const int signal = signalPaints.count, spectra = spectraPaints.count;
-        while (signalPaints.count == signal || spectraPaints.count == spectra)
+        while (!paints.bSignal || !paints.bSpectra)
             QCoreApplication::processEvents();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }

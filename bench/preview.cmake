@@ -3,5 +3,4 @@ if(TARGET cvn_app)
   add_executable(bench_preview ${CMAKE_CURRENT_SOURCE_DIR}/bench_preview.cpp)
   target_link_libraries(bench_preview PRIVATE benchmark::benchmark cvn_app cvn_preview_ui cvn_options
                         Qt6::Widgets Qt6::Test)
-  target_include_directories(bench_preview PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 endif()
