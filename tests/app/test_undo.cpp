@@ -620,6 +620,14 @@ TEST_F(UndoTest, CaptionMarksUnsavedWorkAroundSavesAndLoads)
     Click("RandomButton");
     UseSlot("LoadProjButton", 5);
     expectClean(true, "loaded again");
+
+    // A slot with a refused file leaves that curve as it was: not the slot.
+    FillSlot(6, 10);
+    fs::remove(fs::path(SlotFolderPath(m_Data.string(), 6)) / "d3");
+    UseSlot("LoadProjButton", 6);
+    ASSERT_FALSE(m_Messages.empty());
+    EXPECT_TRUE(m_Messages.back().contains("d3")) << m_Messages.back().toStdString();
+    expectClean(false, "loaded in part");
 }
 
 // --- Memory -----------------------------------------------------------------------------------
