@@ -13,9 +13,12 @@ if(CVN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "CVN_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
   endif()
+  # clang refuses the 256-bit lane arguments of the block library's kernels
+  # in their base-instruction-set clones, so the fuzz build assumes AVX2
+  # throughout (the lanes give the same bits either way).
   target_compile_options(cvn_options INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer -g)
+    -fno-omit-frame-pointer -g -mavx2)
   target_link_options(cvn_options INTERFACE -fsanitize=address,undefined)
 endif()
 

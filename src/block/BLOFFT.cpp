@@ -228,13 +228,13 @@ CVN_INLINE void TakeTrivialLane(int iLane, TrivialTwiddle eKind, V4 a, V4 c, V4&
     TrivialProduct(eKind, a, c, sr, si);
     if (iLane == 0)
     {
-        tr = __builtin_shuffle(tr, sr, I4{4, 1, 2, 3});
-        ti = __builtin_shuffle(ti, si, I4{4, 1, 2, 3});
+        tr = CVN_SHUFFLE(tr, sr, 4, 1, 2, 3);
+        ti = CVN_SHUFFLE(ti, si, 4, 1, 2, 3);
     }
     else
     {
-        tr = __builtin_shuffle(tr, sr, I4{0, 1, 6, 3});
-        ti = __builtin_shuffle(ti, si, I4{0, 1, 6, 3});
+        tr = CVN_SHUFFLE(tr, sr, 0, 1, 6, 3);
+        ti = CVN_SHUFFLE(ti, si, 0, 1, 6, 3);
     }
 }
 
@@ -415,14 +415,14 @@ CVN_KERNEL void RunStages(int iFirst, int m, int n, double* re, double* im, cons
 // a, b, c, d as the rows of a 4 x 4 matrix, transposed in place.
 CVN_INLINE void Transpose4(V4& a, V4& b, V4& c, V4& d)
 {
-    const V4 ab0 = __builtin_shuffle(a, b, I4{0, 4, 2, 6}); // a0 b0 a2 b2
-    const V4 ab1 = __builtin_shuffle(a, b, I4{1, 5, 3, 7}); // a1 b1 a3 b3
-    const V4 cd0 = __builtin_shuffle(c, d, I4{0, 4, 2, 6});
-    const V4 cd1 = __builtin_shuffle(c, d, I4{1, 5, 3, 7});
-    a = __builtin_shuffle(ab0, cd0, I4{0, 1, 4, 5}); // a0 b0 c0 d0
-    b = __builtin_shuffle(ab1, cd1, I4{0, 1, 4, 5});
-    c = __builtin_shuffle(ab0, cd0, I4{2, 3, 6, 7});
-    d = __builtin_shuffle(ab1, cd1, I4{2, 3, 6, 7});
+    const V4 ab0 = CVN_SHUFFLE(a, b, 0, 4, 2, 6); // a0 b0 a2 b2
+    const V4 ab1 = CVN_SHUFFLE(a, b, 1, 5, 3, 7); // a1 b1 a3 b3
+    const V4 cd0 = CVN_SHUFFLE(c, d, 0, 4, 2, 6);
+    const V4 cd1 = CVN_SHUFFLE(c, d, 1, 5, 3, 7);
+    a = CVN_SHUFFLE(ab0, cd0, 0, 1, 4, 5); // a0 b0 c0 d0
+    b = CVN_SHUFFLE(ab1, cd1, 0, 1, 4, 5);
+    c = CVN_SHUFFLE(ab0, cd0, 2, 3, 6, 7);
+    d = CVN_SHUFFLE(ab1, cd1, 2, 3, 6, 7);
 }
 
 // The samples x[2i] + i*x[2i+1] of a transform of M >= 32 points gathered
@@ -444,8 +444,8 @@ CVN_KERNEL void GatherFirstStages(const double* x, int M, const int* rev, double
         {
             const double* p = x + 2 * rev[8 * b + l];
             const V4 lo = Load4(p), hi = Load4(p + 4);
-            r[l] = __builtin_shuffle(lo, hi, I4{0, 2, 4, 6});
-            i[l] = __builtin_shuffle(lo, hi, I4{1, 3, 5, 7});
+            r[l] = CVN_SHUFFLE(lo, hi, 0, 2, 4, 6);
+            i[l] = CVN_SHUFFLE(lo, hi, 1, 3, 5, 7);
         }
         V4 a[8], c[8];
         FirstThreeStages(r, i, a, c);

@@ -384,7 +384,7 @@ CVN_KERNEL void SmoothHalf(double* v, int M)
     {
         const V4 cur = Load4(v + k);
         const V4 next = Load4(v + k + 1);
-        const V4 previous = __builtin_shuffle(before, cur, I4{3, 4, 5, 6});
+        const V4 previous = CVN_SHUFFLE(before, cur, 3, 4, 5, 6);
         Store4(v + k, Splat4(0.5) * cur - Splat4(0.25) * (previous + next));
         before = cur;
         prev = cur[3];

@@ -17,6 +17,14 @@ typedef long long I4 __attribute__((vector_size(32)));
 #define CVN_KERNEL __attribute__((target_clones("avx2", "default")))
 #define CVN_INLINE inline __attribute__((always_inline))
 
+// The lanes of a and b picked by four constant indices, 0..3 from a and 4..7
+// from b (GCC and clang name this built-in differently).
+#if defined(__clang__)
+#define CVN_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define CVN_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, ::lanes::I4{i0, i1, i2, i3})
+#endif
+
 CVN_INLINE V4 Load4(const double* p)
 {
     return *reinterpret_cast<const V4u*>(p);
@@ -32,6 +40,6 @@ CVN_INLINE V4 Splat4(double d)
 // Lanes 3, 2, 1, 0.
 CVN_INLINE V4 Reverse4(V4 v)
 {
-    return __builtin_shuffle(v, I4{3, 2, 1, 0});
+    return CVN_SHUFFLE(v, v, 3, 2, 1, 0);
 }
 } // namespace lanes
