@@ -171,16 +171,20 @@ public:
 
     // A key combination as the keyboard sends it: to the focused control of
     // the active window (the offscreen platform does not give the window
-    // back its activation when a dialog closes).
+    // back its activation when a dialog closes, and under load the hidden
+    // dialog can still be the application's active window for a while, so
+    // the wait is for the application's view, not the window's own).
     void Press(QKeyCombination key)
     {
-        if (!m_pForm->isActiveWindow())
+        if (QApplication::activeWindow() != m_pForm.get())
         {
             m_pForm->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(m_pForm.get()));
+            EXPECT_TRUE(
+                QTest::qWaitFor([this] { return QApplication::activeWindow() == m_pForm.get(); }));
         }
-        QWidget* pTarget =
-            QApplication::focusWidget() ? QApplication::focusWidget() : m_pForm.get();
+        QWidget* pTarget = QApplication::focusWidget();
+        if (pTarget == nullptr || pTarget->window() != m_pForm.get())
+            pTarget = m_pForm.get();
         QTest::keyClick(pTarget, key.key(), key.keyboardModifiers());
         Pump();
     }
