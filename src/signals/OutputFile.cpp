@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,6 +94,9 @@ int CreateTemporary(const std::string& target, std::string& temporary)
     return -1;
 }
 
+// Bytes of the stream's buffer.
+constexpr std::size_t WriteBufferBytes = std::size_t{4} << 20;
+
 } // namespace
 
 OutputFile::~OutputFile()
@@ -158,6 +163,12 @@ bool OutputFile::Open(const std::string& name, bool bAllowStdout, std::string& e
         Abandon();
         return false;
     }
+    // Large writes: the system fills its cache of the file in large pieces
+    // then, several times faster than in the small pieces callers hand over.
+    // (The library takes a buffer of the size asked for only when given one.)
+    m_pBuffer.reset(new (std::nothrow) char[WriteBufferBytes]);
+    if (m_pBuffer)
+        std::setvbuf(m_pStream, m_pBuffer.get(), _IOFBF, WriteBufferBytes);
     return true;
 }
 
@@ -222,4 +233,5 @@ void OutputFile::Close()
         std::fclose(m_pStream);
     m_pStream = nullptr;
     m_bStdout = false;
+    m_pBuffer.reset(); // the stream that used it is closed
 }

@@ -17,6 +17,7 @@
 // destructor abandons an uncommitted file.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 class OutputFile
@@ -46,6 +47,7 @@ private:
     void Close();
 
     std::FILE* m_pStream = nullptr;
+    std::unique_ptr<char[]> m_pBuffer; // the stream's buffer, freed after it is closed
     bool m_bStdout = false;
     std::string m_target;    // the file a temporary one replaces
     std::string m_temporary; // the temporary file beside it; empty when in place
