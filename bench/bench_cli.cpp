@@ -4,7 +4,8 @@
 // bench_cli_floor writing the same number of doubles on the threads the
 // command's automatic choice takes, the peak, the 16-bit conversion and the
 // file write (everything but the synthesis). Both are whole processes,
-// timed alike from start to end, in turns (floor, command, floor, ...); the
+// timed alike from start to end, in turns (floor, command, command, floor,
+// ...); the
 // ratio is command over floor of the same round, median (min .. max). The
 // first round is given apart as the cold one (programs, libraries and
 // project files first read in this run). Also: the peak memory of the
@@ -114,12 +115,22 @@ bool Compare(const Project& p, const fs::path& dir, int rounds, const std::strin
     double coldFloor = 0.0, coldCommand = 0.0;
     for (int r = 0; r <= rounds; ++r)
     {
-        const Run f = Spawn(floorArgs);
-        fs::remove(out);
-        const Run c = Spawn(commandArgs);
-        std::error_code ec;
-        const bool complete = fs::file_size(out, ec) == static_cast<std::uintmax_t>(44 + 2 * samples);
-        fs::remove(out);
+        // Floor first in even rounds, command first in odd ones, so that each
+        // follows the other's exit equally often.
+        Run f, c;
+        bool complete = false;
+        for (int side = 0; side < 2; ++side)
+        {
+            if ((side == 0) == (r % 2 == 0))
+                f = Spawn(floorArgs);
+            else
+            {
+                c = Spawn(commandArgs);
+                std::error_code ec;
+                complete = fs::file_size(out, ec) == static_cast<std::uintmax_t>(44 + 2 * samples);
+            }
+            fs::remove(out);
+        }
         if (!f.ok || !c.ok || !complete)
         {
             std::printf("  %s: a run failed (floor %d, command %d, output complete %d)\n", p.name, f.ok, c.ok,

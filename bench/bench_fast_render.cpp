@@ -118,13 +118,19 @@ struct Side
 };
 
 // Rounds of the sides in turn, each rendering in a fresh child process
-// (cold) or in this one (warm); times[side][round].
+// (cold) or in this one (warm); times[side][round]. Each round starts one
+// side later than the one before, so that every side follows each other
+// equally often (a rendering right after a large block was freed pays for
+// memory the system gave away, on this virtual machine a great deal).
 std::vector<std::vector<double>> Rounds(const std::vector<Side>& sides, int rounds, bool cold)
 {
-    std::vector<std::vector<double>> times(sides.size());
+    std::vector<std::vector<double>> times(sides.size(), std::vector<double>(rounds));
     for (int r = 0; r < rounds; ++r)
-        for (std::size_t s = 0; s < sides.size(); ++s)
-            times[s].push_back(cold ? InChild(sides[s].render) : sides[s].render());
+        for (std::size_t i = 0; i < sides.size(); ++i)
+        {
+            const std::size_t s = (i + r) % sides.size();
+            times[s][r] = cold ? InChild(sides[s].render) : sides[s].render();
+        }
     return times;
 }
 
@@ -220,10 +226,13 @@ int main(int argc, char** argv)
 
     if (whole)
     {
-        const double estimate = ReferenceLargeEstimate();
+        // The estimate just before and just after, beside the whole rendering.
+        const double before = ReferenceLargeEstimate();
         const double rendered = Reference(Large(), LargeSteps);
-        std::printf("\nlarge reference rendered whole: %.2f s; estimated in the same minute %.2f s (%.3f of it)\n",
-                    rendered, estimate, estimate / rendered);
+        const double after = ReferenceLargeEstimate();
+        std::printf("\nlarge reference rendered whole: %.2f s; estimated just before %.2f s and after %.2f s "
+                    "(%.3f and %.3f of it); the warm rounds' median estimate %.2f s\n",
+                    rendered, before, after, before / rendered, after / rendered, Summarise(large[0]).median);
     }
     std::printf("\ncompaction stalls during the renderings: %ld\n", VmStat("compact_stall") - stallsBefore);
     std::printf("peak memory of a rendering plus its 16-bit copy (automatic threads), over the block plus the copy:\n");
