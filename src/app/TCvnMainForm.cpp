@@ -578,11 +578,14 @@ void TCvnMainForm::SetPreviewForm(TPreviewForm* pPreviewForm)
 
 void TCvnMainForm::PlayButtonClick(QObject* pSender)
 {
-    EnsureRendering();
+    // Only the button renders. The done event without a rendering comes
+    // from a change that discarded it while it played: the button goes back
+    // to "&Play" and nothing renders or plays, so that a stroke or a drag of
+    // the duration bar that made the change goes on as one gesture.
+    if (pSender != nullptr) EnsureRendering();
     if (!m_pRendering)
     {
-        // Nothing can play without a rendering: a rendering anew after a
-        // discarding change that was refused or cancelled leaves "&Play".
+        // Nothing plays without a rendering (or a refused one).
         PlayButton->setText(PlayCaption);
         SetHint(PlayButton, "Play the sound created", false);
         return;
@@ -818,11 +821,12 @@ void TCvnMainForm::RepaintGraph(int iIndex)
         PaintPanel->update();
         return;
     }
-    const int th = LabelBandHeight(*FreqPaintBox);
-    const int a = PaintPanel->height() / 4;
-    const int top = a * iIndex + th;
-    const int bottom = a * (iIndex + 1) - th;
-    PaintPanel->update(QRect(0, top, PaintPanel->width(), std::max(0, bottom - top)));
+    // The box less its label bands, where the box lies on the panel (the
+    // distortion graph is taller than a quarter of the panel).
+    const QWidget& box = *m_Graphs[iIndex].GetPaintBox();
+    const int th = LabelBandHeight(box);
+    const QRect plot = box.geometry().adjusted(0, th, 0, -th);
+    if (plot.isValid()) PaintPanel->update(plot);
 }
 
 void TCvnMainForm::EndStrokes()

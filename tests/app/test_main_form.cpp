@@ -4,6 +4,7 @@
 
 #include "FastSynthesisEngine.h"
 #include "MemoryWaveOut.h"
+#include "PaintCounter.h"
 #include "SameElements.h"
 #include "RandomCurves.h"
 #include "ResidentMemory.h"
@@ -409,6 +410,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PlotCase{2, false, 0.0, 1.0, 8, false, "Distortion"},
                       PlotCase{3, false, 0.0, 1.0, 0, false, "Modulation"}));
 
+// RepaintGraph(i) repaints every row the plot of graph i draws in, from the
+// range's maximum at row th to its minimum at row h - 2 - th, whatever part
+// of the panel's height the distortion graph takes.
+TEST_F(MainFormTest, RepaintGraphCoversTheWholePlotAreaOfTheGraph)
+{
+    for (const int height : {523, 611, 600})
+    {
+        m_pForm->resize(m_pForm->width(), height);
+        Pump();
+        PaintCounter paints[4];
+        for (int i = 0; i < 4; ++i)
+            Box(i)->installEventFilter(&paints[i]);
+        for (int i = 0; i < 4; ++i)
+        {
+            for (PaintCounter& p : paints)
+                p.region = QRegion();
+            m_pForm->RepaintGraph(i);
+            Pump();
+            TPaintBox* box = Box(i);
+            const int th = LabelBandHeight(*box);
+            const QRect plot(0, th, box->width(), box->height() - 1 - 2 * th);
+            EXPECT_EQ(paints[i].region.intersected(plot), QRegion(plot))
+                << "graph " << i << ", window height " << height;
+        }
+    }
+}
+
 // --- Bass ------------------------------------------------------------------------------------
 
 TEST_F(MainFormTest, BassClickRescalesWhileShowingAFrameOnlyChangesTheRange)
@@ -608,7 +636,9 @@ class DiscardWhilePlayingTest : public MainFormTest,
 {
 };
 
-TEST_P(DiscardWhilePlayingTest, ChangeStopsTheSoundAndTheDoneEventRendersAnew)
+// The change stops the sound; its done event only resets the button (it
+// neither renders nor plays), and the next Play renders the changed sound.
+TEST_P(DiscardWhilePlayingTest, ChangeStopsTheSoundAndTheNextPlayRendersAnew)
 {
     const QString change = GetParam();
     SetSteps("1");
@@ -630,22 +660,34 @@ TEST_P(DiscardWhilePlayingTest, ChangeStopsTheSoundAndTheDoneEventRendersAnew)
     EXPECT_EQ(m_pForm->Rendering(), nullptr);
     EXPECT_FALSE(m_Memory.Playing());
     EXPECT_EQ(m_Memory.OpenDevices(), 0);
-    if (change == "steps")
-        SetSteps("1"); // an empty count would be refused on rendering anew
     Pump();
     EXPECT_EQ(PlayCaption(), "&Play");
-    EXPECT_NE(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(Find<QPushButton>("PlayButton")->property("hint").toString(),
+              "Play the sound created");
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
     EXPECT_EQ(m_Memory.OpenCount(), 1);
+    EXPECT_TRUE(m_Messages.empty()); // the emptied step count is not read yet
+
+    if (change == "steps")
+        SetSteps("1");
+    Click("PlayButton");
+    EXPECT_NE(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(m_Memory.OpenCount(), 2);
+    EXPECT_EQ(PlayCaption(), "Sto&p");
 }
 
-// A rendering anew that the step count refuses leaves nothing to play: the
-// done event shows the error and the button returns to "&Play".
-TEST_F(MainFormTest, RefusedRenderingAfterADiscardResetsTheButton)
+// A step count made invalid while playing is reported by the next Play,
+// which then leaves "&Play".
+TEST_F(MainFormTest, StepCountMadeInvalidWhilePlayingIsReportedByThePlayAfter)
 {
     SetSteps("1");
     Click("PlayButton");
     ASSERT_EQ(PlayCaption(), "Sto&p");
     SetSteps("x");
+    Pump();
+    EXPECT_TRUE(m_Messages.empty());
+    EXPECT_EQ(PlayCaption(), "&Play");
+    Click("PlayButton");
     Pump();
     ASSERT_EQ(m_Messages.size(), 1u);
     EXPECT_EQ(m_Messages[0].text, "'x' is not a valid integer value");
@@ -1009,17 +1051,16 @@ TEST_F(MainFormTest, CloseDuringRenderingNeverPlaysAndAsks)
     }
 }
 
-// A press made before a rendering and let go during it ends: holding the up
-// arrow of the step count while playing stops the sound and renders anew; once
-// the user lets go the arrow stops stepping, and the button reads "&Play".
+// A press made before a rendering and let go during it ends: the user holds
+// the up arrow of the step count and starts Play from the keyboard; once the
+// user lets go during the rendering the arrow stops stepping, and the sound
+// plays.
 TEST_F(MainFormTest, ReleaseDuringRenderingEndsAPressMadeBefore)
 {
     TCvnMainForm::EngineFactory = [](const SoundProject& p) {
         return std::make_unique<SlowEngine>(p);
     };
     SetSteps("1");
-    Click("PlayButton");
-    ASSERT_EQ(PlayCaption(), "Sto&p");
 
     QToolButton* pUp = Find<TUpDown>("UpDown1")->UpButton();
     bool bReleased = false;
@@ -1034,14 +1075,15 @@ TEST_F(MainFormTest, ReleaseDuringRenderingEndsAPressMadeBefore)
     QObject::connect(Find<QLineEdit>("LoopsEdit"), &QLineEdit::textChanged, pUp,
                      releaseWhileRendering);
     QTest::mousePress(pUp, Qt::LeftButton, {}, QPoint(2, 2));
+    Find<QPushButton>("PlayButton")->click(); // what Alt+P does
     ASSERT_TRUE(QTest::qWaitFor([&] { return bReleased && !m_pForm->IsRendering(); }, 5000));
     Pump();
     const QString steps = Find<QLineEdit>("LoopsEdit")->text();
     QTest::qWait(4 * pUp->autoRepeatInterval());
     EXPECT_FALSE(pUp->isDown());
     EXPECT_EQ(Find<QLineEdit>("LoopsEdit")->text(), steps);
-    EXPECT_FALSE(m_Memory.Playing());
-    EXPECT_EQ(PlayCaption(), "&Play");
+    EXPECT_TRUE(m_Memory.Playing());
+    EXPECT_EQ(PlayCaption(), "Sto&p");
 }
 
 // --- Save, Import, close -----------------------------------------------------------------------------

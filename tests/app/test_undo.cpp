@@ -191,14 +191,18 @@ public:
     void Undo() { Press(Qt::CTRL | Qt::Key_Z); }
     void Redo() { Press(Qt::CTRL | Qt::SHIFT | Qt::Key_Z); }
 
-    // A stroke across graph i from left to right, from row y0 to row y1.
+    // A stroke across graph i from left to right, from row y0 to row y1;
+    // what the events post (a done event) runs between them.
     void Stroke(int i, int y0 = 10, int y1 = -1)
     {
         TPaintBox* pBox = Box(i);
         if (y1 < 0) y1 = pBox->height() - 10;
         QTest::mousePress(pBox, Qt::LeftButton, {}, QPoint(5, y0));
+        Pump();
         QTest::mouseMove(pBox, QPoint(pBox->width() / 2, y1));
+        Pump();
         QTest::mouseMove(pBox, QPoint(pBox->width() - 5, y0));
+        Pump();
         QTest::mouseRelease(pBox, Qt::LeftButton, {}, QPoint(pBox->width() - 5, y0));
         Pump();
     }
@@ -298,7 +302,8 @@ public:
         SelectFrame(0);
     }
 
-    // Moves the duration bar's handle with the mouse by dx pixels in steps.
+    // Moves the duration bar's handle with the mouse by dx pixels in steps;
+    // what the events post runs between them.
     void DragDurationBar(int dx)
     {
         QSlider* pBar = Find<QSlider>("DurationTrackBar");
@@ -314,8 +319,12 @@ public:
                 ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, pBar)
                 .center();
         QTest::mousePress(pBar, Qt::LeftButton, {}, at);
+        Pump();
         for (int k = 1; k <= 4; ++k)
+        {
             QTest::mouseMove(pBar, at + QPoint(dx * k / 4, 0));
+            Pump();
+        }
         QTest::mouseRelease(pBar, Qt::LeftButton, {}, at + QPoint(dx, 0));
         Pump();
     }
@@ -544,7 +553,7 @@ TEST_F(UndoTest, AChangeAfterAnUndoDropsTheRedoBranch)
 }
 
 // Undo and redo while the sound plays stop it as any change does; the done
-// event then renders the state undone to.
+// event then resets the button, and the next Play renders the state undone to.
 TEST_F(UndoTest, UndoWhilePlayingStopsTheSound)
 {
     Find<QLineEdit>("LoopsEdit")->setText("1");
@@ -556,8 +565,50 @@ TEST_F(UndoTest, UndoWhilePlayingStopsTheSound)
     EXPECT_EQ(m_Memory.OpenDevices(), 0);
     Pump();
     EXPECT_EQ(Find<QPushButton>("PlayButton")->text(), "&Play");
-    EXPECT_NE(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(m_Memory.OpenCount(), 1);
 }
+
+// A gesture made while the sound plays stops it at the press and goes on to
+// the release: it changes what the same gesture changes in silence, as one
+// step, and the sound neither renders nor starts again on its own.
+class GestureWhilePlayingTest : public UndoTest, public ::testing::WithParamInterface<ChangeCase>
+{
+};
+
+TEST_P(GestureWhilePlayingTest, IsWholeAndOneStep)
+{
+    const ChangeCase& c = GetParam();
+    UseDistinctFrames();
+    Find<QLineEdit>("LoopsEdit")->setText("0");
+    const int levels = Stack().count();
+    const State before = Snapshot(*m_pForm);
+    c.change(*this);
+    const State silent = Snapshot(*m_pForm);
+    ASSERT_NE(Difference(before, silent), "");
+    ASSERT_EQ(Stack().count(), levels + 1);
+    Undo();
+    ASSERT_EQ(Difference(Snapshot(*m_pForm), before), "");
+
+    Click("PlayButton");
+    ASSERT_TRUE(m_Memory.Playing());
+    c.change(*this);
+    EXPECT_EQ(Difference(Snapshot(*m_pForm), silent), "");
+    EXPECT_EQ(Stack().count(), levels + 1);
+    EXPECT_FALSE(m_Memory.Playing());
+    EXPECT_EQ(m_Memory.OpenCount(), 1);
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    EXPECT_EQ(Find<QPushButton>("PlayButton")->text(), "&Play");
+    Undo();
+    EXPECT_EQ(Difference(Snapshot(*m_pForm), before), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gestures, GestureWhilePlayingTest,
+    ::testing::Values(ChangeCase{"StrokeOnFrequency", [](UndoTest& t) { t.Stroke(1); }, 1},
+                      ChangeCase{"StrokeOnModulation", [](UndoTest& t) { t.Stroke(3); }, 3},
+                      ChangeCase{"DurationDrag", [](UndoTest& t) { t.DragDurationBar(40); }, -1}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 // A change made while a stroke is held (a key of the panel) splits the
 // stroke: what was drawn before it, the change, and what was drawn after it
