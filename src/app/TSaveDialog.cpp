@@ -2,8 +2,11 @@
 
 #include "TCvnMainForm.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 
 TSaveDialog::TSaveDialog(QWidget* pParent) : QFileDialog(pParent)
 {
@@ -12,6 +15,8 @@ TSaveDialog::TSaveDialog(QWidget* pParent) : QFileDialog(pParent)
     // The check below runs in Qt's own dialog only; a platform dialog would
     // close before it.
     setOption(QFileDialog::DontUseNativeDialog, true);
+    m_pNameEdit = findChild<QLineEdit*>("fileNameEdit");
+    if (m_pNameEdit) m_pNameCompleter = m_pNameEdit->completer();
 }
 
 void TSaveDialog::accept()
@@ -32,4 +37,20 @@ void TSaveDialog::accept()
         }
     }
     QFileDialog::accept();
+}
+
+void TSaveDialog::showEvent(QShowEvent* pEvent)
+{
+    if (m_pNameEdit && m_pNameCompleter) m_pNameEdit->setCompleter(m_pNameCompleter);
+    QFileDialog::showEvent(pEvent);
+}
+
+void TSaveDialog::hideEvent(QHideEvent* pEvent)
+{
+    QFileDialog::hideEvent(pEvent);
+    if (m_pNameEdit && m_pNameCompleter)
+    {
+        m_pNameCompleter->popup()->hide();
+        m_pNameEdit->setCompleter(nullptr); // the dialog keeps the completer
+    }
 }

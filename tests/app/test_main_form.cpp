@@ -14,12 +14,15 @@
 #include "TUpDown.h"
 #include "WavFixtures.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +32,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1231,6 +1235,68 @@ TEST_F(MainFormTest, SaveDialogRefusesAMissingFolderAndStaysOpen)
     EXPECT_FALSE(pDialog->isVisible());
     EXPECT_TRUE(QFile::exists(good));
     EXPECT_FALSE(QFile::exists(dir.filePath("gone")));
+}
+
+// The dialog stays alive while hidden and its file model keeps watching the
+// folder. The file just saved matches the name typed into the dialog, yet no
+// completion list may pop up over the main window (where it would swallow
+// the next click); the completion works again once the dialog opens the next time.
+TEST_F(MainFormTest, SavedFileDoesNotPopTheNameCompletionUp)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString saved = dir.filePath("c1.wav");
+    QFileDialog* pDialog = m_pForm->SaveDialog1;
+    auto* pName = pDialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(pName, nullptr);
+    ASSERT_NE(pName->completer(), nullptr);
+    QAbstractItemView* pPopup = pName->completer()->popup();
+    auto* pModel = pDialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(pModel, nullptr);
+    WhenShowing([&] { return pDialog; },
+                [&]
+                {
+                    // Typed into the focused field, as a user does (the dialog
+                    // keeps a name matched on the way only while it lacks focus).
+                    QApplication::setActiveWindow(pDialog);
+                    pName->setFocus();
+                    if (QTest::qWaitFor([&] { return pName->hasFocus(); }, 5000))
+                    {
+                        QTest::keyClicks(pName, saved); // the completer follows the keys
+                        static_cast<QDialog*>(pDialog)->accept(); // what Enter does
+                    }
+                    if (pDialog->isVisible()) pDialog->reject(); // fail below, not hang
+                });
+    SetSteps("1");
+    Click("SaveButton");
+    ASSERT_TRUE(QFile::exists(saved));
+    ASSERT_FALSE(pDialog->isVisible());
+
+    // The model reads the folder again once it sees the new file.
+    QSignalSpy loaded(pModel, &QFileSystemModel::directoryLoaded);
+    auto reloaded = [&]
+    {
+        for (const QList<QVariant>& args : loaded)
+            if (args.at(0).toString() == dir.path()) return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(reloaded, 5000));
+    Pump();
+    EXPECT_FALSE(pPopup->isVisible());
+
+    // Opened again, the name field completes from the folder.
+    QString offered;
+    WhenShowing([&] { return pDialog; },
+                [&]
+                {
+                    QTest::keyClicks(pName, dir.filePath("c"));
+                    if (QTest::qWaitFor([&] { return pPopup->isVisible(); }, 5000))
+                        offered = pPopup->model()->index(0, 0).data().toString();
+                    pDialog->reject();
+                });
+    Click("SaveButton");
+    EXPECT_EQ(offered, "c1.wav");
+    EXPECT_FALSE(pPopup->isVisible());
 }
 
 TEST_F(MainFormTest, ImportShowsTheMarketResearchMessage)
