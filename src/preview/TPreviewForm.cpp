@@ -1,6 +1,7 @@
 #include "TPreviewForm.h"
 
 #include "GraphView.h"
+#include "PanelLayout.h"
 #include "PlayButton.h"
 #include "RenderInputFilter.h"
 #include "SignalMessages.h"
@@ -26,6 +27,7 @@ namespace
 constexpr int PanelWidth = 97;    // Panel1, on the right
 constexpr int BarHeight = 17;     // ProgressBar1, at the bottom of Panel1
 constexpr int SignalHeight = 120; // SignalPaintBox, at the top of PaintPanel
+constexpr int MinGraphWidth = 160; // the graphs, at the smallest
 constexpr int PollInterval = 20;  // milliseconds between looks at the input queue
 
 // Sets a control's hint; bShown also shows it as the tooltip.
@@ -92,6 +94,10 @@ TPreviewForm::TPreviewForm(QWidget* pParent) : QDialog(pParent)
 
     m_pInputFilter = new RenderInputFilter(m_bAbort, this);
     CreateComponents();
+    // No smaller than what keeps the list and the buttons in view above the
+    // progress bar.
+    setMinimumSize(PanelWidth + MinGraphWidth,
+                   PanelMinimumHeight(*Panel1, ProgressBar1, BarHeight));
     LayoutPanels();
     ConnectHandlers();
 

@@ -402,6 +402,33 @@ TEST_F(PreviewTest, EscapeDuringTheAnalysisStopsItAndKeepsTheWindow)
     EXPECT_EQ(pBitmap->copy(1, 0, 1720, 256), black);
 }
 
+// Shrunk as far as it goes, the window keeps the list and both buttons
+// inside it and clear of the progress bar, and both graphs keep room.
+TEST_F(PreviewTest, MinimumSizeKeepsEveryControlVisible)
+{
+    OpenPreview();
+    m_pPreview->resize(40, 40);
+    Pump();
+    const QRect window = m_pPreview->rect();
+    auto inWindow = [&](QWidget* p)
+    { return QRect(p->mapTo(m_pPreview.get(), QPoint(0, 0)), p->size()); };
+    const QRect bar = inWindow(m_pPreview->ProgressBar1);
+    EXPECT_TRUE(window.contains(bar));
+    for (QWidget* p : {static_cast<QWidget*>(m_pPreview->ListBox1),
+                       static_cast<QWidget*>(m_pPreview->PlayButton),
+                       static_cast<QWidget*>(m_pPreview->CloseButton)})
+    {
+        const QRect r = inWindow(p);
+        EXPECT_TRUE(window.contains(r)) << p->objectName().toStdString();
+        EXPECT_FALSE(r.intersects(bar)) << p->objectName().toStdString();
+    }
+    for (QWidget* p : {m_pPreview->SignalPaintBox, m_pPreview->SpectraPaintBox})
+    {
+        EXPECT_GE(p->width(), 150) << p->objectName().toStdString();
+        EXPECT_GE(p->height(), 60) << p->objectName().toStdString();
+    }
+}
+
 TEST_F(PreviewTest, PreviewButtonShowsTheWindowModallyOnTheEditedFrame)
 {
     // Frame 0 was stored with 0.35 s; the working copy says 2.5 s, which the
