@@ -39,6 +39,30 @@ constexpr int OffBlockAlign = 32;
 constexpr int OffBits = 34;
 constexpr int OffDataSize = 40;
 
+// Writes a file as OutputFile places it: writeStream fills the stream, and
+// the file replaces fileName only when all of it was written; otherwise it
+// is abandoned and *pReason, when given, says why.
+template <class WriteStream>
+WavWriteStatus WriteThroughOutputFile(const std::string& fileName, WriteStream writeStream,
+                                      std::string* pReason)
+{
+    OutputFile file;
+    std::string reason;
+    WavWriteStatus status = WavWriteStatus::Ok;
+    if (!file.Open(fileName, false, reason))
+        status = WavWriteStatus::CannotCreate;
+    else if (!writeStream(file.Stream()))
+    {
+        reason = std::strerror(errno);
+        status = WavWriteStatus::WriteFailed;
+    }
+    else if (!file.Commit(reason))
+        status = WavWriteStatus::WriteFailed;
+    if (pReason)
+        *pReason = reason;
+    return status; // an uncommitted file is abandoned here
+}
+
 } // namespace
 
 std::array<std::uint8_t, WavHeaderSize> WavHeaderTemplate()
@@ -128,22 +152,9 @@ WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& 
 {
     if (iCount < 0 || iCount > WavMaxValueCount(format))
         return WavWriteStatus::TooLarge;
-
-    OutputFile file;
-    std::string reason;
-    WavWriteStatus status = WavWriteStatus::Ok;
-    if (!file.Open(fileName, false, reason))
-        status = WavWriteStatus::CannotCreate;
-    else if (!WriteWavStream(file.Stream(), format, pSamples, iCount))
-    {
-        reason = std::strerror(errno);
-        status = WavWriteStatus::WriteFailed;
-    }
-    else if (!file.Commit(reason))
-        status = WavWriteStatus::WriteFailed;
-    if (pReason)
-        *pReason = reason;
-    return status; // an uncommitted file is abandoned here
+    return WriteThroughOutputFile(
+        fileName, [&](std::FILE* pStream) { return WriteWavStream(pStream, format, pSamples, iCount); },
+        pReason);
 }
 
 std::string WavWriteMessage(WavWriteStatus status, const std::string& fileName)
@@ -347,19 +358,9 @@ WavWriteStatus WriteWavFileFromDoubles(const std::string& fileName, WavSampleFor
 {
     if (iCount < 0 || iCount > WavMaxSampleCount(eFormat))
         return WavWriteStatus::TooLarge;
-    OutputFile file;
-    std::string reason;
-    WavWriteStatus status = WavWriteStatus::Ok;
-    if (!file.Open(fileName, false, reason))
-        status = WavWriteStatus::CannotCreate;
-    else if (!WriteWavStreamFromDoubles(file.Stream(), eFormat, uRate, pData, iCount, peak))
-    {
-        reason = std::strerror(errno);
-        status = WavWriteStatus::WriteFailed;
-    }
-    else if (!file.Commit(reason))
-        status = WavWriteStatus::WriteFailed;
-    if (pReason)
-        *pReason = reason;
-    return status; // an uncommitted file is abandoned here
+    return WriteThroughOutputFile(
+        fileName,
+        [&](std::FILE* pStream)
+        { return WriteWavStreamFromDoubles(pStream, eFormat, uRate, pData, iCount, peak); },
+        pReason);
 }

@@ -6,6 +6,7 @@
 #include "RandomCurves.h"
 #include "SoundProject.h"
 #include "SynthesisEngine.h"
+#include "TestFiles.h"
 #include "WaveSignal.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,34 +31,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Runs the renderer with the arguments, stdout and stderr to files; returns
-// its exit status.
-int RunRender(const std::vector<std::string>& args, const fs::path& log)
-{
-    std::string command = std::string("'") + CORVANE_RENDER + "'";
-    for (const std::string& a : args)
-        command += " '" + a + "'";
-    command += " >'" + log.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Files in the folder besides the slot (the outputs and any leftovers).
-std::vector<std::string> Listing(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class RenderTest : public ::testing::Test
 {
@@ -116,7 +88,7 @@ protected:
         s.FromBlock(b, 44100);
         const fs::path file = m_dir / "reference.wav";
         EXPECT_TRUE(s.Save(file.string()));
-        return ReadBytes(file);
+        return ReadAll(file);
     }
 
     fs::path m_dir, m_slot, m_out, m_log;
@@ -156,7 +128,7 @@ TEST_P(StatusTest, ExitStatusAndNoPartialOutput)
         args.push_back(a);
     }
     const int status = RunRender(args, m_log);
-    const std::string log = ReadBytes(m_log);
+    const std::string log = ReadAll(m_log);
     EXPECT_EQ(status, GetParam().status) << log;
     const bool writes = std::find(args.begin(), args.end(), out.string()) != args.end();
     if (status == 0 && writes)
@@ -217,7 +189,7 @@ TEST_P(FrameNumberTest, OutOfRangeIsRefusedWithTheRange)
     const FrameNumberCase& c = GetParam();
     const fs::path out = m_out / "sound.wav";
     EXPECT_EQ(RunRender({m_slot.string(), "-o", out.string(), c.option, c.value}, m_log), 2);
-    const std::string log = ReadBytes(m_log);
+    const std::string log = ReadAll(m_log);
     EXPECT_NE(log.find(std::string(c.option) + " needs a frame number 1..6, not '" + c.value + "'"),
               std::string::npos)
         << log;
@@ -239,7 +211,7 @@ TEST_F(RenderTest, TooLargeRenderingIsRefusedBeforeAnythingIsWritten)
 {
     WriteSlot({10, 10, 10, 10, 10, 10});
     EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string(), "--steps", "100000"}, m_log), 1);
-    const std::string log = ReadBytes(m_log);
+    const std::string log = ReadAll(m_log);
     EXPECT_NE(log.find(" s"), std::string::npos) << log; // names the length in seconds
     EXPECT_TRUE(Listing(m_out).empty());
 }
@@ -271,7 +243,7 @@ TEST_P(AddressLimitTest, RenderingThatDoesNotFitIsRefused)
                                 "' '" + m_slot.string() + "' --steps " + std::to_string(c.steps) + " -o '" +
                                 (m_out / "x.wav").string() + "' 2>'" + m_log.string() + "'";
     const int status = std::system(("sh -c \"" + command + "\"").c_str());
-    const std::string log = ReadBytes(m_log);
+    const std::string log = ReadAll(m_log);
     ASSERT_TRUE(WIFEXITED(status)) << log;
     EXPECT_EQ(WEXITSTATUS(status), 1) << log;
     EXPECT_EQ(log.rfind("corvane-render: The sound would last ", 0), 0u) << log;
@@ -294,7 +266,7 @@ TEST_F(RenderTest, FifoInTheSlotIsRefusedAtOnce)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string()}, m_log), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    const std::string log = ReadBytes(m_log);
+    const std::string log = ReadAll(m_log);
     EXPECT_NE(log.find("not a regular file: info"), std::string::npos) << log;
     EXPECT_TRUE(Listing(m_out).empty());
 }
@@ -316,12 +288,12 @@ TEST_F(RenderTest, PointThatOverflowsIsRefusedNotRenderedAsSilence)
         std::vector<std::string> args = {m_slot.string(), "-o", (m_out / "x.wav").string()};
         args.insert(args.end(), mode.begin(), mode.end());
         EXPECT_EQ(RunRender(args, m_log), 1);
-        EXPECT_EQ(ReadBytes(m_log), expected);
+        EXPECT_EQ(ReadAll(m_log), expected);
         EXPECT_TRUE(Listing(m_out).empty());
     }
     // Frame 2 alone holds no such point.
     EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string(), "--frame", "2"}, m_log), 0)
-        << ReadBytes(m_log);
+        << ReadAll(m_log);
 }
 
 // A float file holds half the samples of a 16-bit one: 30000 s is refused
@@ -334,7 +306,7 @@ TEST_F(RenderTest, RenderingTheOutputFormatCannotHoldIsRefusedBeforeRendering)
                         m_log),
               1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    const std::string log = ReadBytes(m_log);
+    const std::string log = ReadAll(m_log);
     EXPECT_NE(log.find("too long for one rendering (at most 24347."), std::string::npos) << log;
     EXPECT_TRUE(Listing(m_out).empty());
 }
@@ -343,7 +315,7 @@ TEST_F(RenderTest, UnwritableOutputFolderFails)
 {
     WriteSlot();
     EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "missing" / "x.wav").string()}, m_log), 1);
-    EXPECT_NE(ReadBytes(m_log).find("Can not create"), std::string::npos);
+    EXPECT_NE(ReadAll(m_log).find("Can not create"), std::string::npos);
 }
 
 TEST_F(RenderTest, FailureKeepsAnExistingOutputUntouched)
@@ -353,7 +325,7 @@ TEST_F(RenderTest, FailureKeepsAnExistingOutputUntouched)
     std::ofstream(out, std::ios::binary) << "previous";
     fs::remove(m_slot / "a2");
     EXPECT_EQ(RunRender({m_slot.string(), "-o", out.string()}, m_log), 1);
-    EXPECT_EQ(ReadBytes(out), "previous");
+    EXPECT_EQ(ReadAll(out), "previous");
     EXPECT_EQ(Listing(m_out), std::vector<std::string>{"keep.wav"});
 }
 
@@ -371,18 +343,18 @@ TEST_F(RenderTest, OutputToStdoutFifoAndLinkHoldsTheRendering)
     for (const std::string& a : toStdout)
         command += " '" + a + "'";
     command += " >'" + (m_dir / "stdout.bin").string() + "' 2>'" + m_log.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << ReadBytes(m_log);
-    EXPECT_TRUE(ReadBytes(m_dir / "stdout.bin") == expected) << "standard output is not the WAV";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(m_log);
+    EXPECT_TRUE(ReadAll(m_dir / "stdout.bin") == expected) << "standard output is not the WAV";
 
     const fs::path fifo = m_out / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
-    std::thread reader([&] { received = ReadBytes(fifo); });
+    std::thread reader([&] { received = ReadAll(fifo); });
     std::vector<std::string> toFifo = args;
     toFifo.push_back(fifo.string());
     const int status = RunRender(toFifo, m_log);
     reader.join();
-    EXPECT_EQ(status, 0) << ReadBytes(m_log);
+    EXPECT_EQ(status, 0) << ReadAll(m_log);
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
     EXPECT_TRUE(received == expected);
 
@@ -391,9 +363,9 @@ TEST_F(RenderTest, OutputToStdoutFifoAndLinkHoldsTheRendering)
     fs::create_symlink("real/sound.wav", m_out / "link.wav");
     std::vector<std::string> toLink = args;
     toLink.push_back((m_out / "link.wav").string());
-    ASSERT_EQ(RunRender(toLink, m_log), 0) << ReadBytes(m_log);
+    ASSERT_EQ(RunRender(toLink, m_log), 0) << ReadAll(m_log);
     EXPECT_TRUE(fs::is_symlink(m_out / "link.wav"));
-    EXPECT_TRUE(ReadBytes(m_out / "real" / "sound.wav") == expected);
+    EXPECT_TRUE(ReadAll(m_out / "real" / "sound.wav") == expected);
     EXPECT_EQ(Listing(m_out), (std::vector<std::string>{"link.wav", "pipe", "real"}));
     EXPECT_EQ(Listing(m_out / "real"), std::vector<std::string>{"sound.wav"});
 }
@@ -424,8 +396,8 @@ TEST_P(EqualTest, OutputEqualsTheInProcessRendering)
         args.push_back("--frame");
         args.push_back(std::to_string(c.frame));
     }
-    ASSERT_EQ(RunRender(args, m_log), 0) << ReadBytes(m_log);
-    const std::string got = ReadBytes(out);
+    ASSERT_EQ(RunRender(args, m_log), 0) << ReadAll(m_log);
+    const std::string got = ReadAll(out);
     const std::string expected = Reference(c.steps, c.selected - 1, c.frame - 1);
     ASSERT_GE(got.size(), 44u);
     EXPECT_EQ(got.size(), expected.size());
@@ -461,8 +433,8 @@ TEST_F(RenderTest, JumpingCurvesRenderAsTheReferenceEngine)
     ASSERT_TRUE(SaveProjectFolder(p, m_slot.string(), "jumps").Ok());
     const fs::path out = m_out / "frame.wav";
     ASSERT_EQ(RunRender({m_slot.string(), "--frame", "1", "--selected", "3", "-o", out.string()}, m_log), 0)
-        << ReadBytes(m_log);
-    EXPECT_TRUE(ReadBytes(out) == Reference(3, 2, 0)) << "the rendered samples differ";
+        << ReadAll(m_log);
+    EXPECT_TRUE(ReadAll(out) == Reference(3, 2, 0)) << "the rendered samples differ";
 }
 
 TEST_F(RenderTest, FrameOfZeroSecondsAndEmptyRenderingGiveTheBareHeader)
@@ -473,11 +445,11 @@ TEST_F(RenderTest, FrameOfZeroSecondsAndEmptyRenderingGiveTheBareHeader)
     WriteSlot({0.3, 0.45, 0.2, 0.35, 0.0, 0.0});
     const fs::path frame = m_out / "frame.wav";
     ASSERT_EQ(RunRender({m_slot.string(), "--frame", "5", "-o", frame.string()}, m_log), 0)
-        << ReadBytes(m_log);
+        << ReadAll(m_log);
     EXPECT_EQ(fs::file_size(frame), 44u);
     const fs::path whole = m_out / "whole.wav";
     ASSERT_EQ(RunRender({m_slot.string(), "--steps", "0", "--selected", "2", "-o", whole.string()}, m_log), 0)
-        << ReadBytes(m_log);
+        << ReadAll(m_log);
     EXPECT_EQ(fs::file_size(whole), 44u);
 }
 
@@ -490,7 +462,7 @@ struct PngHeader
 
 PngHeader ReadPngHeader(const fs::path& path)
 {
-    const std::string b = ReadBytes(path);
+    const std::string b = ReadAll(path);
     PngHeader h;
     if (b.size() < 33 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR") != 0)
         return h;
@@ -515,7 +487,7 @@ TEST_F(RenderTest, SpectrogramIsAnEightBitGreyPngOfOneColumnPerHalfWindow)
     const fs::path frame = m_out / "frame.png";
     ASSERT_EQ(RunRender({m_slot.string(), "--frame", "2", "--spectrogram", frame.string()}, m_log),
               0)
-        << ReadBytes(m_log);
+        << ReadAll(m_log);
     EXPECT_EQ(Reference(3, 0, 1).size(), 44u + 2 * 15324);
     PngHeader h = ReadPngHeader(frame);
     EXPECT_EQ(h.width, 57u);
@@ -530,8 +502,8 @@ TEST_F(RenderTest, SpectrogramIsAnEightBitGreyPngOfOneColumnPerHalfWindow)
                          wav.string()},
                         m_log),
               0)
-        << ReadBytes(m_log);
-    EXPECT_TRUE(ReadBytes(wav) == Reference(2, 0, -1));
+        << ReadAll(m_log);
+    EXPECT_TRUE(ReadAll(wav) == Reference(2, 0, -1));
     const std::uint32_t samples = static_cast<std::uint32_t>((fs::file_size(wav) - 44) / 2);
     h = ReadPngHeader(whole);
     EXPECT_EQ(h.width, samples / 512 * 2 - 1);
@@ -565,8 +537,8 @@ TEST_F(RenderTest, RefusedSpectrogramWritesNothingAndKeepsTheOldFile)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(RunRender(args, m_log), 1) << c.message;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.message;
-        EXPECT_NE(ReadBytes(m_log).find(c.message), std::string::npos) << ReadBytes(m_log);
-        EXPECT_TRUE(ReadBytes(png) == "old") << c.message;
+        EXPECT_NE(ReadAll(m_log).find(c.message), std::string::npos) << ReadAll(m_log);
+        EXPECT_TRUE(ReadAll(png) == "old") << c.message;
         EXPECT_EQ(Listing(m_out), std::vector<std::string>{"old.png"}) << c.message;
     }
 }
@@ -609,7 +581,7 @@ TEST_F(RenderTest, InterruptWhileConnectingToASilentServerEndsAtOnce)
     const auto waited = std::chrono::steady_clock::now() - start;
     close(listener);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadBytes(m_log);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadAll(m_log);
     EXPECT_LT(waited, std::chrono::seconds(2));
     EXPECT_EQ(Listing(m_out), std::vector<std::string>{"x.wav"});
 }

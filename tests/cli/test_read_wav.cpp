@@ -4,6 +4,7 @@
 // spectrogram of those samples; refused files and bad options give their
 // exit status, one line and no output file.
 
+#include "TestFiles.h"
 #include "WavFixtures.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,23 +23,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Runs the renderer with the arguments, stdout and stderr into log; returns its exit status.
-int RunRender(const std::vector<std::string>& args, const fs::path& log)
-{
-    std::string command = std::string("'") + CORVANE_RENDER + "'";
-    for (const std::string& a : args)
-        command += " '" + a + "'";
-    command += " >'" + log.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The fixtures, made once; each test writes into an empty output folder.
 class ReadTest : public ::testing::Test
@@ -100,7 +83,7 @@ TEST_P(ReadCaseTest, WritesTheChannelAnIndependentDecoderReads)
         args.push_back(c.channel);
     }
     const int status = RunRender(args, m_log);
-    const std::string log = ReadText(m_log);
+    const std::string log = ReadAll(m_log);
     ASSERT_EQ(status, c.status) << log;
     EXPECT_NE(log.find(c.said), std::string::npos) << log;
 
@@ -184,7 +167,7 @@ TEST_F(ReadTest, SpectrogramShowsTheSamplesRead)
                                          png.string()};
         if (c.channel == 1)
             args.insert(args.end(), {"--channel", "right"});
-        ASSERT_EQ(RunRender(args, m_log), 0) << ReadText(m_log);
+        ASSERT_EQ(RunRender(args, m_log), 0) << ReadAll(m_log);
 
         const DecodedWav expected = ExpectedChannel(Input(c.file), c.channel);
         ASSERT_TRUE(expected.bOk);
@@ -207,8 +190,8 @@ TEST_F(ReadTest, SpectrogramOfTooShortAFileIsRefused)
                          "-o", wav.string()},
                         m_log),
               1);
-    EXPECT_NE(ReadText(m_log).find("Not enough data: 300 samples only."), std::string::npos)
-        << ReadText(m_log);
+    EXPECT_NE(ReadAll(m_log).find("Not enough data: 300 samples only."), std::string::npos)
+        << ReadAll(m_log);
     EXPECT_TRUE(OutputEmpty());
 }
 
@@ -229,7 +212,7 @@ TEST_P(ReadUsageTest, IsAUsageError)
         args.push_back(a == "IN"    ? Input("s16_stereo").string()
                        : a == "OUT" ? (m_out / "x.wav").string()
                                     : a);
-    EXPECT_EQ(RunRender(args, m_log), 2) << ReadText(m_log);
+    EXPECT_EQ(RunRender(args, m_log), 2) << ReadAll(m_log);
     EXPECT_TRUE(OutputEmpty());
 }
 

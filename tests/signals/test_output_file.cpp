@@ -5,6 +5,7 @@
 
 #include "OutputFile.h"
 #include "SignalMessages.h"
+#include "TestFiles.h"
 #include "WaveSignal.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,21 +27,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> Listing(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> g_messages;
 void Record(const std::string& text, const std::string&)

@@ -1,0 +1,45 @@
+#pragma once
+// Files and programs seen from outside, for the tests of the file writers
+// and of corvane-render: a file's bytes, a folder's names, and a run of the
+// renderer (its path in CORVANE_RENDER) with its output in a log file.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+// The whole file; empty when it cannot be read.
+inline std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The names in the folder, sorted.
+inline std::vector<std::string> Listing(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+#ifdef CORVANE_RENDER
+// Runs the renderer with the arguments, stdout and stderr into log; returns
+// its exit status, -1 when it did not exit.
+inline int RunRender(const std::vector<std::string>& args, const std::filesystem::path& log)
+{
+    std::string command = std::string("'") + CORVANE_RENDER + "'";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    command += " >'" + log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
