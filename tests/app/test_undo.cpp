@@ -6,6 +6,7 @@
 #include "MemoryWaveOut.h"
 #include "PaintCounter.h"
 #include "ProjectSlots.h"
+#include "RandomCurves.h"
 #include "SlotTestSupport.h"
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
@@ -694,10 +695,15 @@ TEST_F(UndoTest, CapDropsTheOldestStepsAndNeverTheCurrentState)
 {
     EditHistory& history = m_pForm->History();
     EXPECT_EQ(history.ByteCap(), std::size_t{64} << 20);
+    // The same curves on every run: a random curve that happens to start or
+    // end on the value of the one it replaces makes a smaller step.
+    SeedRandom(20261221u);
+    Click("RandomButton");
     std::vector<State> states{Snapshot(*m_pForm)};
+    const std::size_t bytesBefore = history.Bytes();
     Click("RandomButton");
     // What the step holds: the points from the first to the last changed one.
-    const std::size_t randomBytes = history.Bytes();
+    const std::size_t randomBytes = history.Bytes() - bytesBefore;
     const std::size_t points = ChangedSpans(states[0], Snapshot(*m_pForm));
     EXPECT_GT(points, std::size_t{PointsPerCurve}); // more than one curve: two almost whole
     EXPECT_GE(randomBytes, points * sizeof(double));
