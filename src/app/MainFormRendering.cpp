@@ -1,0 +1,165 @@
+// The main window's rendering: the cached rendering's rule (discard on every
+// change, render when none is held) and the rendering itself, on a worker
+// thread while the window keeps painting and only Escape or a close request
+// reach the program.
+
+#include "SynthesisEngine.h"
+#include "TCvnMainForm.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <utility>
+
+void TCvnMainForm::DiscardRendering()
+{
+    CancelRendering();
+    if (!m_pRendering)
+        return;
+    // The device reads the samples until Stop has returned.
+    m_pRendering->Stop();
+    m_pRendering.reset();
+    m_RenderedBlock = Block();
+}
+
+// Stops a running rendering and waits for its worker; its result is dropped.
+void TCvnMainForm::CancelRendering()
+{
+    if (!m_bRendering)
+        return;
+    m_bDiscardResult = true;
+    m_bAbort = true;
+    if (m_Worker.joinable())
+        m_Worker.join(); // the worker stops within one pass
+}
+
+void TCvnMainForm::EnsureRendering()
+{
+    if (m_pRendering || m_bRendering)
+        return;
+    m_Project.SyncCurrentFrame();
+
+    const QString text = LoopsEdit->text();
+    bool bOk = false;
+    const int steps = text.toInt(&bOk);
+    if (!bOk)
+    {
+        ShowMessage(this, QMessageBox::Critical, "Error",
+                    QString("'%1' is not a valid integer value").arg(text), QMessageBox::Ok);
+        return;
+    }
+    if (steps < 0)
+    {
+        ShowMessage(this, QMessageBox::Critical, "Error",
+                    QString("'%1' is not a valid step count: it must be 0 or more").arg(text),
+                    QMessageBox::Ok);
+        return;
+    }
+
+    std::unique_ptr<SynthesisEngine> engine =
+        EngineFactory ? EngineFactory(m_Project) : MakeDefaultEngine(m_Project);
+    std::string refusal;
+    if (!engine->CheckRenderable(steps, refusal))
+    {
+        ShowMessage(this, QMessageBox::Critical, "Error", QString::fromStdString(refusal),
+                    QMessageBox::Ok);
+        return;
+    }
+
+    ProgressBar1->setRange(0, 5 * steps + 1);
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+
+    // From here until the worker has ended, no input reaches the program, and
+    // a stroke in progress is ended so that no move draws afterwards.
+    EndStrokes();
+    m_bAbort = false;
+    m_bDiscardResult = false;
+    m_bWorkerFinished = false;
+    m_Result = RenderResult();
+    m_bRendering = true;
+    qApp->installEventFilter(m_pInputFilter);
+
+    engine->AbortRequested = [this] { return m_bAbort.load(); };
+    engine->StepDone = [this] {
+        QMetaObject::invokeMethod(this, &TCvnMainForm::RenderStepDone, Qt::QueuedConnection);
+    };
+    m_Worker = std::thread([this, steps, pEngine = engine.release()] {
+        std::unique_ptr<SynthesisEngine> owned(pEngine);
+        RenderResult result;
+        try
+        {
+            result.block = owned->Render(steps);
+            result.signal = std::make_unique<WaveSignal>(nullptr);
+            result.signal->SetSize(owned->TotalLength(steps));
+            result.signal->FromBlock(result.block, static_cast<int>(SampleRate), owned->RenderedPeak(),
+                                     owned->SoundingLength());
+        }
+        catch (const std::bad_alloc&) // the memory went to others after the check
+        {
+            result.signal.reset();
+            result.block = Block();
+            result.refusal = owned->NoMemoryMessage(steps);
+        }
+        catch (const std::exception& e)
+        {
+            result.signal.reset();
+            result.block = Block();
+            result.error = e.what();
+        }
+        owned.reset();
+        m_Result = std::move(result);
+        QMetaObject::invokeMethod(this, &TCvnMainForm::RenderFinished, Qt::QueuedConnection);
+    });
+
+    QEventLoop loop;
+    m_pRenderLoop = &loop;
+    if (!m_bWorkerFinished)
+        loop.exec();
+    m_pRenderLoop = nullptr;
+    if (m_Worker.joinable())
+        m_Worker.join();
+
+    qApp->removeEventFilter(m_pInputFilter);
+    m_bRendering = false;
+    ProgressBar1->hide();
+
+    RenderResult result = std::move(m_Result);
+    m_Result = RenderResult();
+    if (!result.refusal.empty())
+    {
+        ShowMessage(this, QMessageBox::Critical, "Error", QString::fromStdString(result.refusal),
+                    QMessageBox::Ok);
+        return;
+    }
+    if (!result.error.empty())
+        ShowMessage(this, QMessageBox::Critical, "Error",
+                    QString::fromStdString("The sound could not be rendered: " + result.error),
+                    QMessageBox::Ok);
+    else if (!m_bDiscardResult)
+    {
+        m_pRendering = std::move(result.signal);
+        m_RenderedBlock = std::move(result.block);
+    }
+    // Asked once the caller has returned to the event loop, with nothing held.
+    if (std::exchange(m_bCloseRequested, false))
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TCvnMainForm::RenderStepDone()
+{
+    if (m_bRendering)
+        ProgressBar1->setValue(std::min(ProgressBar1->maximum(), ProgressBar1->value() + 1));
+}
+
+void TCvnMainForm::RenderFinished()
+{
+    m_bWorkerFinished = true;
+    if (m_pRenderLoop)
+        m_pRenderLoop->quit();
+}
