@@ -1,5 +1,7 @@
 #include "ProjectFolder.h"
 
+#include "RegularFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -77,39 +79,6 @@ std::string OneLine(std::string text)
         if (c == '\r' || c == '\n')
             c = ' ';
     return text;
-}
-
-// Opens path for reading when it is a regular file, without waiting on a
-// FIFO or a device (it is opened non-blocking and looked at before anything
-// is read). Null otherwise, with the reason: "missing", "not a regular
-// file", or "unreadable (" + the system's reason + ")".
-std::FILE* OpenRegularFile(const std::string& path, std::string& reason, std::int64_t& size)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-    {
-        reason = errno == ENOENT ? "missing" : std::string("unreadable (") + std::strerror(errno) + ")";
-        return nullptr;
-    }
-    struct stat st{};
-    const bool bStat = fstat(fd, &st) == 0;
-    if (!bStat || !S_ISREG(st.st_mode))
-    {
-        const int error = !bStat ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-        reason = error ? std::string("unreadable (") + std::strerror(error) + ")" : "not a regular file";
-        close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = fdopen(fd, "rb");
-    if (!f)
-    {
-        reason = std::string("unreadable (") + std::strerror(errno) + ")";
-        close(fd);
-        return nullptr;
-    }
-    size = static_cast<std::int64_t>(st.st_size);
-    return f;
 }
 
 // "info", opened for reading when it is a regular file of at most

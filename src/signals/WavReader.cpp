@@ -1,5 +1,7 @@
 #include "WavReader.h"
 
+#include "RegularFile.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <array>
@@ -70,7 +72,9 @@ std::int32_t ReadWavHeader(const std::string& fileName, WaveFormat& format, int*
     format = WaveFormat{};
     if (pSampleTag)
         *pSampleTag = 0;
-    FilePtr file(std::fopen(fileName.c_str(), "rb"));
+    std::string reason;
+    std::int64_t fileSize = 0;
+    FilePtr file(OpenRegularFile(fileName, reason, fileSize));
     if (!file)
         return 0;
 
@@ -174,11 +178,10 @@ bool ReadWavChannel(const std::string& fileName, int iDataOffset, std::int32_t i
         return false;
     const int channel = std::clamp(iChannel, 0, nChannels - 1);
 
-    FilePtr file(std::fopen(fileName.c_str(), "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
-        return false;
-    const long fileSize = std::ftell(file.get());
-    if (fileSize < 0 || std::fseek(file.get(), iDataOffset, SEEK_SET) != 0)
+    std::string reason;
+    std::int64_t fileSize = 0;
+    FilePtr file(OpenRegularFile(fileName, reason, fileSize));
+    if (!file || std::fseek(file.get(), iDataOffset, SEEK_SET) != 0)
         return false;
 
     // Only the whole frames the file holds, however large the size field.

@@ -12,10 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -213,6 +219,35 @@ TEST_F(WavReaderTest, EmptyNameIsRefusedWithoutMessage)
     EXPECT_FALSE(s.Load(""));
     EXPECT_TRUE(g_events.empty());
     ExpectPrefilled(s);
+}
+
+// A FIFO or a folder with a WAV file's name is refused at once: the reader
+// never waits for a writer to appear.
+TEST_F(WavReaderTest, WhatIsNotAFileIsRefusedWithoutWaiting)
+{
+    const fs::path fifo = s_dir / "pipe.wav";
+    const fs::path folder = s_dir / "folder.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    for (const fs::path& path : {fifo, folder})
+    {
+        g_events.clear();
+        WaveSignal s;
+        Prefill(s);
+        auto load = std::async(std::launch::async, [&] { return s.Load(path.string()); });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        {
+            // Let the blocked open return so that the test can end.
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << path << " was waited on";
+        }
+        EXPECT_FALSE(load.get());
+        EXPECT_EQ(g_events, std::vector<std::string>{"Error: Can not load " + path.string()});
+        ExpectPrefilled(s);
+        EXPECT_FALSE(IsStereoWav(path.string()));
+    }
+    fs::remove(fifo);
+    fs::remove(folder);
 }
 
 TEST_F(WavReaderTest, IsStereoWav)
