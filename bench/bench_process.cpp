@@ -11,6 +11,7 @@
 //
 //   build/bench/bench_process          (QT_QPA_PLATFORM defaults to offscreen)
 
+#include "BenchCounters.h"
 #include "PaintCounter.h"
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
@@ -115,13 +116,6 @@ BENCHMARK(BM_TrackBarStep)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 void BM_RipplingInTurns(benchmark::State& state)
 {
     Bench bench(pkRippling);
@@ -142,13 +136,8 @@ void BM_RipplingInTurns(benchmark::State& state)
         repaints.push_back(repaint);
         state.SetIterationTime(step);
     }
-    const double ms = 1000.0;
-    state.counters["step_median_ms"] = Median(steps) * ms;
-    state.counters["step_min_ms"] = *std::min_element(steps.begin(), steps.end()) * ms;
-    state.counters["step_max_ms"] = *std::max_element(steps.begin(), steps.end()) * ms;
-    state.counters["repaint_median_ms"] = Median(repaints) * ms;
-    state.counters["repaint_min_ms"] = *std::min_element(repaints.begin(), repaints.end()) * ms;
-    state.counters["repaint_max_ms"] = *std::max_element(repaints.begin(), repaints.end()) * ms;
+    ReportMilliseconds(state, "step", steps);
+    ReportMilliseconds(state, "repaint", repaints);
     state.counters["step_over_repaint"] = Median(steps) / Median(repaints);
     state.counters["frame_share"] = Median(steps) / (1.0 / 60.0);
 }
@@ -158,11 +147,5 @@ BENCHMARK(BM_RipplingInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWindowBenchmarks(argc, argv);
 }

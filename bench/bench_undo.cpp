@@ -10,6 +10,7 @@
 //
 //   build/bench/bench_undo          (QT_QPA_PLATFORM defaults to offscreen)
 
+#include "BenchCounters.h"
 #include "PaintCounter.h"
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
@@ -78,21 +79,6 @@ struct Bench
     bool bShown = false;
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-void Report(benchmark::State& state, const char* name, const std::vector<double>& v)
-{
-    const double ms = 1000.0;
-    state.counters[std::string(name) + "_median_ms"] = Median(v) * ms;
-    state.counters[std::string(name) + "_min_ms"] = *std::min_element(v.begin(), v.end()) * ms;
-    state.counters[std::string(name) + "_max_ms"] = *std::max_element(v.begin(), v.end()) * ms;
-}
-
 void BM_MemoryOf200Strokes(benchmark::State& state)
 {
     for (auto _ : state)
@@ -143,9 +129,9 @@ void BM_StrokeUndoInTurns(benchmark::State& state)
         repaints.push_back(repaint);
         state.SetIterationTime(undo);
     }
-    Report(state, "undo", undos);
-    Report(state, "redo", redos);
-    Report(state, "repaint", repaints);
+    ReportMilliseconds(state, "undo", undos);
+    ReportMilliseconds(state, "redo", redos);
+    ReportMilliseconds(state, "repaint", repaints);
     state.counters["undo_over_repaint"] = Median(undos) / Median(repaints);
 }
 BENCHMARK(BM_StrokeUndoInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
@@ -154,11 +140,5 @@ BENCHMARK(BM_StrokeUndoInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWindowBenchmarks(argc, argv);
 }
