@@ -63,15 +63,15 @@ namespace
 
 constexpr int Points = PointsPerCurve;
 constexpr int Lanes = fastsynth::Lanes;
-constexpr int MaxStretch = 128;                 // samples of a stretch from one anchor, at most
-constexpr int StretchStride = MaxStretch + 16;  // a row of the stretch buffers, room to write past
+constexpr int MaxStretch = 128;                // samples of a stretch from one anchor, at most
+constexpr int StretchStride = MaxStretch + 16; // a row of the stretch buffers, room to write past
 constexpr int MaxFastSamples = MaxStretch * Points; // longer segments take the plain loop
-constexpr int MatchStride = 2048;               // samples between two anchors kept for matching
-constexpr int PointBlock = 256;                 // points whose values are made at once
-constexpr int PollPoints = 512;                 // points of a pass between two polls
-constexpr int ChainPoints = 64;                 // points of a pass the accumulator kernel takes at once
-constexpr double WideLimit = 3.0 * TwoPi;       // larger increments take the plain loop
-constexpr double Tolerance = 1.25;              // longest over shortest segment of a batch
+constexpr int MatchStride = 2048;                   // samples between two anchors kept for matching
+constexpr int PointBlock = 256;                     // points whose values are made at once
+constexpr int PollPoints = 512;                     // points of a pass between two polls
+constexpr int ChainPoints = 64;           // points of a pass the accumulator kernel takes at once
+constexpr double WideLimit = 3.0 * TwoPi; // larger increments take the plain loop
+constexpr double Tolerance = 1.25;        // longest over shortest segment of a batch
 
 // Asks for huge pages for the whole 2 MiB pages inside the given memory (a
 // wish only; nothing where the system has none).
@@ -81,36 +81,40 @@ void AdviseHugePages(void* memory, std::size_t bytes)
     constexpr std::uintptr_t Huge = std::uintptr_t{1} << 21;
     const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + Huge - 1) & ~(Huge - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(Huge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
 }
 
-// Memory for the working data of one rendering, mapped from the system and
-// given back when freed, so that it never stays resident after the rendering.
-// Where it spans huge pages they are asked for: one fault then maps 2 MiB
-// instead of 512 faults of 4 KiB each.
+// Memory for the working data of one rendering, uninitialised. Small amounts
+// come from the heap, where the next rendering finds them again without a
+// page fault (and where the 16-bit copy made after a rendering reuses them);
+// large ones are mapped from the system, in huge pages where asked for (one
+// fault then maps 2 MiB instead of 512 faults of 4 KiB each), and given back
+// when freed, so that they never stay resident after the rendering.
 class Scratch
 {
 public:
     Scratch(std::size_t doubles, bool hugePages) : m_bytes(doubles * sizeof(double))
     {
 #if defined(__unix__)
-        constexpr std::size_t Huge = std::size_t{1} << 21;
-        const bool huge = hugePages && m_bytes >= Huge;
-        m_mappedBytes = huge ? m_bytes + Huge : m_bytes;
-        void* p = mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED)
+        if (m_bytes >= MappedScratch)
         {
-            m_map = p;
-            auto at = reinterpret_cast<std::uintptr_t>(p);
-            if (huge)
+            constexpr std::size_t Huge = std::size_t{1} << 21;
+            m_mappedBytes = hugePages ? m_bytes + Huge : m_bytes;
+            void* p = mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED)
             {
-                at = (at + Huge - 1) & ~(Huge - 1);
-                AdviseHugePages(reinterpret_cast<void*>(at), m_bytes);
+                m_map = p;
+                auto at = reinterpret_cast<std::uintptr_t>(p);
+                if (hugePages)
+                {
+                    at = (at + Huge - 1) & ~(Huge - 1);
+                    AdviseHugePages(reinterpret_cast<void*>(at), m_bytes);
+                }
+                m_data = reinterpret_cast<double*>(at);
+                return;
             }
-            m_data = reinterpret_cast<double*>(at);
-            return;
         }
 #endif
         m_data = new double[doubles];
@@ -129,9 +133,13 @@ public:
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    double* Data() const { return m_data; }
+    double* Data() const
+    {
+        return m_data;
+    }
 
 private:
+    static constexpr std::size_t MappedScratch = std::size_t{16} << 20;
     std::size_t m_bytes;
     std::size_t m_mappedBytes = 0;
     void* m_map = nullptr;
@@ -142,10 +150,8 @@ private:
 std::int64_t SamplesOf(double e)
 {
     const double t = e * SampleRate;
-    if (!(t >= 1.0))
-        return 0;
-    if (t >= 4611686018427387904.0)
-        return 4611686018427387904LL;
+    if (!(t >= 1.0)) return 0;
+    if (t >= 4611686018427387904.0) return 4611686018427387904LL;
     return static_cast<std::int64_t>(t);
 }
 
@@ -156,21 +162,27 @@ inline int RunStart(int i, int n)
 }
 
 // One point made linear, as ToLinear makes it (Scale by 10, then FromDecibels).
-inline double LinearPoint(double v) { return std::pow(10.0, 0.1 * (v * 10.0)); }
+inline double LinearPoint(double v)
+{
+    return std::pow(10.0, 0.1 * (v * 10.0));
+}
 
 // The increment factor of harmonic term r, as the reference computes it.
-inline double TermIncrement(int r) { return (2 * r + 1) * TwoPi / 44100.0; }
+inline double TermIncrement(int r)
+{
+    return (2 * r + 1) * TwoPi / 44100.0;
+}
 
 // One segment: n samples from index start, its curves blended from two frames.
 struct Job
 {
     int start = 0;
     int n = 0;
-    int from = 0;       // frame p
-    int to = 0;         // frame p + 1 (= from when not blending)
-    bool blend = false; // steps - 1 != 0
-    double ds = 0.0;    // step s
-    double dm = 1.0;    // steps - 1
+    int from = 0;             // frame p
+    int to = 0;               // frame p + 1 (= from when not blending)
+    bool blend = false;       // steps - 1 != 0
+    double ds = 0.0;          // step s
+    double dm = 1.0;          // steps - 1
     std::size_t anchorAt = 0; // its first anchor row kept for matching
 };
 
@@ -178,7 +190,10 @@ struct Job
 const double NoHertz[Points] = {};
 
 // Anchor rows kept for matching of a segment of n samples.
-std::size_t MatchRows(int n) { return (static_cast<std::size_t>(n) + MatchStride - 1) / MatchStride; }
+std::size_t MatchRows(int n)
+{
+    return (static_cast<std::size_t>(n) + MatchStride - 1) / MatchStride;
+}
 
 // Consecutive jobs whose accumulators advance together, point by point.
 struct Batch
@@ -207,8 +222,8 @@ struct Shared
     // Linear amplitudes of the frames, made by the threads first.
     std::vector<int> ampFrames;
     std::unique_ptr<Scratch> memory; // all working memory of the rendering, in one mapping
-    double* linearMemory = nullptr;    // 8192 per frame of ampFrames
-    double* workerMemory = nullptr;    // Worker::Doubles per thread
+    double* linearMemory = nullptr;  // 8192 per frame of ampFrames
+    double* workerMemory = nullptr;  // Worker::Doubles per thread
     const double* linA[FrameCount] = {};
     double largestA[FrameCount] = {}; // largest linear amplitude and distortion magnitude
     double largestD[FrameCount] = {};
@@ -236,7 +251,7 @@ struct Shared
     std::vector<double> anchors;
     std::atomic<bool> stop{false};
     bool hugePages = true; // asked for the output block and the working memory
-    int reported = 0; // steps reported through StepDone
+    int reported = 0;      // steps reported through StepDone
     const fastsynth::Kernels* kernels = nullptr;
 };
 
@@ -252,7 +267,7 @@ struct SegmentCurves
     bool blend = false;
     double ds = 0.0;
     double dm = 1.0;
-    const double* F = nullptr; // hertz per point
+    const double* F = nullptr;    // hertz per point
     const double* tops = nullptr; // the largest of every ChainPoints of them
 
     double Hz(int i) const { return F[i]; }
@@ -277,13 +292,30 @@ struct SegmentCurves
     }
 };
 
-// Largest magnitude of the first n values.
+// Largest magnitude of the first n values (NaN where one is NaN), in eight
+// chains the compiler makes one vector.
 double Largest(const double* v, int n)
 {
+    double chain[8] = {};
+    bool nan = false;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+        {
+            const double a = std::fabs(v[i + j]);
+            chain[j] = a > chain[j] ? a : chain[j];
+            nan = nan || a != a;
+        }
     double m = 0.0;
-    for (int i = 0; i < n; ++i)
-        m = std::fabs(v[i]) > m || v[i] != v[i] ? std::fabs(v[i]) : m;
-    return m;
+    for (; i < n; ++i)
+    {
+        const double a = std::fabs(v[i]);
+        m = a > m ? a : m;
+        nan = nan || a != a;
+    }
+    for (const double c : chain)
+        m = c > m ? c : m;
+    return nan ? std::nan("") : m;
 }
 
 // The hertz of every point of job j that one of its samples reads (0 for
@@ -327,8 +359,7 @@ void MakeHertz(Shared& sh, int j)
 bool TakeHertz(Shared& sh, int j)
 {
     int expected = 0;
-    if (!sh.hertzState[j].compare_exchange_strong(expected, 1))
-        return false;
+    if (!sh.hertzState[j].compare_exchange_strong(expected, 1)) return false;
     MakeHertz(sh, j);
     sh.hertzState[j].store(2, std::memory_order_release);
     return true;
@@ -343,8 +374,7 @@ bool HelpHertz(Shared& sh)
     for (int t; (t = sh.nextHertz.fetch_add(1)) < jobCount;)
     {
         const int j = jobCount - 1 - t;
-        if (sh.jobs[j].n > 0 && TakeHertz(sh, j))
-            return true;
+        if (sh.jobs[j].n > 0 && TakeHertz(sh, j)) return true;
     }
     return false;
 }
@@ -371,9 +401,11 @@ bool LoadSegment(Shared& sh, int j, SegmentCurves& c)
     if (!TakeHertz(sh, j))
         while (sh.hertzState[j].load(std::memory_order_acquire) != 2)
             std::this_thread::yield();
-    const double top = *std::max_element(c.tops, c.tops + Points / ChainPoints, [](double a, double b) {
-        return a < b || a != a; // NaN counts as the largest
-    });
+    const double top = *std::max_element(c.tops, c.tops + Points / ChainPoints,
+                                         [](double a, double b)
+                                         {
+                                             return a < b || a != a; // NaN counts as the largest
+                                         });
     // Blends of values within these limits stay far from overflowing, and so
     // do their products: the samples are finite as the reference's are.
     // (The comparisons are false for NaN.)
@@ -396,14 +428,13 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
         {
             const int begin = RunStart(i, job.n);
             const int end = RunStart(i + 1, job.n);
-            if (begin == end)
-                continue; // no sample reads this point
+            if (begin == end) continue; // no sample reads this point
             // The anchors within the run (a silent run keeps its phase).
-            for (int k = (begin + MatchStride - 1) / MatchStride * MatchStride; k < end; k += MatchStride)
+            for (int k = (begin + MatchStride - 1) / MatchStride * MatchStride; k < end;
+                 k += MatchStride)
                 anchors[static_cast<std::size_t>(k / MatchStride) * HarmonicCount + r] = phase;
             const double f = c.Hz(i);
-            if (f == 0.0)
-                continue; // a silent point keeps both the sample and the phase
+            if (f == 0.0) continue; // a silent point keeps both the sample and the phase
             const double x = LinearPoint(c.logA0[i]), y = LinearPoint(c.logA1[i]);
             const double a = c.blend ? x + ((y - x) * c.ds) / c.dm : x;
             double w[HarmonicCount - 1];
@@ -411,13 +442,13 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
             for (int k = begin; k < end; ++k)
             {
                 double v = std::sin(phase) * a;
-                if (r > 0)
-                    v = w[r - 1] * v;
+                if (r > 0) v = w[r - 1] * v;
                 samples[k] += v;
                 phase = std::fmod(phase + f * inc, TwoPi);
                 // The next anchor may lie within the run.
                 if ((k + 1) % MatchStride == 0 && k + 1 < end)
-                    anchors[static_cast<std::size_t>((k + 1) / MatchStride) * HarmonicCount + r] = phase;
+                    anchors[static_cast<std::size_t>((k + 1) / MatchStride) * HarmonicCount + r] =
+                        phase;
             }
         }
     }
@@ -428,10 +459,8 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
 inline double Step(double phase, double d)
 {
     double s = phase + d;
-    if (s >= 2.0 * TwoPi)
-        s -= 2.0 * TwoPi;
-    if (s >= TwoPi)
-        s -= TwoPi;
+    if (s >= 2.0 * TwoPi) s -= 2.0 * TwoPi;
+    if (s >= TwoPi) s -= TwoPi;
     return s;
 }
 
@@ -459,9 +488,9 @@ struct Published
     };
     SegmentCurves curves[Lanes];
     int job[Lanes] = {};
-    int stride = 1;  // elements of a row of F and anchors
-    int every = 1;   // points of a stretch
-    int count = 0;   // stretches of a pass
+    int stride = 1;                  // elements of a row of F and anchors
+    int every = 1;                   // points of a stretch
+    int count = 0;                   // stretches of a pass
     const double* anchors = nullptr; // [pass][stretch][lane] phases
     std::vector<Task> tasks;
     std::vector<double> hi, lo; // the extremes each task found, 8 per task
@@ -480,8 +509,9 @@ public:
     static std::size_t Doubles(const Shared& sh)
     {
         const std::size_t stretches = Points / StretchPoints(std::max(1, sh.longest));
-        return HarmonicCount * stretches * sh.widest + 32 + 6 * PointBlock + 3 * HarmonicCount * PointBlock +
-               6 * StretchStride + 6 * 8 * PointBlock + (MaxStretch + 8) * 8;
+        return HarmonicCount * stretches * sh.widest + 32 + 6 * PointBlock +
+               3 * HarmonicCount * PointBlock + 6 * StretchStride + 6 * 8 * PointBlock +
+               (MaxStretch + 8) * 8;
     }
 
     // memory: Doubles(sh) of them, for this worker alone.
@@ -511,8 +541,7 @@ public:
 
     // Takes batches and tasks until none is left; returns once no other
     // thread can still be reading this worker's buffers.
-    template <class Poll>
-    void Run(Poll&& poll)
+    template <class Poll> void Run(Poll&& poll)
     {
         const int batchCount = static_cast<int>(m_sh.batches.size());
         while (!m_sh.stop.load(std::memory_order_relaxed))
@@ -529,15 +558,12 @@ public:
                 // thread finds everything idle in between.
                 m_sh.preparing.fetch_add(1);
                 const int b = m_sh.nextBatch.fetch_add(1);
-                if (b < batchCount)
-                    RunBatch(m_sh.batches[b], poll);
+                if (b < batchCount) RunBatch(m_sh.batches[b], poll);
                 m_sh.preparing.fetch_sub(1);
                 continue;
             }
-            if (HelpHertz(m_sh))
-                continue; // for a batch another thread has taken
-            if (mine && Idle())
-                break;
+            if (HelpHertz(m_sh)) continue; // for a batch another thread has taken
+            if (mine && Idle()) break;
             poll();
             std::this_thread::yield();
         }
@@ -556,7 +582,8 @@ private:
     // No batch is left to take or being prepared, and none is on the board.
     bool Idle()
     {
-        if (m_sh.nextBatch.load() < static_cast<int>(m_sh.batches.size()) || m_sh.preparing.load() > 0)
+        if (m_sh.nextBatch.load() < static_cast<int>(m_sh.batches.size()) ||
+            m_sh.preparing.load() > 0)
             return false;
         std::lock_guard<std::mutex> hold(m_board.lock);
         return m_board.batches.empty() && m_sh.preparing.load() == 0;
@@ -575,8 +602,7 @@ private:
     {
         const Job& job = m_sh.jobs[j];
         RenderPlain(m_sh, job, c, m_sh.anchors.data() + job.anchorAt * HarmonicCount);
-        if (m_sh.stop.load(std::memory_order_relaxed))
-            return; // stopped within: not done
+        if (m_sh.stop.load(std::memory_order_relaxed)) return; // stopped within: not done
         double hi[8], lo[8];
         std::fill(hi, hi + 8, -HUGE_VAL);
         std::fill(lo, lo + 8, HUGE_VAL);
@@ -584,8 +610,7 @@ private:
         Finish(j, hi, lo);
     }
 
-    template <class Poll>
-    void RunBatch(const Batch& batch, Poll&& poll)
+    template <class Poll> void RunBatch(const Batch& batch, Poll&& poll)
     {
         const fastsynth::Kernels& kernels = *m_sh.kernels;
         // The lanes: the batch's jobs with samples that the kernels take.
@@ -607,11 +632,9 @@ private:
                 continue;
             }
             Plain(j, c);
-            if (m_sh.stop.load(std::memory_order_relaxed))
-                return;
+            if (m_sh.stop.load(std::memory_order_relaxed)) return;
         }
-        if (lanes == 0)
-            return;
+        if (lanes == 0) return;
         const int stride = lanes; // of the anchors' rows
         const int longest = static_cast<int>(*std::max_element(n, n + lanes));
         m_pub.every = StretchPoints(longest);
@@ -642,20 +665,18 @@ private:
         double phase[Lanes] = {};
         for (int r = 0; r < HarmonicCount; ++r)
         {
-            if (r == HarmonicCount - 1)
-                Publish(n, lanes);
+            if (r == HarmonicCount - 1) Publish(n, lanes);
             const double inc = TermIncrement(r);
             double* anchors = m_anchors + static_cast<std::size_t>(r) * m_pub.count * stride;
             for (int b = 0; b < Points / ChainPoints; ++b)
             {
-                kernels.pointChain(phase, n, rows, stride, b * ChainPoints, (b + 1) * ChainPoints, inc, lanes,
-                                   always, steps, tops[b] * inc >= TwoPi, anchors, m_pub.every);
+                kernels.pointChain(phase, n, rows, stride, b * ChainPoints, (b + 1) * ChainPoints,
+                                   inc, lanes, always, steps, tops[b] * inc >= TwoPi, anchors,
+                                   m_pub.every);
                 if (r == HarmonicCount - 1)
                     m_pub.ready.store((b + 1) * ChainPoints, std::memory_order_release);
-                if (b % (PollPoints / ChainPoints) == 0)
-                    poll();
-                if (m_sh.stop.load(std::memory_order_relaxed))
-                    return;
+                if (b % (PollPoints / ChainPoints) == 0) poll();
+                if (m_sh.stop.load(std::memory_order_relaxed)) return;
             }
         }
         // The anchors kept for matching: lanes of equal length together.
@@ -710,7 +731,8 @@ private:
             std::lock_guard<std::mutex> hold(m_board.lock);
             for (Published* p : m_board.batches)
                 if (p->next < static_cast<int>(p->tasks.size()) &&
-                    p->tasks[p->next].first + PointBlock <= p->ready.load(std::memory_order_acquire))
+                    p->tasks[p->next].first + PointBlock <=
+                        p->ready.load(std::memory_order_acquire))
                 {
                     pub = p;
                     t = p->next++;
@@ -718,8 +740,7 @@ private:
                     break;
                 }
         }
-        if (pub == nullptr)
-            return false;
+        if (pub == nullptr) return false;
         const Published::Task& task = pub->tasks[t];
         double* hi = pub->hi.data() + static_cast<std::size_t>(t) * 8;
         double* lo = pub->lo.data() + static_cast<std::size_t>(t) * 8;
@@ -727,7 +748,8 @@ private:
             SynthesizeTogether(*pub, task.lane, task.lanes, task.first, hi, lo);
         else
             Synthesize(*pub, task.lane, task.first, hi, lo);
-        if (pub->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(pub->tasks.size()))
+        if (pub->finished.fetch_add(1, std::memory_order_acq_rel) + 1 ==
+            static_cast<int>(pub->tasks.size()))
             Complete(*pub);
         pub->running.fetch_sub(1, std::memory_order_release);
         return true;
@@ -751,8 +773,7 @@ private:
             {
                 // Together: element q is lane q's; alone: all eight are the lane's.
                 const int l = task.lanes > 1 ? task.lane + e : task.lane;
-                if (task.lanes > 1 && e >= task.lanes)
-                    break;
+                if (task.lanes > 1 && e >= task.lanes) break;
                 hi[l][e] = std::max(hi[l][e], pub.hi[t * 8 + e]);
                 lo[l][e] = std::min(lo[l][e], pub.lo[t * 8 + e]);
                 lanes = std::max(lanes, l + 1);
@@ -783,7 +804,8 @@ private:
         double* kept = m_sh.anchors.data() + job.anchorAt * HarmonicCount;
         for (int K = 0; K < job.n; K += MatchStride)
         {
-            const int point = static_cast<int>(static_cast<std::int64_t>(K) * Points / job.n); // holds sample K
+            const int point =
+                static_cast<int>(static_cast<std::int64_t>(K) * Points / job.n); // holds sample K
             const int s = point / m_pub.every;
             for (int r = 0; r < HarmonicCount; ++r)
             {
@@ -816,7 +838,8 @@ private:
         double unused[Lanes + 16];
         for (int K = 0; K < n; K += MatchStride)
         {
-            const int point = static_cast<int>(static_cast<std::int64_t>(K) * Points / n); // holds sample K
+            const int point =
+                static_cast<int>(static_cast<std::int64_t>(K) * Points / n); // holds sample K
             const int s = point / m_pub.every;
             const int within = K - RunStart(point, n); // samples of that point before K
             for (int r = 0; r < HarmonicCount; ++r)
@@ -826,13 +849,14 @@ private:
                 for (int q = 0; q < g; ++q)
                     phase[q] = Anchor(m_pub, l0 + q, r, s);
                 const int steps = (n + Points - 1) / Points;
-                kernels.pointChain(phase, count, laneRows, Lanes, s * m_pub.every, point, inc, g, n / Points,
-                                   steps, true, unused, Points);
-                kernels.pointChain(phase, count, laneRows, Lanes, point, point + 1, inc, g, within, within, true,
-                                   unused, Points);
+                kernels.pointChain(phase, count, laneRows, Lanes, s * m_pub.every, point, inc, g,
+                                   n / Points, steps, true, unused, Points);
+                kernels.pointChain(phase, count, laneRows, Lanes, point, point + 1, inc, g, within,
+                                   within, true, unused, Points);
                 for (int q = 0; q < g; ++q)
-                    m_sh.anchors[(m_sh.jobs[m_pub.job[l0 + q]].anchorAt + K / MatchStride) * HarmonicCount + r] =
-                        phase[q];
+                    m_sh.anchors[(m_sh.jobs[m_pub.job[l0 + q]].anchorAt + K / MatchStride) *
+                                     HarmonicCount +
+                                 r] = phase[q];
             }
         }
     }
@@ -851,21 +875,22 @@ private:
         // a unit or two in the last place of the reference's, far inside the
         // difference that matching allows.
         kernels.pointValues(c.F + first, 1, c.A0 + first, c.A1 + first, c.D0 + first, c.D1 + first,
-                            c.blend ? c.ds / c.dm : 0.0, TermIncrement(0), PointBlock, m_step, m_amp, m_wPoint,
-                            PointBlock);
+                            c.blend ? c.ds / c.dm : 0.0, TermIncrement(0), PointBlock, m_step,
+                            m_amp, m_wPoint, PointBlock);
         // The cosines and sines of the block's anchors: [cos of pass 0..4][sin of pass 0..4].
         const int s0 = first / pub.every, count = PointBlock / pub.every;
         for (int r = 0; r < HarmonicCount; ++r)
             for (int t = 0; t < count; ++t)
                 m_gathered[r * count + t] = Anchor(pub, l, r, s0 + t);
-        kernels.sincos(m_gathered, HarmonicCount * count, m_phasors, m_phasors + HarmonicCount * count);
+        kernels.sincos(m_gathered, HarmonicCount * count, m_phasors,
+                       m_phasors + HarmonicCount * count);
         for (int t = 0; t < count; ++t)
         {
             const int point = (s0 + t) * pub.every;
-            const int samples = kernels.expandTerms(m_step + (point - first), m_amp + (point - first),
-                                                    m_wPoint + (point - first), PointBlock, point,
-                                                    point + pub.every, job.n, m_theta, m_ampOut, m_weights,
-                                                    StretchStride);
+            const int samples = kernels.expandTerms(
+                m_step + (point - first), m_amp + (point - first), m_wPoint + (point - first),
+                PointBlock, point, point + pub.every, job.n, m_theta, m_ampOut, m_weights,
+                StretchStride);
             if (samples > 0)
                 kernels.terms(m_theta, m_ampOut, m_weights, StretchStride, m_phasors + t, count,
                               out + RunStart(point, job.n), samples, hi, lo);
@@ -885,9 +910,9 @@ private:
         for (int q = 0; q < g; ++q)
         {
             const SegmentCurves& c = pub.curves[l0 + q];
-            kernels.pointValues(c.F + first, 1, c.A0 + first, c.A1 + first, c.D0 + first, c.D1 + first,
-                                c.blend ? c.ds / c.dm : 0.0, TermIncrement(0), PointBlock,
-                                m_laneStep + q * PointBlock, m_laneAmp + q * PointBlock,
+            kernels.pointValues(c.F + first, 1, c.A0 + first, c.A1 + first, c.D0 + first,
+                                c.D1 + first, c.blend ? c.ds / c.dm : 0.0, TermIncrement(0),
+                                PointBlock, m_laneStep + q * PointBlock, m_laneAmp + q * PointBlock,
                                 m_laneWeights + q * PointBlock, width * PointBlock);
         }
         for (int s = first / pub.every; s < (first + PointBlock) / pub.every; ++s)
@@ -897,20 +922,20 @@ private:
             for (int q = 0; q < g; ++q)
                 out[q] = m_sh.out + m_sh.jobs[pub.job[l0 + q]].start + at;
             kernels.syncTerms(m_laneStep + (point - first), m_laneAmp + (point - first),
-                              m_laneWeights + (point - first), PointBlock, point, point + pub.every, n,
-                              pub.anchors + static_cast<std::size_t>(s) * pub.stride + l0, pub.count * pub.stride,
-                              out, g, hi, lo, m_stage);
+                              m_laneWeights + (point - first), PointBlock, point, point + pub.every,
+                              n, pub.anchors + static_cast<std::size_t>(s) * pub.stride + l0,
+                              pub.count * pub.stride, out, g, hi, lo, m_stage);
         }
     }
 
     Shared& m_sh;
     Board& m_board;
-    int m_stretches; // stretches of a pass, at most
-    Published m_pub;   // the batch this worker ran the accumulators of
-    double* m_anchors; // [pass][stretch][lane] phases
-    double* m_step;    // per point of a block: the fundamental's advance per sample,
-    double* m_amp;     // the amplitude,
-    double* m_wPoint;  // and the weights of terms 1..4, rows of PointBlock
+    int m_stretches;    // stretches of a pass, at most
+    Published m_pub;    // the batch this worker ran the accumulators of
+    double* m_anchors;  // [pass][stretch][lane] phases
+    double* m_step;     // per point of a block: the fundamental's advance per sample,
+    double* m_amp;      // the amplitude,
+    double* m_wPoint;   // and the weights of terms 1..4, rows of PointBlock
     double* m_gathered; // a block's anchors of one lane
     double* m_phasors;  // their cosines and sines
     double* m_theta;    // per sample of a stretch: the fundamental's advance,
@@ -937,8 +962,7 @@ void MakeLinear(Shared& sh, int task)
 
 // One thread's share of the rendering. The calling thread also asks abort
 // and reports steps between its chunks through poll.
-template <class Poll>
-void Work(Shared& sh, int index, Poll&& poll)
+template <class Poll> void Work(Shared& sh, int index, Poll&& poll)
 {
     // The linear amplitudes first; every thread waits until all are made.
     const int linearTasks = static_cast<int>(sh.ampFrames.size());
@@ -950,8 +974,8 @@ void Work(Shared& sh, int index, Poll&& poll)
     while (sh.linearDone.load(std::memory_order_acquire) < linearTasks)
         std::this_thread::yield();
 
-    auto worker =
-        std::make_unique<Worker>(sh, sh.board, sh.workerMemory + static_cast<std::size_t>(index) * Worker::Doubles(sh));
+    auto worker = std::make_unique<Worker>(
+        sh, sh.board, sh.workerMemory + static_cast<std::size_t>(index) * Worker::Doubles(sh));
     worker->Run(poll);
 }
 
@@ -983,14 +1007,15 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     // Batches of consecutive jobs, enough for every thread where that leaves
     // a vector's worth in each (their samples are shared out anyway), of
     // lengths close enough that lanes seldom idle.
-    const int size = std::clamp(std::max((jobCount + threads - 1) / threads, sh.kernels->width), 1, Lanes);
+    const int size =
+        std::clamp(std::max((jobCount + threads - 1) / threads, sh.kernels->width), 1, Lanes);
     int shortest = 0, longest = 0;
     for (int j = 0; j < jobCount; ++j)
     {
         const int n = sh.jobs[j].n;
         const bool kernel = n > 0 && n <= MaxFastSamples;
-        const bool fits = !kernel || longest == 0 ||
-                          (std::max(longest, n) <= Tolerance * std::min(shortest, n));
+        const bool fits =
+            !kernel || longest == 0 || (std::max(longest, n) <= Tolerance * std::min(shortest, n));
         if (sh.batches.empty() || sh.batches.back().count == size || !fits)
         {
             sh.batches.push_back(Batch{j, 0});
@@ -1012,7 +1037,8 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     const std::size_t linearDoubles = static_cast<std::size_t>(linearTasks) * Points;
     const std::size_t hertzDoubles = static_cast<std::size_t>(jobCount) * Points;
     const std::size_t workerDoubles = Worker::Doubles(sh);
-    sh.memory = std::make_unique<Scratch>(linearDoubles + hertzDoubles + workerDoubles * threads, sh.hugePages);
+    sh.memory = std::make_unique<Scratch>(linearDoubles + hertzDoubles + workerDoubles * threads,
+                                          sh.hugePages);
     sh.linearMemory = sh.memory->Data();
     sh.hertzMemory = sh.linearMemory + linearDoubles;
     sh.workerMemory = sh.hertzMemory + hertzDoubles;
@@ -1020,29 +1046,31 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
         sh.linA[sh.ampFrames[t]] = sh.linearMemory + static_cast<std::size_t>(t) * Points;
 
     int reported = 0;
-    auto report = [&] {
+    auto report = [&]
+    {
         while (reported < sh.transitions && sh.done[reported].load(std::memory_order_acquire))
         {
             ++reported;
-            if (stepDone)
-                stepDone();
+            if (stepDone) stepDone();
         }
     };
-    auto poll = [&] {
-        if (!sh.stop.load(std::memory_order_relaxed) && aborted && aborted())
-            sh.stop.store(true);
-        if (!sh.stop.load(std::memory_order_relaxed))
-            report();
+    auto poll = [&]
+    {
+        if (!sh.stop.load(std::memory_order_relaxed) && aborted && aborted()) sh.stop.store(true);
+        if (!sh.stop.load(std::memory_order_relaxed)) report();
     };
 
     std::atomic<int> running{threads - 1};
-    ThreadPool::Instance().Start(threads - 1, [&sh, &running](int t) {
-        Work(sh, t, [] {});
-        running.fetch_sub(1, std::memory_order_release);
-    });
+    ThreadPool::Instance().Start(threads - 1,
+                                 [&sh, &running](int t)
+                                 {
+                                     Work(sh, t, [] {});
+                                     running.fetch_sub(1, std::memory_order_release);
+                                 });
     Work(sh, 0, poll);
     // The others end at about the same time, having nothing left to take.
-    for (auto waited = std::chrono::steady_clock::now(); running.load(std::memory_order_acquire) > 0;)
+    for (auto waited = std::chrono::steady_clock::now();
+         running.load(std::memory_order_acquire) > 0;)
     {
         poll();
         if (std::chrono::steady_clock::now() - waited < std::chrono::milliseconds(2))
@@ -1055,8 +1083,7 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     bool all = true;
     for (int j = 0; j < jobCount; ++j)
         all = all && sh.done[j].load();
-    if (all)
-        report();
+    if (all) report();
     sh.reported = reported;
     return all;
 }
@@ -1070,7 +1097,8 @@ double PeakOfExtremes(const Shared& sh, const Block& out)
     const double hi = *std::max_element(sh.hi.begin(), sh.hi.end());
     const double lo = *std::min_element(sh.lo.begin(), sh.lo.end());
     const double peak = std::max(hi, -lo);
-    return std::isfinite(peak) && out.GetSize() > 0 && !std::isnan(out.m_pData[0]) ? peak : std::nan("");
+    return std::isfinite(peak) && out.GetSize() > 0 && !std::isnan(out.m_pData[0]) ? peak
+                                                                                   : std::nan("");
 }
 
 bool CurvesAsExpected(const SoundProject& project)
@@ -1197,22 +1225,29 @@ FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project)
 {
 }
 
-void FastSynthesisEngine::SetThreadCount(int iThreads) { m_iThreads = std::max(0, iThreads); }
+void FastSynthesisEngine::SetThreadCount(int iThreads)
+{
+    m_iThreads = std::max(0, iThreads);
+}
 
-void FastSynthesisEngine::SetHugePages(bool bHuge) { m_bHugePages = bHuge; }
+void FastSynthesisEngine::SetHugePages(bool bHuge)
+{
+    m_bHugePages = bHuge;
+}
 
 std::int64_t FastSynthesisEngine::WorkingMemory(int steps) const
 {
-    if (!CurvesAsExpected(m_Project))
-        return SynthesisEngine::WorkingMemory(steps);
+    if (!CurvesAsExpected(m_Project)) return SynthesisEngine::WorkingMemory(steps);
     // Every segment keeps its hertz, the top of its passes, extremes and
     // flags besides its job; the anchors kept for matching take five phases
     // every MatchStride samples of each segment; every thread has its own
     // stretches of the widest batch; the linear amplitudes one curve a frame.
-    constexpr std::int64_t PerJob = sizeof(double) * (Points + Points / ChainPoints + 2) + sizeof(Job) + 8;
+    constexpr std::int64_t PerJob =
+        sizeof(double) * (Points + Points / ChainPoints + 2) + sizeof(Job) + 8;
     constexpr std::int64_t PerThread =
-        sizeof(double) * (HarmonicCount * Points * Lanes + 6 * PointBlock + 3 * HarmonicCount * PointBlock +
-                          6 * StretchStride + 6 * 8 * PointBlock + (MaxStretch + 8) * 8 + 32);
+        sizeof(double) *
+        (HarmonicCount * Points * Lanes + 6 * PointBlock + 3 * HarmonicCount * PointBlock +
+         6 * StretchStride + 6 * 8 * PointBlock + (MaxStretch + 8) * 8 + 32);
     const std::int64_t jobs = 5 * static_cast<std::int64_t>(std::max(0, steps)) + 1;
     const std::int64_t anchors =
         sizeof(double) * HarmonicCount * (jobs + TotalLength64(steps) / MatchStride + 1);
@@ -1220,24 +1255,33 @@ std::int64_t FastSynthesisEngine::WorkingMemory(int steps) const
     return jobs * PerJob + anchors + threads * PerThread + FrameCount * Points * sizeof(double);
 }
 
-const char* FastSynthesisEngine::KernelName() { return fastsynth::BestKernels().name; }
+const char* FastSynthesisEngine::KernelName()
+{
+    return fastsynth::BestKernels().name;
+}
 
-double FastSynthesisEngine::RelativeError() { return SampleRelativeError; }
+double FastSynthesisEngine::RelativeError()
+{
+    return SampleRelativeError;
+}
 
-void FastSynthesisEngine::SetSixteenBitMatching(bool bMatch) { m_bMatch = bMatch; }
+void FastSynthesisEngine::SetSixteenBitMatching(bool bMatch)
+{
+    m_bMatch = bMatch;
+}
 
-void FastSynthesisEngine::SetMatchingShare(double dShare) { m_dMatchShare = std::max(dShare, SampleRelativeError); }
+void FastSynthesisEngine::SetMatchingShare(double dShare)
+{
+    m_dMatchShare = std::max(dShare, SampleRelativeError);
+}
 
 bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
 {
     m_dRenderedPeak = std::nan("");
-    if (iIndex < 0 || iIndex >= FrameCount)
-        return false;
-    if (!CurvesAsExpected(m_Project))
-        return SynthesisEngine::RenderFrame(iIndex, out);
+    if (iIndex < 0 || iIndex >= FrameCount) return false;
+    if (!CurvesAsExpected(m_Project)) return SynthesisEngine::RenderFrame(iIndex, out);
     const std::int64_t n = SamplesOf(m_Project.Frames[iIndex].Duration);
-    if (n == 0 || n > INT_MAX)
-        return false;
+    if (n == 0 || n > INT_MAX) return false;
 
     out.Resize(static_cast<int>(n));
     Shared sh;
@@ -1249,10 +1293,10 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
     job.n = static_cast<int>(n);
     job.from = job.to = iIndex;
     sh.jobs.push_back(job);
-    if (!RunJobs(sh, 1, AbortRequested, nullptr))
-        return false;
+    if (!RunJobs(sh, 1, AbortRequested, nullptr)) return false;
     if (m_bMatch)
-        MatchSixteenBitFrame(out, iIndex, m_dMatchShare, &sh.anchors, MatchStride, 1, &m_dRenderedPeak);
+        MatchSixteenBitFrame(out, iIndex, m_dMatchShare, &sh.anchors, MatchStride, 1,
+                             &m_dRenderedPeak);
     else
         m_dRenderedPeak = PeakOfExtremes(sh, out);
     return true;
@@ -1263,10 +1307,8 @@ Block FastSynthesisEngine::Render(int steps)
     m_dRenderedPeak = std::nan("");
     m_iSoundingLength = 0;
     const std::int64_t total = TotalLength64(steps);
-    if (total > INT_MAX)
-        return Block(); // refused by CheckRenderable
-    if (!CurvesAsExpected(m_Project))
-        return SynthesisEngine::Render(steps);
+    if (total > INT_MAX) return Block(); // refused by CheckRenderable
+    if (!CurvesAsExpected(m_Project)) return SynthesisEngine::Render(steps);
 
     // The segments in the order of the output, then the last frame.
     Shared sh;
@@ -1296,18 +1338,16 @@ Block FastSynthesisEngine::Render(int steps)
     pos += last.n;
     if (pos != total)
         return SynthesisEngine::Render(steps); // lengths that do not add up: render plainly
-    if (total == 0)
-        return Block(0);
+    if (total == 0) return Block(0);
 
     for (int f = 0; f < FrameCount; ++f)
-        if (steps > 0 || f == FrameCount - 1)
-            sh.ampFrames.push_back(f);
+        if (steps > 0 || f == FrameCount - 1) sh.ampFrames.push_back(f);
     bool completed = false;
     Block out =
         RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed, m_iSoundingLength);
     if (completed && m_bMatch)
-        MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads,
-                        &m_dRenderedPeak);
+        MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride,
+                        m_iThreads, &m_dRenderedPeak);
     else
         m_dRenderedPeak = PeakOfExtremes(sh, out); // of what a stop kept, too
     return out;
