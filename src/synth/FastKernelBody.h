@@ -13,8 +13,9 @@
 //
 // Terms: all five harmonic terms of a stretch of samples at once, from the
 // sine and cosine of the fundamental's advance and the three-term recurrence
-// of their odd multiples; SyncTerms the same for a vector of segments of
-// equal length, each lane turning its phasor sample by sample.
+// of their odd multiples; SyncTerms the same sum for a vector of segments of
+// equal length, each term of each lane by its two-term recurrence within a
+// point.
 
 #include "FastKernel.h"
 
@@ -41,13 +42,14 @@ typedef double Vec __attribute__((vector_size(CVN_VECTOR_BYTES)));
 typedef std::uint64_t UVec __attribute__((vector_size(CVN_VECTOR_BYTES)));
 
 constexpr double TwoPiValue = 6.283185307179586;
-constexpr double TwoTwoPi = 2.0 * TwoPiValue; // exact
-constexpr double PiA = 3.14159265358979311600e+00;  // the double nearest to pi
-constexpr double PiB = 1.22464679914735320717e-16;  // pi - PiA
+constexpr double TwoTwoPi = 2.0 * TwoPiValue;         // exact
+constexpr double PiA = 3.14159265358979311600e+00;    // the double nearest to pi
+constexpr double PiB = 1.22464679914735320717e-16;    // pi - PiA
 constexpr double PiHead = 3.14159265346825122834e+00; // first 33 bits of pi
 constexpr double PiTail = 1.21542010130123844986e-10; // pi - PiHead
 constexpr double RoundMagic = 6755399441055744.0;     // 1.5 * 2^52
 constexpr int HarmonicTerms = 5;
+constexpr int RunSamples = 16; // samples of one run of SyncTerms' recurrences, at most
 
 // On |x| <= pi/4: sin x = x + x^3 (S3 + x^2 (S5 + ... + x^2 S15)) and
 // cos x = 1 + x^2 (C2 + x^2 (C4 + ... + x^2 C16)), the Taylor series; the
@@ -76,9 +78,15 @@ inline Vec Load(const double* p)
     return v;
 }
 
-inline void Store(double* p, Vec v) { std::memcpy(p, &v, sizeof v); }
+inline void Store(double* p, Vec v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
 
-inline Vec Splat(double x) { return Vec{} + x; }
+inline Vec Splat(double x)
+{
+    return Vec{} + x;
+}
 
 // a * b + c: rounded once where fused, else twice.
 inline Vec MulAdd(Vec a, Vec b, Vec c)
@@ -93,8 +101,7 @@ inline Vec MulAdd(Vec a, Vec b, Vec c)
 }
 
 // c[0] + z (c[1] + z (c[2] + ...)), by Horner's rule from the highest term.
-template <int N>
-inline Vec Horner(Vec z, const double (&c)[N])
+template <int N> inline Vec Horner(Vec z, const double (&c)[N])
 {
     Vec p = Splat(c[N - 1]);
     for (int i = N - 2; i >= 0; --i)
@@ -150,10 +157,20 @@ inline void Exp10Array(const double* v, int count, double* out)
         const Vec r = (vx - k * Log10Of2Head) - k * Log10Of2Tail; // k * head exact below 2^21
         const Vec y = r * Ln10;
         Vec p = Splat(1.0 / 87178291200.0); // 1/14!
-        const double inverse[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
-                                  1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,      1.0 / 720.0,
-                                  1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,         0.5,
-                                  1.0,                1.0};
+        const double inverse[] = {1.0 / 6227020800.0,
+                                  1.0 / 479001600.0,
+                                  1.0 / 39916800.0,
+                                  1.0 / 3628800.0,
+                                  1.0 / 362880.0,
+                                  1.0 / 40320.0,
+                                  1.0 / 5040.0,
+                                  1.0 / 720.0,
+                                  1.0 / 120.0,
+                                  1.0 / 24.0,
+                                  1.0 / 6.0,
+                                  0.5,
+                                  1.0,
+                                  1.0};
         for (double c : inverse)
             p = MulAdd(p, y, Splat(c));
         // 2^k through the exponent field, for the normal results only.
@@ -210,8 +227,9 @@ inline void OddMultiples(Vec c, Vec s, Vec (&sines)[HarmonicTerms], Vec (&cosine
 
 // See TermsFunction. Term r is sin(p_r + (2r + 1) theta) =
 // cos p_r sin((2r + 1) theta) + sin p_r cos((2r + 1) theta).
-inline void Terms(const double* theta, const double* amp, const double* w, int stride, const double* anchor,
-                  int anchorStride, double* out, int count, double* hi, double* lo)
+inline void Terms(const double* theta, const double* amp, const double* w, int stride,
+                  const double* anchor, int anchorStride, double* out, int count, double* hi,
+                  double* lo)
 {
     Vec ac[HarmonicTerms], as[HarmonicTerms];
     for (int r = 0; r < HarmonicTerms; ++r)
@@ -227,7 +245,8 @@ inline void Terms(const double* theta, const double* amp, const double* w, int s
         OddMultiples(c1, s1, sines, cosines);
         Vec v = MulAdd(ac[0], sines[0], as[0] * cosines[0]);
         for (int r = 1; r < HarmonicTerms; ++r)
-            v = MulAdd(Load(w + (r - 1) * stride + i), MulAdd(ac[r], sines[r], as[r] * cosines[r]), v);
+            v = MulAdd(Load(w + (r - 1) * stride + i), MulAdd(ac[r], sines[r], as[r] * cosines[r]),
+                       v);
         v = Load(amp + i) * v;
         if (i + Width <= count)
         {
@@ -255,9 +274,9 @@ inline void Terms(const double* theta, const double* amp, const double* w, int s
 }
 
 // See PointValuesFunction.
-inline void PointValueRows(const double* f, int fStride, const double* A0, const double* A1, const double* D0,
-                           const double* D1, double q, double inc, int count, double* step, double* amp, double* w,
-                           int stride)
+inline void PointValueRows(const double* f, int fStride, const double* A0, const double* A1,
+                           const double* D0, const double* D1, double q, double inc, int count,
+                           double* step, double* amp, double* w, int stride)
 {
     const Vec vq = Splat(q);
     for (int i = 0; i < count; i += Width)
@@ -316,66 +335,107 @@ inline void Transpose(Vec* r)
 #endif
 }
 
-// (a + ib)(c + id)
-inline void ComplexMul(Vec a, Vec b, Vec c, Vec d, Vec& re, Vec& im)
-{
-    re = MulAdd(a, c, -(b * d));
-    im = MulAdd(a, d, b * c);
-}
-
-// See SyncTermsFunction. Each lane's phasor z = e^(i theta) turns by
-// e^(i step) from sample to sample; the terms follow from z as in Terms.
-inline int SyncTermPoints(const double* step, const double* amp, const double* w, int pointStride, int first, int end,
-                          long long n, const double* anchors, int anchorStride, double* const* out, int lanes,
-                          double* hi, double* lo, double* stage)
+// See SyncTermsFunction. Within a point, each term of a lane is a sinusoid
+// of a fixed frequency, y_r(k) = c_r sin(phi_r + k m delta) (m = 2r + 1,
+// delta the point's step, c_r its amplitude times the term's weight), so
+// y_r(k + 1) = 2 cos(m delta) y_r(k) - y_r(k - 1): one fused multiply-add a
+// term and sample. The recurrence starts afresh every RunSamples samples,
+// from y_r(0) and y_r(-1) made from the sine and cosine of the fundamental's
+// advance theta since the stretch's start (a compensated sum of the points'
+// advances) and of the anchors, so that its roundings add up over at most
+// RunSamples - 1 steps.
+inline int SyncTermPoints(const double* step, const double* amp, const double* w, int pointStride,
+                          int first, int end, long long n, const double* anchors, int anchorStride,
+                          double* const* out, int lanes, double* hi, double* lo, double* stage)
 {
     Vec ac[HarmonicTerms], as[HarmonicTerms];
     for (int r = 0; r < HarmonicTerms; ++r)
         SinCos(Load(anchors + static_cast<std::size_t>(r) * anchorStride), ac[r], as[r]);
-    auto lanesOf = [&](const double* row) {
-        Vec v;
-        for (int l = 0; l < Width; ++l)
-            v[l] = row[static_cast<std::size_t>(l) * pointStride];
-        return v;
+    // The points' values, Width points at a time turned into a vector of
+    // lanes each: [step, amplitude, weights 1..4][point][lane].
+    constexpr int Values = 2 + HarmonicTerms - 1;
+    const double* rows[Values] = {step, amp};
+    for (int q = 0; q < HarmonicTerms - 1; ++q)
+        rows[2 + q] = w + static_cast<std::size_t>(q) * Width * pointStride;
+    double values[Values][Width * Width];
+    auto gather = [&](int at, int points)
+    {
+        for (int v = 0; v < Values; ++v)
+        {
+            if (points == Width)
+            {
+                Vec r[Width];
+                for (int l = 0; l < Width; ++l)
+                    r[l] = Load(rows[v] + static_cast<std::size_t>(l) * pointStride + at);
+                Transpose(r);
+                for (int p = 0; p < Width; ++p)
+                    Store(values[v] + p * Width, r[p]);
+                continue;
+            }
+            for (int p = 0; p < points; ++p)
+                for (int l = 0; l < Width; ++l)
+                    values[v][p * Width + l] =
+                        rows[v][static_cast<std::size_t>(l) * pointStride + at + p];
+        }
     };
     Vec h = Load(hi), lw = Load(lo);
-    Vec zr = Splat(1.0), zi = Vec{};
+    Vec advance = Vec{}, lost = Vec{}; // theta at the point's first sample, compensated
     int m = 0;
     long long from = (first * n + 8191) >> 13;
     for (int i = first; i < end; ++i)
     {
+        const int at = i - first;
+        if (at % Width == 0) gather(at, std::min(Width, end - i));
         const long long to = ((i + 1) * n + 8191) >> 13;
         const int count = static_cast<int>(to - from);
         from = to;
-        if (count == 0)
-            continue; // no sample reads this point
-        const int at = i - first;
-        Vec rc, rs;
-        SinCos(lanesOf(step + at), rc, rs);
-        // The point's amplitude times each term's weight and anchor: term r
-        // adds sa[r] sin((2r + 1) x) + ca[r] cos((2r + 1) x).
-        const Vec a = lanesOf(amp + at);
-        Vec sa[HarmonicTerms], ca[HarmonicTerms];
-        sa[0] = a * ac[0];
-        ca[0] = a * as[0];
+        if (count == 0) continue; // no sample reads this point
+        const int slot = (at % Width) * Width;
+        const Vec d = Load(values[0] + slot);
+        // cos and sin of m delta; the recurrences' factors 2 cos(m delta).
+        Vec dc, ds, dSines[HarmonicTerms], dCosines[HarmonicTerms], factor[HarmonicTerms];
+        SinCos(d, dc, ds);
+        OddMultiples(dc, ds, dSines, dCosines);
+        for (int r = 0; r < HarmonicTerms; ++r)
+            factor[r] = dCosines[r] + dCosines[r];
+        Vec c[HarmonicTerms];
+        c[0] = Load(values[1] + slot);
         for (int q = 0; q < HarmonicTerms - 1; ++q)
+            c[q + 1] = c[0] * Load(values[2 + q] + slot);
+        for (int k0 = 0; k0 < count; k0 += RunSamples)
         {
-            const Vec aw = a * lanesOf(w + static_cast<std::size_t>(q) * Width * pointStride + at);
-            sa[q + 1] = aw * ac[q + 1];
-            ca[q + 1] = aw * as[q + 1];
+            // phi_r = p_r + m theta at the run's first sample.
+            Vec tc, ts, tSines[HarmonicTerms], tCosines[HarmonicTerms];
+            SinCos(advance + Splat(k0) * d, tc, ts);
+            OddMultiples(tc, ts, tSines, tCosines);
+            Vec y[HarmonicTerms], before[HarmonicTerms];
+            for (int r = 0; r < HarmonicTerms; ++r)
+            {
+                const Vec sine = MulAdd(ac[r], tSines[r], as[r] * tCosines[r]);
+                const Vec cosine = MulAdd(ac[r], tCosines[r], -(as[r] * tSines[r]));
+                y[r] = c[r] * sine;
+                before[r] =
+                    c[r] * MulAdd(sine, dCosines[r], -(cosine * dSines[r])); // phi_r - m delta
+            }
+            const int run = std::min(RunSamples, count - k0);
+            for (int j = 0; j < run; ++j, ++m)
+            {
+                const Vec v = ((y[0] + y[1]) + (y[2] + y[3])) + y[4];
+                Store(stage + static_cast<std::size_t>(m) * Width, v);
+                h = v > h ? v : h;
+                lw = v < lw ? v : lw;
+                for (int r = 0; r < HarmonicTerms; ++r)
+                {
+                    const Vec next = MulAdd(factor[r], y[r], -before[r]);
+                    before[r] = y[r];
+                    y[r] = next;
+                }
+            }
         }
-        for (int j = 0; j < count; ++j, ++m)
-        {
-            Vec sines[HarmonicTerms], cosines[HarmonicTerms];
-            OddMultiples(zr, zi, sines, cosines);
-            Vec v = MulAdd(sa[0], sines[0], ca[0] * cosines[0]);
-            for (int r = 1; r < HarmonicTerms; ++r)
-                v = MulAdd(sa[r], sines[r], MulAdd(ca[r], cosines[r], v));
-            Store(stage + static_cast<std::size_t>(m) * Width, v);
-            h = v > h ? v : h;
-            lw = v < lw ? v : lw;
-            ComplexMul(zr, zi, rc, rs, zr, zi);
-        }
+        const Vec add = Splat(count) * d - lost;
+        const Vec sum = advance + add;
+        lost = (sum - advance) - add;
+        advance = sum;
     }
     // Lanes past `lanes` may hold anything: their extremes are not kept.
     double hv[Width], lv[Width];
@@ -405,26 +465,28 @@ inline int SyncTermPoints(const double* step, const double* amp, const double* w
 }
 
 // See ExpandTermsFunction.
-inline int ExpandTermPoints(const double* step, const double* amp, const double* wPoint, int pointStride, int first,
-                            int end, long long n, double* theta, double* ampOut, double* w, int stride)
+inline int ExpandTermPoints(const double* step, const double* amp, const double* wPoint,
+                            int pointStride, int first, int end, long long n, double* theta,
+                            double* ampOut, double* w, int stride)
 {
     Vec lane;
     for (int i = 0; i < Width; ++i)
         lane[i] = i;
     const long long base = (first * n + 8191) >> 13;
     long long from = base;
-    double advance = 0.0, lost = 0.0; // a compensated sum: within a rounding or two of the exact one
+    double advance = 0.0,
+           lost = 0.0; // a compensated sum: within a rounding or two of the exact one
     for (int i = first; i < end; ++i)
     {
         const int at = i - first;
         const long long to = ((i + 1) * n + 8191) >> 13;
         const int out = static_cast<int>(from - base);
         const int count = static_cast<int>(to - from);
-        if (count == 0)
-            continue; // no sample reads this point
+        if (count == 0) continue; // no sample reads this point
         const Vec a = Splat(amp[at]), d = Splat(step[at]), start = Splat(advance);
         const Vec w0 = Splat(wPoint[at]), w1 = Splat(wPoint[pointStride + at]),
-                  w2 = Splat(wPoint[2 * pointStride + at]), w3 = Splat(wPoint[3 * pointStride + at]);
+                  w2 = Splat(wPoint[2 * pointStride + at]),
+                  w3 = Splat(wPoint[3 * pointStride + at]);
         // Whole vectors: the part past the point's end is written over by the next point.
         for (int m = 0; m < count; m += Width)
         {
@@ -477,10 +539,11 @@ inline Vec Wrap(Vec x, Vec c)
     // Opaque to the compiler, which would otherwise turn the blend into a
     // subtraction under the comparison's mask, one after the other.
     asm("" : "+v"(t));
-    return (Vec)_mm512_mask_blend_pd(_mm512_cmp_pd_mask((__m512d)x, (__m512d)c, _CMP_GE_OQ), (__m512d)x,
-                                     (__m512d)t);
+    return (Vec)_mm512_mask_blend_pd(_mm512_cmp_pd_mask((__m512d)x, (__m512d)c, _CMP_GE_OQ),
+                                     (__m512d)x, (__m512d)t);
 #elif CVN_VECTOR_BYTES == 32 && CVN_FUSED
-    return (Vec)_mm256_blendv_pd((__m256d)x, (__m256d)t, _mm256_cmp_pd((__m256d)x, (__m256d)c, _CMP_GE_OQ));
+    return (Vec)_mm256_blendv_pd((__m256d)x, (__m256d)t,
+                                 _mm256_cmp_pd((__m256d)x, (__m256d)c, _CMP_GE_OQ));
 #else
     return x >= c ? t : x;
 #endif
@@ -489,21 +552,19 @@ inline Vec Wrap(Vec x, Vec c)
 // One step of every lane of a vector: fmod(p + d, 2*pi), exact for sums
 // below 2 * 2*pi, or below 4 * 2*pi when Wide (each subtraction that is
 // taken has a result within a factor of two of its operands: Sterbenz).
-template <bool Wide>
-inline Vec Step(Vec p, Vec d)
+template <bool Wide> inline Vec Step(Vec p, Vec d)
 {
     const Vec s = p + d; // rounded as phase + f * inc
-    if constexpr (Wide)
-        return Wrap(Wrap(s, Splat(TwoTwoPi)), Splat(TwoPiValue));
+    if constexpr (Wide) return Wrap(Wrap(s, Splat(TwoTwoPi)), Splat(TwoPiValue));
     return Wrap(s, Splat(TwoPiValue));
 }
 
 // ceil(i n / 8192) for whole numbers i n below 2^52, element by element.
 inline Vec PointStart(Vec i, Vec n)
 {
-    const Vec x = (i * n + 8191.0) * 0x1p-13; // exact: products, sums and the scaling
+    const Vec x = (i * n + 8191.0) * 0x1p-13;    // exact: products, sums and the scaling
     const Vec r = (x + RoundMagic) - RoundMagic; // the nearest whole number
-    return r > x ? r - 1.0 : r;                   // floor
+    return r > x ? r - 1.0 : r;                  // floor
 }
 
 // Lane l's hertz at point i of rows f, g * Width <= l < (g + 1) * Width.
@@ -516,8 +577,9 @@ inline Vec HertzOf(const double* const* f, int g, int i)
 }
 
 template <bool Wide, int Groups>
-inline void PointSteps(double* phase, const double* nl, const double* const* f, int stride, int first, int end, double inc,
-                       int minSteps, int maxSteps, double* anchors, int every)
+inline void PointSteps(double* phase, const double* nl, const double* const* f, int stride,
+                       int first, int end, double inc, int minSteps, int maxSteps, double* anchors,
+                       int every)
 {
     Vec p[Groups], n[Groups], from[Groups];
     // All lanes of one length (or none): every point then has the same
@@ -582,33 +644,39 @@ inline void PointSteps(double* phase, const double* nl, const double* const* f, 
 }
 
 template <int Groups>
-inline void PointGroups(double* phase, const double* n, const double* const* f, int stride, int first, int end, double inc,
-                        int minSteps, int maxSteps, bool wide, double* anchors, int every)
+inline void PointGroups(double* phase, const double* n, const double* const* f, int stride,
+                        int first, int end, double inc, int minSteps, int maxSteps, bool wide,
+                        double* anchors, int every)
 {
     if (wide)
-        PointSteps<true, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors, every);
+        PointSteps<true, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors,
+                                 every);
     else
-        PointSteps<false, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors, every);
+        PointSteps<false, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors,
+                                  every);
 }
 
 // PointGroups for the smallest vector count up to Max that holds `groups`.
 template <int Max>
-inline void PointGroupsUpTo(int groups, double* phase, const double* n, const double* const* f, int stride, int first,
-                            int end, double inc, int minSteps, int maxSteps, bool wide, double* anchors, int every)
+inline void PointGroupsUpTo(int groups, double* phase, const double* n, const double* const* f,
+                            int stride, int first, int end, double inc, int minSteps, int maxSteps,
+                            bool wide, double* anchors, int every)
 {
     if constexpr (Max > 1)
         if (groups < Max)
-            return PointGroupsUpTo<Max - 1>(groups, phase, n, f, stride, first, end, inc, minSteps, maxSteps, wide,
-                                            anchors, every);
-    PointGroups<Max>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, wide, anchors, every);
+            return PointGroupsUpTo<Max - 1>(groups, phase, n, f, stride, first, end, inc, minSteps,
+                                            maxSteps, wide, anchors, every);
+    PointGroups<Max>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, wide, anchors,
+                     every);
 }
 
 // See PointChainFunction.
-inline void PointChain(double* phase, const double* n, const double* const* f, int stride, int first, int end, double inc,
-                       int lanes, int minSteps, int maxSteps, bool wide, double* anchors, int every)
+inline void PointChain(double* phase, const double* n, const double* const* f, int stride,
+                       int first, int end, double inc, int lanes, int minSteps, int maxSteps,
+                       bool wide, double* anchors, int every)
 {
-    PointGroupsUpTo<Lanes / Width>((lanes + Width - 1) / Width, phase, n, f, stride, first, end, inc, minSteps,
-                                   maxSteps, wide, anchors, every);
+    PointGroupsUpTo<Lanes / Width>((lanes + Width - 1) / Width, phase, n, f, stride, first, end,
+                                   inc, minSteps, maxSteps, wide, anchors, every);
 }
 
 } // namespace body
@@ -621,48 +689,64 @@ namespace fastsynth
 {
 namespace
 {
-void PointChain(double* phase, const double* n, const double* const* f, int stride, int first, int end, double inc, int lanes,
-                int minSteps, int maxSteps, bool wide, double* anchors, int every)
+void PointChain(double* phase, const double* n, const double* const* f, int stride, int first,
+                int end, double inc, int lanes, int minSteps, int maxSteps, bool wide,
+                double* anchors, int every)
 {
-    body::PointChain(phase, n, f, stride, first, end, inc, lanes, minSteps, maxSteps, wide, anchors, every);
+    body::PointChain(phase, n, f, stride, first, end, inc, lanes, minSteps, maxSteps, wide, anchors,
+                     every);
 }
 
-void PointValues(const double* f, int fStride, const double* A0, const double* A1, const double* D0, const double* D1,
-                 double q, double inc, int count, double* step, double* amp, double* w, int stride)
+void PointValues(const double* f, int fStride, const double* A0, const double* A1, const double* D0,
+                 const double* D1, double q, double inc, int count, double* step, double* amp,
+                 double* w, int stride)
 {
     body::PointValueRows(f, fStride, A0, A1, D0, D1, q, inc, count, step, amp, w, stride);
 }
 
-int SyncTerms(const double* step, const double* amp, const double* w, int pointStride, int first, int end, long long n,
-              const double* anchors, int anchorStride, double* const* out, int lanes, double* hi, double* lo,
-              double* stage)
+int SyncTerms(const double* step, const double* amp, const double* w, int pointStride, int first,
+              int end, long long n, const double* anchors, int anchorStride, double* const* out,
+              int lanes, double* hi, double* lo, double* stage)
 {
-    return body::SyncTermPoints(step, amp, w, pointStride, first, end, n, anchors, anchorStride, out, lanes, hi, lo,
-                                stage);
+    return body::SyncTermPoints(step, amp, w, pointStride, first, end, n, anchors, anchorStride,
+                                out, lanes, hi, lo, stage);
 }
 
-int ExpandTerms(const double* step, const double* amp, const double* wPoint, int pointStride, int first, int end,
-                long long n, double* theta, double* ampOut, double* w, int stride)
+int ExpandTerms(const double* step, const double* amp, const double* wPoint, int pointStride,
+                int first, int end, long long n, double* theta, double* ampOut, double* w,
+                int stride)
 {
-    return body::ExpandTermPoints(step, amp, wPoint, pointStride, first, end, n, theta, ampOut, w, stride);
+    return body::ExpandTermPoints(step, amp, wPoint, pointStride, first, end, n, theta, ampOut, w,
+                                  stride);
 }
 
-void Exp10(const double* v, int count, double* out) { body::Exp10Array(v, count, out); }
+void Exp10(const double* v, int count, double* out)
+{
+    body::Exp10Array(v, count, out);
+}
 
-void SinCos(const double* t, int count, double* c, double* s) { body::SinCosArray(t, count, c, s); }
+void SinCos(const double* t, int count, double* c, double* s)
+{
+    body::SinCosArray(t, count, c, s);
+}
 
-void Terms(const double* theta, const double* amp, const double* w, int stride, const double* anchor,
-           int anchorStride, double* out, int count, double* hi, double* lo)
+void Terms(const double* theta, const double* amp, const double* w, int stride,
+           const double* anchor, int anchorStride, double* out, int count, double* hi, double* lo)
 {
     body::Terms(theta, amp, w, stride, anchor, anchorStride, out, count, hi, lo);
 }
 
-void Extremes(const double* v, int count, double* hi, double* lo) { body::FindExtremes(v, count, hi, lo); }
+void Extremes(const double* v, int count, double* hi, double* lo)
+{
+    body::FindExtremes(v, count, hi, lo);
+}
 } // namespace
 
 const Kernels& CVN_KERNELS_FUNCTION()
 {
-    static const Kernels kernels{PointChain, PointValues, ExpandTerms, SyncTerms, Exp10, SinCos, Terms, Extremes, body::Width, CVN_KERNELS_LABEL};
+    static const Kernels kernels{PointChain,  PointValues,      ExpandTerms, SyncTerms,
+                                 Exp10,       SinCos,           Terms,       Extremes,
+                                 body::Width, CVN_KERNELS_LABEL};
     return kernels;
 }
 } // namespace fastsynth

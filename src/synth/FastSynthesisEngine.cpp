@@ -37,10 +37,12 @@
 // 2. The samples, all five terms at once, stretch by stretch: from a
 //    stretch's anchors p_r, sample k's term r is sin(p_r + (2r + 1) theta_k),
 //    theta_k being the fundamental's advance from the stretch's start. Lanes
-//    of equal length are made together, each turning its phasor e^(i theta)
-//    by one sample's advance at a time; other segments take the sine and
-//    cosine of theta_k sample by sample. The odd multiples follow by the
-//    three-term recurrence. Each sample is written once.
+//    of equal length are made together: within a point each term is a
+//    sinusoid of one frequency, which its two-term recurrence continues from
+//    two values made afresh every 16 samples from theta and the anchors;
+//    other segments take the sine and cosine of theta_k sample by sample.
+//    The odd multiples follow by the three-term recurrence. Each sample is
+//    written once.
 // The curves are read run by run, a run being the samples k of a segment that
 // read the same point: trunc(8192 * (k / n)) equals floor(8192 k / n) for
 // every n below 2^40 (the rounding of k / n is far smaller than the distance
@@ -537,6 +539,9 @@ public:
         m_laneWeights = p + 16 * PointBlock;
         p += 6 * 8 * PointBlock;
         m_stage = p;
+        // Lanes past a group's own are read too (their samples are dropped):
+        // values that are numbers, not what the memory held before.
+        std::fill(m_laneStep, m_stage, 0.0);
     }
 
     // Takes batches and tasks until none is left; returns once no other
@@ -1213,11 +1218,21 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
 //   whole numbers and increments plus one product and one sum, within 4u of
 //   it, taken 2r + 1 = 9 times: 1.1e-12;
 // - cosine and sine of theta and the anchors, the recurrence up to the
-//   ninth multiple and the products: below 1e-14.
+//   ninth multiple and the products: below 1e-14 (5e-15 measured).
 // The sine moves by no more than its argument, so each term is within
-// 2.8e-12 of the reference's; amplitudes times weights sum to at most B, and
-// the roundings of the sums and of the blended amplitudes and weights add
-// some 1e-15 of B. The bound taken is five times that.
+// 2.8e-12 of the reference's. Segments made together (SyncTerms) continue
+// each term y(k) = c sin(phi + k m delta) of a point by
+// y(k + 1) = K y(k) - y(k - 1), K = 2 cos(m delta), from y(0) and y(-1) made
+// as above, over at most 15 steps before starting afresh. An error e in
+// y(0) or y(-1) reaches y(k) multiplied by a Chebyshev polynomial of the
+// second kind of K / 2, at most k + 1 in magnitude, and so does each step's
+// own error, the rounding of the fused multiply-add (u c) and K's error
+// (twice the cosine's, 2e-14) times |y| <= c: relative to c, at most
+// 31 * 2e-14 from the start and (1 + 2 + ... + 15) * 2.1e-14 from the steps,
+// 3.1e-12 in all, so such a term is within 5.9e-12 of the reference's.
+// Amplitudes times weights sum to at most B, and the roundings of the sums
+// and of the blended amplitudes and weights add some 1e-15 of B. The bound
+// taken is twice and a half the larger.
 constexpr double SampleRelativeError = 0x1p-36;
 
 FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project)
