@@ -21,13 +21,14 @@ constexpr int Lanes = 16; // segments whose accumulators advance together
 // samples of a point of any lane) need no such test. Before every point i
 // that is a multiple of `every`, the phases are stored at
 // anchors[(i / every) * stride + l]. Increments f * inc must be finite, at
-// least 0 and below 2*pi, or below 3 * 2*pi when wide is true. The Lanes
+// least 0 and below turns * 2*pi, turns 1, 2 or 3 (the fewer, the shorter
+// the latency of a step). The Lanes
 // rows f[l] must all be readable; lanes past `lanes` must have n = 0 and end
 // with meaningless phases; anchors are written for whole vectors (up to 16
 // elements past a row).
 using PointChainFunction = void (*)(double* phase, const double* n, const double* const* f,
                                     int stride, int first, int end, double inc, int lanes,
-                                    int minSteps, int maxSteps, bool wide, double* anchors,
+                                    int minSteps, int maxSteps, int turns, double* anchors,
                                     int every);
 
 // The samples of the points first .. end - 1 of a segment of n samples, as

@@ -176,6 +176,19 @@ inline void Exp10Array(const double* v, int count, double* out)
         // 2^k through the exponent field, for the normal results only.
         const UVec bits = ((UVec)rounded + 1023) << 52;
         const Vec result = p * (Vec)bits;
+        if (n == Width)
+        {
+            // All normal (and none NaN): the vector as it is.
+            const Vec magnitude = (Vec)((UVec)vx & ~(UVec{} + (std::uint64_t{1} << 63)));
+            bool normal = true;
+            for (int j = 0; j < Width; ++j)
+                normal = normal && magnitude[j] < 300.0;
+            if (normal)
+            {
+                Store(out + i, result);
+                continue;
+            }
+        }
         double o[Width];
         Store(o, result);
         for (int j = 0; j < n; ++j)
@@ -549,13 +562,39 @@ inline Vec Wrap(Vec x, Vec c)
 #endif
 }
 
-// One step of every lane of a vector: fmod(p + d, 2*pi), exact for sums
-// below 2 * 2*pi, or below 4 * 2*pi when Wide (each subtraction that is
-// taken has a result within a factor of two of its operands: Sterbenz).
-template <bool Wide> inline Vec Step(Vec p, Vec d)
+// x - 2 * 2*pi where x >= 2 * 2*pi, else x - 2*pi where x >= 2*pi, else x:
+// both differences and comparisons side by side, then two blends.
+inline Vec WrapOnceOrTwice(Vec x)
+{
+    Vec once = x - TwoPiValue, twice = x - TwoTwoPi;
+#if CVN_VECTOR_BYTES == 64
+    asm("" : "+v"(once), "+v"(twice)); // see Wrap
+    const __mmask8 above = _mm512_cmp_pd_mask((__m512d)x, (__m512d)Splat(TwoPiValue), _CMP_GE_OQ);
+    const __mmask8 farAbove = _mm512_cmp_pd_mask((__m512d)x, (__m512d)Splat(TwoTwoPi), _CMP_GE_OQ);
+    const __m512d r = _mm512_mask_blend_pd(above, (__m512d)x, (__m512d)once);
+    return (Vec)_mm512_mask_blend_pd(farAbove, r, (__m512d)twice);
+#elif CVN_VECTOR_BYTES == 32 && CVN_FUSED
+    const __m256d r =
+        _mm256_blendv_pd((__m256d)x, (__m256d)once,
+                         _mm256_cmp_pd((__m256d)x, (__m256d)Splat(TwoPiValue), _CMP_GE_OQ));
+    return (Vec)_mm256_blendv_pd(r, (__m256d)twice,
+                                 _mm256_cmp_pd((__m256d)x, (__m256d)Splat(TwoTwoPi), _CMP_GE_OQ));
+#else
+    const Vec r = x >= TwoPiValue ? once : x;
+    return x >= TwoTwoPi ? twice : r;
+#endif
+}
+
+// One step of every lane of a vector: fmod(p + d, 2*pi) for increments d
+// below Turns * 2*pi, so sums below (Turns + 1) * 2*pi; exact, since each
+// subtraction taken has a result within a factor of two of its operands
+// (Sterbenz): one of 2*pi for one turn, one of 2*pi or of 2 * 2*pi for two,
+// and for three 2 * 2*pi then 2*pi in turn.
+template <int Turns> inline Vec Step(Vec p, Vec d)
 {
     const Vec s = p + d; // rounded as phase + f * inc
-    if constexpr (Wide) return Wrap(Wrap(s, Splat(TwoTwoPi)), Splat(TwoPiValue));
+    if constexpr (Turns == 3) return Wrap(Wrap(s, Splat(TwoTwoPi)), Splat(TwoPiValue));
+    if constexpr (Turns == 2) return WrapOnceOrTwice(s);
     return Wrap(s, Splat(TwoPiValue));
 }
 
@@ -576,7 +615,7 @@ inline Vec HertzOf(const double* const* f, int g, int i)
     return h;
 }
 
-template <bool Wide, int Groups>
+template <int Turns, int Groups>
 inline void PointSteps(double* phase, const double* nl, const double* const* f, int stride,
                        int first, int end, double inc, int minSteps, int maxSteps, double* anchors,
                        int every)
@@ -617,7 +656,7 @@ inline void PointSteps(double* phase, const double* nl, const double* const* f, 
             start = next;
             for (int j = 0; j < count; ++j)
                 for (int g = 0; g < Groups; ++g)
-                    p[g] = Step<Wide>(p[g], d[g]);
+                    p[g] = Step<Turns>(p[g], d[g]);
             continue;
         }
         Vec steps[Groups];
@@ -631,12 +670,12 @@ inline void PointSteps(double* phase, const double* nl, const double* const* f, 
         int j = 0;
         for (; j < minSteps; ++j)
             for (int g = 0; g < Groups; ++g)
-                p[g] = Step<Wide>(p[g], d[g]);
+                p[g] = Step<Turns>(p[g], d[g]);
         for (; j < maxSteps; ++j)
         {
             const Vec jj = Splat(j);
             for (int g = 0; g < Groups; ++g)
-                p[g] = Step<Wide>(p[g], jj < steps[g] ? d[g] : Vec{}); // adding 0 keeps the phase
+                p[g] = Step<Turns>(p[g], jj < steps[g] ? d[g] : Vec{}); // adding 0 keeps the phase
         }
     }
     for (int g = 0; g < Groups; ++g)
@@ -645,38 +684,41 @@ inline void PointSteps(double* phase, const double* nl, const double* const* f, 
 
 template <int Groups>
 inline void PointGroups(double* phase, const double* n, const double* const* f, int stride,
-                        int first, int end, double inc, int minSteps, int maxSteps, bool wide,
+                        int first, int end, double inc, int minSteps, int maxSteps, int turns,
                         double* anchors, int every)
 {
-    if (wide)
-        PointSteps<true, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors,
-                                 every);
+    if (turns >= 3)
+        PointSteps<3, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors,
+                              every);
+    else if (turns == 2)
+        PointSteps<2, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors,
+                              every);
     else
-        PointSteps<false, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors,
-                                  every);
+        PointSteps<1, Groups>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, anchors,
+                              every);
 }
 
 // PointGroups for the smallest vector count up to Max that holds `groups`.
 template <int Max>
 inline void PointGroupsUpTo(int groups, double* phase, const double* n, const double* const* f,
                             int stride, int first, int end, double inc, int minSteps, int maxSteps,
-                            bool wide, double* anchors, int every)
+                            int turns, double* anchors, int every)
 {
     if constexpr (Max > 1)
         if (groups < Max)
             return PointGroupsUpTo<Max - 1>(groups, phase, n, f, stride, first, end, inc, minSteps,
-                                            maxSteps, wide, anchors, every);
-    PointGroups<Max>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, wide, anchors,
+                                            maxSteps, turns, anchors, every);
+    PointGroups<Max>(phase, n, f, stride, first, end, inc, minSteps, maxSteps, turns, anchors,
                      every);
 }
 
 // See PointChainFunction.
 inline void PointChain(double* phase, const double* n, const double* const* f, int stride,
                        int first, int end, double inc, int lanes, int minSteps, int maxSteps,
-                       bool wide, double* anchors, int every)
+                       int turns, double* anchors, int every)
 {
     PointGroupsUpTo<Lanes / Width>((lanes + Width - 1) / Width, phase, n, f, stride, first, end,
-                                   inc, minSteps, maxSteps, wide, anchors, every);
+                                   inc, minSteps, maxSteps, turns, anchors, every);
 }
 
 } // namespace body
@@ -690,11 +732,11 @@ namespace fastsynth
 namespace
 {
 void PointChain(double* phase, const double* n, const double* const* f, int stride, int first,
-                int end, double inc, int lanes, int minSteps, int maxSteps, bool wide,
+                int end, double inc, int lanes, int minSteps, int maxSteps, int turns,
                 double* anchors, int every)
 {
-    body::PointChain(phase, n, f, stride, first, end, inc, lanes, minSteps, maxSteps, wide, anchors,
-                     every);
+    body::PointChain(phase, n, f, stride, first, end, inc, lanes, minSteps, maxSteps, turns,
+                     anchors, every);
 }
 
 void PointValues(const double* f, int fStride, const double* A0, const double* A1, const double* D0,

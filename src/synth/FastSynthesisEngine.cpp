@@ -221,14 +221,15 @@ struct Shared
     std::vector<Job> jobs;
     int transitions = 0; // jobs that report a step (all but the last frame)
 
-    // Linear amplitudes of the frames, made by the threads first.
+    // Linear amplitudes of the frames, made by any thread before the first
+    // samples are (the accumulators do without them).
     std::vector<int> ampFrames;
     std::unique_ptr<Scratch> memory; // all working memory of the rendering, in one mapping
     double* linearMemory = nullptr;  // 8192 per frame of ampFrames
     double* workerMemory = nullptr;  // Worker::Doubles per thread
     const double* linA[FrameCount] = {};
-    double largestA[FrameCount] = {}; // largest linear amplitude and distortion magnitude
-    double largestD[FrameCount] = {};
+    double largestA[FrameCount] = {}; // largest linear amplitude and distortion magnitude (NaN:
+    double largestD[FrameCount] = {}; // a point is not a number)
     std::atomic<int> nextLinear{0};
     std::atomic<int> linearDone{0};
 
@@ -320,17 +321,84 @@ double Largest(const double* v, int n)
     return nan ? std::nan("") : m;
 }
 
+// The largest of the first n values (NaN where one is NaN).
+double Top(const double* v, int n)
+{
+    double chain[8];
+    std::fill(chain, chain + 8, -HUGE_VAL);
+    bool nan = false;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+        {
+            chain[j] = v[i + j] > chain[j] ? v[i + j] : chain[j];
+            nan = nan || v[i + j] != v[i + j];
+        }
+    double m = -HUGE_VAL;
+    for (; i < n; ++i)
+    {
+        m = v[i] > m ? v[i] : m;
+        nan = nan || v[i] != v[i];
+    }
+    for (const double c : chain)
+        m = c > m ? c : m;
+    return nan ? std::nan("") : m;
+}
+
+// The linear amplitudes of the frame of task t of sh.ampFrames, within a few
+// units in the last place of the reference's, far inside what matching
+// allows (the plain loop makes its own, exactly).
+void MakeLinear(Shared& sh, int t)
+{
+    const Block& curve = sh.project->Frames[sh.ampFrames[t]].Amplitude;
+    sh.kernels->exp10(curve.m_pData, Points,
+                      sh.linearMemory + static_cast<std::size_t>(t) * Points);
+}
+
+// Makes the linear amplitudes of a frame nobody has taken; false when none is left.
+bool HelpLinear(Shared& sh)
+{
+    const int t = sh.nextLinear.fetch_add(1);
+    if (t >= static_cast<int>(sh.ampFrames.size())) return false;
+    MakeLinear(sh, t);
+    sh.linearDone.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+// Returns once every frame's linear amplitudes are made, helping with them.
+void EnsureLinear(Shared& sh)
+{
+    while (HelpLinear(sh))
+        ;
+    while (sh.linearDone.load(std::memory_order_acquire) < static_cast<int>(sh.ampFrames.size()))
+        std::this_thread::yield();
+}
+
+// The frequency curve's value at point i of a job, as InterpolateCurve makes it.
+inline double BlendedFrequency(const Shared& sh, const Job& job, int i)
+{
+    const double x = sh.project->Frames[job.from].Frequency.m_pData[i];
+    if (!job.blend) return x;
+    const double y = sh.project->Frames[job.to].Frequency.m_pData[i];
+    return x + ((y - x) * job.ds) / job.dm;
+}
+
 // The hertz of every point of job j that one of its samples reads (0 for
-// the others), and the largest of every ChainPoints of them.
+// the others), and the largest of every ChainPoints of them. Where the job
+// before has the same length, its hertz are made and a point's value is the
+// same (the first step of a transition plays the curve the last one of the
+// transition before ends with, as does the last frame), they are taken over
+// instead of computed again.
 void MakeHertz(Shared& sh, int j)
 {
     const Job& job = sh.jobs[j];
-    const SoundFrame& from = sh.project->Frames[job.from];
-    const SoundFrame& to = sh.project->Frames[job.to];
-    const double* X = from.Frequency.m_pData;
-    const double* Y = to.Frequency.m_pData;
     double* F = sh.hertzMemory + static_cast<std::size_t>(j) * Points;
     double* tops = sh.hertzTop.data() + static_cast<std::size_t>(j) * (Points / ChainPoints);
+    const Job* before = j > 0 && sh.jobs[j - 1].n == job.n &&
+                                sh.hertzState[j - 1].load(std::memory_order_acquire) == 2
+                            ? &sh.jobs[j - 1]
+                            : nullptr;
+    const double* beforeF = F - Points;
     double lastZ = std::nan("");
     double lastF = 0.0, top = 0.0;
     for (int i = 0; i < Points; ++i)
@@ -339,11 +407,12 @@ void MakeHertz(Shared& sh, int j)
             F[i] = 0.0; // no sample reads this point
         else
         {
-            const double z = job.blend ? X[i] + ((Y[i] - X[i]) * job.ds) / job.dm : X[i];
+            const double z = BlendedFrequency(sh, job, i);
             if (!(z == lastZ))
             {
                 lastZ = z;
-                lastF = LinearPoint(z);
+                lastF = before != nullptr && BlendedFrequency(sh, *before, i) == z ? beforeF[i]
+                                                                                   : LinearPoint(z);
             }
             F[i] = lastF;
             top = lastF > top || lastF != lastF ? lastF : top; // NaN stays
@@ -567,7 +636,8 @@ public:
                 m_sh.preparing.fetch_sub(1);
                 continue;
             }
-            if (HelpHertz(m_sh)) continue; // for a batch another thread has taken
+            if (HelpHertz(m_sh) || HelpLinear(m_sh))
+                continue; // for a batch another thread has taken
             if (mine && Idle()) break;
             poll();
             std::this_thread::yield();
@@ -675,9 +745,13 @@ private:
             double* anchors = m_anchors + static_cast<std::size_t>(r) * m_pub.count * stride;
             for (int b = 0; b < Points / ChainPoints; ++b)
             {
+                const double largest = tops[b] * inc;
                 kernels.pointChain(phase, n, rows, stride, b * ChainPoints, (b + 1) * ChainPoints,
-                                   inc, lanes, always, steps, tops[b] * inc >= TwoPi, anchors,
-                                   m_pub.every);
+                                   inc, lanes, always, steps,
+                                   largest < TwoPi         ? 1
+                                   : largest < 2.0 * TwoPi ? 2
+                                                           : 3,
+                                   anchors, m_pub.every);
                 if (r == HarmonicCount - 1)
                     m_pub.ready.store((b + 1) * ChainPoints, std::memory_order_release);
                 if (b % (PollPoints / ChainPoints) == 0) poll();
@@ -704,6 +778,7 @@ private:
     // others one by one.
     void Publish(const double* n, int lanes)
     {
+        EnsureLinear(m_sh); // the tasks read them
         m_pub.tasks.clear();
         const int width = m_sh.kernels->width;
         for (int first = 0; first < Points; first += PointBlock)
@@ -855,9 +930,9 @@ private:
                     phase[q] = Anchor(m_pub, l0 + q, r, s);
                 const int steps = (n + Points - 1) / Points;
                 kernels.pointChain(phase, count, laneRows, Lanes, s * m_pub.every, point, inc, g,
-                                   n / Points, steps, true, unused, Points);
+                                   n / Points, steps, 3, unused, Points);
                 kernels.pointChain(phase, count, laneRows, Lanes, point, point + 1, inc, g, within,
-                                   within, true, unused, Points);
+                                   within, 3, unused, Points);
                 for (int q = 0; q < g; ++q)
                     m_sh.anchors[(m_sh.jobs[m_pub.job[l0 + q]].anchorAt + K / MatchStride) *
                                      HarmonicCount +
@@ -952,33 +1027,10 @@ private:
     double* m_stage; // samples of a stretch, a row of a vector's lanes each
 };
 
-void MakeLinear(Shared& sh, int task)
-{
-    const int frame = sh.ampFrames[task];
-    const Block& curve = sh.project->Frames[frame].Amplitude;
-    double* lin = sh.linearMemory + static_cast<std::size_t>(task) * Points;
-    // Within a few units in the last place of the reference's linear
-    // amplitudes, far inside what matching allows (the plain loop makes its
-    // own, exactly).
-    sh.kernels->exp10(curve.m_pData, Points, lin);
-    sh.largestA[frame] = Largest(lin, Points);
-    sh.largestD[frame] = Largest(sh.project->Frames[frame].Distortion.m_pData, Points);
-}
-
 // One thread's share of the rendering. The calling thread also asks abort
 // and reports steps between its chunks through poll.
 template <class Poll> void Work(Shared& sh, int index, Poll&& poll)
 {
-    // The linear amplitudes first; every thread waits until all are made.
-    const int linearTasks = static_cast<int>(sh.ampFrames.size());
-    for (int t; (t = sh.nextLinear.fetch_add(1)) < linearTasks;)
-    {
-        MakeLinear(sh, t);
-        sh.linearDone.fetch_add(1, std::memory_order_release);
-    }
-    while (sh.linearDone.load(std::memory_order_acquire) < linearTasks)
-        std::this_thread::yield();
-
     auto worker = std::make_unique<Worker>(
         sh, sh.board, sh.workerMemory + static_cast<std::size_t>(index) * Worker::Doubles(sh));
     worker->Run(poll);
@@ -1048,7 +1100,15 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     sh.hertzMemory = sh.linearMemory + linearDoubles;
     sh.workerMemory = sh.hertzMemory + hertzDoubles;
     for (int t = 0; t < linearTasks; ++t)
-        sh.linA[sh.ampFrames[t]] = sh.linearMemory + static_cast<std::size_t>(t) * Points;
+    {
+        const int frame = sh.ampFrames[t];
+        sh.linA[frame] = sh.linearMemory + static_cast<std::size_t>(t) * Points;
+        // 10 to the largest point: the largest linear amplitude, but for a
+        // rounding (ToLinear is increasing).
+        const double top = Top(sh.project->Frames[frame].Amplitude.m_pData, Points);
+        sh.largestA[frame] = top != top ? top : LinearPoint(top);
+        sh.largestD[frame] = Largest(sh.project->Frames[frame].Distortion.m_pData, Points);
+    }
 
     int reported = 0;
     auto report = [&]

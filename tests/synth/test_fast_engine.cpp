@@ -23,8 +23,7 @@ namespace
 
 double Peak(const Block& b, int from = 0, int to = -1)
 {
-    if (to < 0)
-        to = b.GetSize();
+    if (to < 0) to = b.GetSize();
     double peak = 0.0;
     for (int i = from; i < to; ++i)
         peak = std::max(peak, std::fabs(b.m_pData[i]));
@@ -36,8 +35,7 @@ double Peak(const Block& b, int from = 0, int to = -1)
 void ExpectSameSound(const Block& reference, const Block& fast, int at = 0, double peak = -1.0)
 {
     ASSERT_LE(at + reference.GetSize(), fast.GetSize());
-    if (peak < 0.0)
-        peak = Peak(reference);
+    if (peak < 0.0) peak = Peak(reference);
     const double scale = peak > 0.0 ? 32767.0 / peak : 0.0;
     int different16 = 0;
     double worst = 0.0;
@@ -90,11 +88,13 @@ Rendered RenderFast(const SoundProject& p, int steps, int threads)
     engine.SetThreadCount(threads);
     Rendered r;
     const auto caller = std::this_thread::get_id();
-    engine.StepDone = [&] {
+    engine.StepDone = [&]
+    {
         ++r.steps;
         r.onCaller = r.onCaller && std::this_thread::get_id() == caller;
     };
-    engine.AbortRequested = [&] {
+    engine.AbortRequested = [&]
+    {
         r.onCaller = r.onCaller && std::this_thread::get_id() == caller;
         return false;
     };
@@ -124,8 +124,8 @@ TEST(FastKernels, SinCosCloseToTheLibraryAndTheVectorSetsAgree)
         t.push_back(TwoPi * i / 200000.0);
     for (int i = 0; i < 20000; ++i)
         t.push_back(150.0 * i / 20000.0 + 1e-3 * (i % 7)); // advances over many turns
-    for (double v : {0.0, 1e-300, 1e-17, M_PI_4, std::nextafter(M_PI_4, 1.0), M_PI_2, M_PI, 3 * M_PI_2,
-                     TwoPi - 1e-15, 6.283185307179585, 1000.0 * M_PI_2, 1e6, 1048575.5})
+    for (double v : {0.0, 1e-300, 1e-17, M_PI_4, std::nextafter(M_PI_4, 1.0), M_PI_2, M_PI,
+                     3 * M_PI_2, TwoPi - 1e-15, 6.283185307179585, 1000.0 * M_PI_2, 1e6, 1048575.5})
         t.push_back(v);
     const int n = static_cast<int>(t.size()); // not a multiple of the vector width
     std::vector<double> fusedC, fusedS;
@@ -136,7 +136,8 @@ TEST(FastKernels, SinCosCloseToTheLibraryAndTheVectorSetsAgree)
         k->sincos(t.data(), n, c.data(), s.data());
         double worst = 0.0;
         for (int i = 0; i < n; ++i)
-            worst = std::max({worst, std::fabs(c[i] - std::cos(t[i])), std::fabs(s[i] - std::sin(t[i]))});
+            worst = std::max(
+                {worst, std::fabs(c[i] - std::cos(t[i])), std::fabs(s[i] - std::sin(t[i]))});
         EXPECT_LE(worst, 3.4e-16); // a unit and a half in the last place of values up to 1
         EXPECT_EQ(c[n], 7.0);      // nothing written past the count
         EXPECT_EQ(s[n], 7.0);
@@ -154,7 +155,10 @@ TEST(FastKernels, SinCosCloseToTheLibraryAndTheVectorSetsAgree)
 }
 
 // The first sample of point i in a segment of n samples: ceil(i n / 8192).
-long long FirstSample(int i, long long n) { return (i * n + PointsPerCurve - 1) / PointsPerCurve; }
+long long FirstSample(int i, long long n)
+{
+    return (i * n + PointsPerCurve - 1) / PointsPerCurve;
+}
 
 // A stretch expanded from per-point values, and all five terms of it against
 // the harmonics computed one by one in long double: points of 13 and 14
@@ -185,9 +189,11 @@ TEST(FastKernels, StretchTermsFollowTheFiveHarmonics)
         for (const fastsynth::Kernels* k : AvailableKernels())
         {
             SCOPED_TRACE(testing::Message() << k->name << " n " << c.n);
-            std::vector<double> th(Stride), am(Stride), w(4 * Stride), anchor(2 * HarmonicCount * 3, 9.0);
-            const int samples = k->expandTerms(step.data(), amp.data(), wPoint.data(), Points, c.first, c.end, c.n,
-                                               th.data(), am.data(), w.data(), Stride);
+            std::vector<double> th(Stride), am(Stride), w(4 * Stride),
+                anchor(2 * HarmonicCount * 3, 9.0);
+            const int samples =
+                k->expandTerms(step.data(), amp.data(), wPoint.data(), Points, c.first, c.end, c.n,
+                               th.data(), am.data(), w.data(), Stride);
             ASSERT_EQ(samples, FirstSample(c.end, c.n) - FirstSample(c.first, c.n));
             long double advance = 0.0L;
             for (int i = c.first; i < c.end; ++i)
@@ -218,7 +224,8 @@ TEST(FastKernels, StretchTermsFollowTheFiveHarmonics)
                 double hi[8], lo[8];
                 std::fill(hi, hi + 8, -HUGE_VAL);
                 std::fill(lo, lo + 8, HUGE_VAL);
-                k->terms(th.data(), am.data(), w.data(), Stride, anchor.data(), 3, out.data(), count, hi, lo);
+                k->terms(th.data(), am.data(), w.data(), Stride, anchor.data(), 3, out.data(),
+                         count, hi, lo);
                 double worst = 0.0, top = -HUGE_VAL, bottom = HUGE_VAL;
                 for (int i = 0; i < count; ++i)
                 {
@@ -261,8 +268,8 @@ TEST(FastKernels, PointValuesFollowTheBlend)
     {
         SCOPED_TRACE(k->name);
         std::vector<double> step(Count), amp(Count), w(4 * Count);
-        k->pointValues(f.data(), FStride, A0.data(), A1.data(), D0.data(), D1.data(), q, inc, Count, step.data(),
-                       amp.data(), w.data(), Count);
+        k->pointValues(f.data(), FStride, A0.data(), A1.data(), D0.data(), D1.data(), q, inc, Count,
+                       step.data(), amp.data(), w.data(), Count);
         for (int i = 0; i < Count; ++i)
         {
             const double h = f[i * FStride];
@@ -271,7 +278,8 @@ TEST(FastKernels, PointValuesFollowTheBlend)
             EXPECT_NEAR(amp[i], h == 0.0 ? 0.0 : a, 4e-16 * a);
             const int powers[] = {1, 2, 4, 7};
             for (int r = 0; r < 4; ++r)
-                EXPECT_NEAR(w[r * Count + i], std::pow(D, powers[r]), 2e-15) << "point " << i << " term " << r + 1;
+                EXPECT_NEAR(w[r * Count + i], std::pow(D, powers[r]), 2e-15)
+                    << "point " << i << " term " << r + 1;
         }
     }
 }
@@ -296,7 +304,8 @@ TEST(FastKernels, Exp10CloseToPow)
         {
             const double expected = std::pow(10.0, v[i]);
             if (!std::isfinite(expected) || std::fabs(v[i]) >= 300.0)
-                EXPECT_TRUE(out[i] == expected || (std::isnan(out[i]) && std::isnan(expected))) << v[i];
+                EXPECT_TRUE(out[i] == expected || (std::isnan(out[i]) && std::isnan(expected)))
+                    << v[i];
             else
                 EXPECT_NEAR(out[i], expected, 1e-15 * expected) << v[i];
         }
@@ -311,7 +320,7 @@ TEST(FastKernels, Exp10CloseToPow)
 TEST(FastKernels, SegmentsTogetherFollowTheFiveHarmonics)
 {
     constexpr int Points = 8, MaxLanes = 8; // a stretch of 107 samples
-    const long long n = 110250; // 13 or 14 samples a point
+    const long long n = 110250;             // 13 or 14 samples a point
     const int first = 4096;
     for (const fastsynth::Kernels* k : AvailableKernels())
         for (int lanes : {k->width, std::max(1, k->width - 1)})
@@ -324,7 +333,8 @@ TEST(FastKernels, SegmentsTogetherFollowTheFiveHarmonics)
             {
                 for (int i = 0; i < Points; ++i)
                 {
-                    step[l * Points + i] = i == 5 ? 0.0 : 0.011 + 0.27 * ((i + 3 * l) % 8); // up to 2 radians
+                    step[l * Points + i] =
+                        i == 5 ? 0.0 : 0.011 + 0.27 * ((i + 3 * l) % 8); // up to 2 radians
                     amp[l * Points + i] = i == 5 ? 0.0 : 1.0 + 0.5 * l + 0.1 * i;
                     const double d = 0.05 * ((i + l) % 20);
                     for (int q = 0; q < 4; ++q)
@@ -333,7 +343,8 @@ TEST(FastKernels, SegmentsTogetherFollowTheFiveHarmonics)
                 for (int r = 0; r < HarmonicCount; ++r)
                     anchors[r * MaxLanes + l] = std::fmod(0.7 * r + 1.9 * l, TwoPi);
             }
-            const int samples = static_cast<int>(FirstSample(first + Points, n) - FirstSample(first, n));
+            const int samples =
+                static_cast<int>(FirstSample(first + Points, n) - FirstSample(first, n));
             std::vector<std::vector<double>> outs(width, std::vector<double>(samples + 8, 42.0));
             std::vector<double*> out(width);
             for (int l = 0; l < width; ++l)
@@ -342,8 +353,9 @@ TEST(FastKernels, SegmentsTogetherFollowTheFiveHarmonics)
             double hi[8], lo[8];
             std::fill(hi, hi + 8, -HUGE_VAL);
             std::fill(lo, lo + 8, HUGE_VAL);
-            ASSERT_EQ(k->syncTerms(step.data(), amp.data(), w.data(), Points, first, first + Points, n,
-                                   anchors.data(), MaxLanes, out.data(), lanes, hi, lo, stage.data()),
+            ASSERT_EQ(k->syncTerms(step.data(), amp.data(), w.data(), Points, first, first + Points,
+                                   n, anchors.data(), MaxLanes, out.data(), lanes, hi, lo,
+                                   stage.data()),
                       samples);
             for (int l = 0; l < lanes; ++l)
             {
@@ -381,66 +393,76 @@ TEST(FastKernels, SegmentsTogetherFollowTheFiveHarmonics)
 // segment: lengths below and above the points, increments from below one
 // unit in the last place of the phase to nearly three turns, silent points,
 // sums that land on 2*pi and twice 2*pi; the passes in two calls, anchors
-// before every 16th point; 16, 8 and 5 lanes.
+// before every 16th point; 16, 8 and 5 lanes; increments below three turns
+// of 2*pi, and below two with the shorter step for them.
 TEST(FastKernels, PointChainGivesTheLibraryRemainderBitForBit)
 {
     constexpr int L = fastsynth::Lanes, Every = 16;
     const double below = std::nextafter(TwoPi, 0.0);
-    const double table[L] = {1e-300, 1e-17, 1.4247585730565955e-3, 0.1, 1.0, 2.0, M_PI, below,
-                             TwoPi / 3.0, TwoPi / 7.0, 3.3e-4, 0.0, TwoPi, 2.0 * TwoPi, 2.9 * TwoPi, 4.0};
+    const double table[L] = {1e-300, 1e-17,       1.4247585730565955e-3, 0.1,         1.0,    2.0,
+                             M_PI,   below,       TwoPi / 3.0,           TwoPi / 7.0, 3.3e-4, 0.0,
+                             TwoPi,  2.0 * TwoPi, 2.9 * TwoPi,           4.0};
     const double inc = TwoPi / 44100.0;
-    for (int laneCase : {16, 8, 5, -16, -3}) // negative: that many lanes of one length
-        for (const fastsynth::Kernels* kern : AvailableKernels())
-        {
-            SCOPED_TRACE(testing::Message() << kern->name << ", " << laneCase << " lanes");
-            const bool equal = laneCase < 0;
-            const int lanes = std::abs(laneCase);
-            double n[L] = {};
-            int longest = 0, shortest = INT_MAX;
-            for (int l = 0; l < lanes; ++l)
+    for (int turns : {3, 2})
+        for (int laneCase : {16, 8, 5, -16, -3}) // negative: that many lanes of one length
+            for (const fastsynth::Kernels* kern : AvailableKernels())
             {
-                // Fewer samples than points (when lanes is 16), and more.
-                n[l] = equal ? 110250 : l % 4 == 0 && lanes == 16 ? 3000 + 17 * l : 8192 * 2 + 4001 * l;
-                longest = std::max(longest, static_cast<int>(n[l]));
-                shortest = std::min(shortest, static_cast<int>(n[l]));
-            }
-            // Hertz per lane and point, so that f * inc steps through the table;
-            // the lanes past `lanes` read a row of zeros.
-            std::vector<std::vector<double>> f(L, std::vector<double>(PointsPerCurve, 0.0));
-            const double* rows[L];
-            for (int l = 0; l < L; ++l)
-            {
-                for (int i = 0; i < PointsPerCurve && l < lanes; ++i)
-                    f[l][i] = table[(l + i / 700) % L] / inc;
-                rows[l] = f[l].data();
-            }
-            const int steps = (longest + PointsPerCurve - 1) / PointsPerCurve;
-            std::vector<double> anchors(static_cast<std::size_t>(PointsPerCurve / Every) * lanes + 16);
-            double phase[L] = {};
-            phase[3] = below; // one lane starts just below 2*pi
-            const double start3 = below;
-            // Without steps free of the test, then with all those the lengths allow.
-            kern->pointChain(phase, n, rows, lanes, 0, 3000, inc, lanes, 0, steps, true, anchors.data(), Every);
-            kern->pointChain(phase, n, rows, lanes, 3000, PointsPerCurve, inc, lanes, shortest / PointsPerCurve,
-                             steps, true, anchors.data(), Every);
-            int differ = 0;
-            for (int l = 0; l < lanes; ++l)
-            {
-                double expected = l == 3 ? start3 : 0.0;
-                const long long samples = static_cast<long long>(n[l]);
-                for (int i = 0; i < PointsPerCurve; ++i)
+                SCOPED_TRACE(testing::Message()
+                             << kern->name << ", " << laneCase << " lanes, " << turns << " turns");
+                const bool equal = laneCase < 0;
+                const int lanes = std::abs(laneCase);
+                double n[L] = {};
+                int longest = 0, shortest = INT_MAX;
+                for (int l = 0; l < lanes; ++l)
                 {
-                    if (i % Every == 0)
-                        differ += std::memcmp(&anchors[static_cast<std::size_t>(i / Every) * lanes + l], &expected,
-                                              sizeof(double)) != 0;
-                    const double d = f[l][i] * inc;
-                    for (long long k = FirstSample(i, samples); k < FirstSample(i + 1, samples); ++k)
-                        expected = std::fmod(expected + d, TwoPi);
+                    // Fewer samples than points (when lanes is 16), and more.
+                    n[l] = equal                       ? 110250
+                           : l % 4 == 0 && lanes == 16 ? 3000 + 17 * l
+                                                       : 8192 * 2 + 4001 * l;
+                    longest = std::max(longest, static_cast<int>(n[l]));
+                    shortest = std::min(shortest, static_cast<int>(n[l]));
                 }
-                differ += std::memcmp(&phase[l], &expected, sizeof(double)) != 0;
+                // Hertz per lane and point, so that f * inc steps through the table;
+                // the lanes past `lanes` read a row of zeros.
+                std::vector<std::vector<double>> f(L, std::vector<double>(PointsPerCurve, 0.0));
+                const double* rows[L];
+                for (int l = 0; l < L; ++l)
+                {
+                    for (int i = 0; i < PointsPerCurve && l < lanes; ++i)
+                        f[l][i] = std::min(table[(l + i / 700) % L], (turns - 0.05) * TwoPi) / inc;
+                    rows[l] = f[l].data();
+                }
+                const int steps = (longest + PointsPerCurve - 1) / PointsPerCurve;
+                std::vector<double> anchors(
+                    static_cast<std::size_t>(PointsPerCurve / Every) * lanes + 16);
+                double phase[L] = {};
+                phase[3] = below; // one lane starts just below 2*pi
+                const double start3 = below;
+                // Without steps free of the test, then with all those the lengths allow.
+                kern->pointChain(phase, n, rows, lanes, 0, 3000, inc, lanes, 0, steps, turns,
+                                 anchors.data(), Every);
+                kern->pointChain(phase, n, rows, lanes, 3000, PointsPerCurve, inc, lanes,
+                                 shortest / PointsPerCurve, steps, turns, anchors.data(), Every);
+                int differ = 0;
+                for (int l = 0; l < lanes; ++l)
+                {
+                    double expected = l == 3 ? start3 : 0.0;
+                    const long long samples = static_cast<long long>(n[l]);
+                    for (int i = 0; i < PointsPerCurve; ++i)
+                    {
+                        if (i % Every == 0)
+                            differ += std::memcmp(
+                                          &anchors[static_cast<std::size_t>(i / Every) * lanes + l],
+                                          &expected, sizeof(double)) != 0;
+                        const double d = f[l][i] * inc;
+                        for (long long k = FirstSample(i, samples); k < FirstSample(i + 1, samples);
+                             ++k)
+                            expected = std::fmod(expected + d, TwoPi);
+                    }
+                    differ += std::memcmp(&phase[l], &expected, sizeof(double)) != 0;
+                }
+                EXPECT_EQ(differ, 0);
             }
-            EXPECT_EQ(differ, 0);
-        }
 }
 
 // Hand-made curves: constant frequencies at the ends of the ranges, distortion
@@ -484,14 +506,48 @@ const double S = Sanitized ? 0.25 : 1.0; // frames of 10 s are 2.5 s under the s
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FastEngineHandmade,
-    ::testing::Values(
-        Handmade{"Low10sPure", {10, 10, 10, 10, 10, 10}, {0, 0, 0, 0, 0, 0}, {10 * S, 10 * S, 10 * S, 10 * S, 10 * S, 10 * S}, 1, 4},
-        Handmade{"High10sFull", {10000, 10000, 10000, 10000, 10000, 10000}, {1, 1, 1, 1, 1, 1}, {10 * S, 10 * S, 10 * S, 10 * S, 10 * S, 10 * S}, 1, 1},
-        Handmade{"Alternating100Steps", {10, 10000, 10, 10000, 10, 10000}, {0, 1, 0, 1, 0, 1}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 100, 4},
-        Handmade{"LastFrameOnly", {10000, 10000, 10000, 10000, 10000, 10000}, {1, 1, 1, 1, 1, 1}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 0, 1},
-        Handmade{"TwoStepsShortAndLong", {10, 300, 10000, 55, 10, 10000}, {0, 0.5, 1, 0.25, 1, 0}, {0.1, 10 * S, 0.1, 10 * S, 0.1, 10 * S}, 2, 3},
-        Handmade{"AboveTheAccumulatorRange", {20000, 10000, 20000, 440, 20000, 20000}, {1, 0.5, 0.25, 1, 0, 1}, {0.1, 0.2, 0.1, 0.1, 0.3, 0.1}, 2, 2},
-        Handmade{"SilentFramesAndZeroDurations", {10, 10000, 440, 10, 10000, 440}, {1, 0, 1, 0, 1, 0}, {0, 0.1, 0, 2.5, 0, 0.1}, 2, 2}),
+    ::testing::Values(Handmade{"Low10sPure",
+                               {10, 10, 10, 10, 10, 10},
+                               {0, 0, 0, 0, 0, 0},
+                               {10 * S, 10 * S, 10 * S, 10 * S, 10 * S, 10 * S},
+                               1,
+                               4},
+                      Handmade{"High10sFull",
+                               {10000, 10000, 10000, 10000, 10000, 10000},
+                               {1, 1, 1, 1, 1, 1},
+                               {10 * S, 10 * S, 10 * S, 10 * S, 10 * S, 10 * S},
+                               1,
+                               1},
+                      Handmade{"Alternating100Steps",
+                               {10, 10000, 10, 10000, 10, 10000},
+                               {0, 1, 0, 1, 0, 1},
+                               {0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
+                               100,
+                               4},
+                      Handmade{"LastFrameOnly",
+                               {10000, 10000, 10000, 10000, 10000, 10000},
+                               {1, 1, 1, 1, 1, 1},
+                               {0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
+                               0,
+                               1},
+                      Handmade{"TwoStepsShortAndLong",
+                               {10, 300, 10000, 55, 10, 10000},
+                               {0, 0.5, 1, 0.25, 1, 0},
+                               {0.1, 10 * S, 0.1, 10 * S, 0.1, 10 * S},
+                               2,
+                               3},
+                      Handmade{"AboveTheAccumulatorRange",
+                               {20000, 10000, 20000, 440, 20000, 20000},
+                               {1, 0.5, 0.25, 1, 0, 1},
+                               {0.1, 0.2, 0.1, 0.1, 0.3, 0.1},
+                               2,
+                               2},
+                      Handmade{"SilentFramesAndZeroDurations",
+                               {10, 10000, 440, 10, 10000, 440},
+                               {1, 0, 1, 0, 1, 0},
+                               {0, 0.1, 0, 2.5, 0, 0.1},
+                               2,
+                               2}),
     [](const ::testing::TestParamInfo<Handmade>& info) { return std::string(info.param.name); });
 
 // Before matching, every sample lies within the stated share of its
@@ -504,7 +560,7 @@ TEST(FastEngine, UnmatchedSamplesWithinTheStatedBound)
     struct Case
     {
         const char* name;
-        double hz;       // constant frequency; 0 for random curves
+        double hz; // constant frequency; 0 for random curves
         double seconds;
         int steps;
     };
@@ -530,7 +586,8 @@ TEST(FastEngine, UnmatchedSamplesWithinTheStatedBound)
 
         // The magnitude bound of the frames p and q: largest linear amplitude
         // times 1 + d + d^2 + d^4 + d^7 for the largest distortion d.
-        auto bound = [&](int a, int b) {
+        auto bound = [&](int a, int b)
+        {
             double amp = 0.0, d = 0.0;
             for (int f : {a, b})
                 for (int i = 0; i < PointsPerCurve; ++i)
@@ -542,7 +599,8 @@ TEST(FastEngine, UnmatchedSamplesWithinTheStatedBound)
         };
         double worst = 0.0; // the largest difference as a share of the bound
         int at = 0;
-        auto check = [&](int n, double b) {
+        auto check = [&](int n, double b)
+        {
             for (int k = at; k < at + n; ++k)
                 worst = std::max(worst, std::fabs(got.m_pData[k] - expected.m_pData[k]) / b);
             at += n;
@@ -567,7 +625,8 @@ TEST(FastEngine, KeptPhasesAreTheReferences)
     SoundProject p;
     RandomProject(p, 31337u, 0.4);
     p.Frames[2].Duration = 0.9; // steps of several lengths
-    p.Frames[4].Frequency.Fill(std::log10(20000.0), 0, 1000); // beyond the accumulator kernel's range
+    p.Frames[4].Frequency.Fill(std::log10(20000.0), 0,
+                               1000); // beyond the accumulator kernel's range
     SynthesisEngine reference(p);
     const Block expected = reference.Render(4);
     for (int threads : {1, 4})
@@ -586,7 +645,8 @@ TEST(FastEngine, KeptPhasesAreTheReferences)
     fast.SetMatchingShare(1e-3); // a window of dozens of 16-bit steps: every sample
     ASSERT_TRUE(fast.RenderFrame(2, frame));
     ASSERT_EQ(frame.GetSize(), expectedFrame.GetSize());
-    EXPECT_EQ(std::memcmp(frame.m_pData, expectedFrame.m_pData, sizeof(double) * frame.GetSize()), 0);
+    EXPECT_EQ(std::memcmp(frame.m_pData, expectedFrame.m_pData, sizeof(double) * frame.GetSize()),
+              0);
 }
 
 TEST(FastEngine, RealisticProjectSameSoundOnOneAndFourThreads)
@@ -638,7 +698,8 @@ TEST(FastEngine, LargeProjectSameSoundOnSampledSegments)
         SynthesisEngine::ToLinear(A0);
         SynthesisEngine::ToLinear(A1);
         const Block A = SynthesisEngine::InterpolateCurve(A0, A1, c[1], steps - 1);
-        const Block D = SynthesisEngine::InterpolateCurve(from.Distortion, to.Distortion, c[1], steps - 1);
+        const Block D =
+            SynthesisEngine::InterpolateCurve(from.Distortion, to.Distortion, c[1], steps - 1);
         Block F = SynthesisEngine::InterpolateCurve(from.Frequency, to.Frequency, c[1], steps - 1);
         SynthesisEngine::ToLinear(F);
         Block segment(n);
@@ -691,13 +752,14 @@ TEST(FastEngine, StopKeepsTheShape)
     };
     for (const Case c : {Case{true, 1}, Case{true, 4}, Case{false, 1}, Case{false, 4}})
     {
-        SCOPED_TRACE(testing::Message() << (c.first ? "stop at once" : "stop after a step") << ", threads "
-                                        << c.threads);
+        SCOPED_TRACE(testing::Message() << (c.first ? "stop at once" : "stop after a step")
+                                        << ", threads " << c.threads);
         FastSynthesisEngine fast(p);
         fast.SetThreadCount(c.threads);
         int steps = 0;
         bool stopped = false; // the answer is true once only
-        fast.AbortRequested = [&] {
+        fast.AbortRequested = [&]
+        {
             const bool now = !stopped && (c.first || steps > 0);
             stopped = stopped || now;
             return now;
@@ -751,7 +813,8 @@ TEST(FastEngine, StopKeepsTheShape)
 // rendering reports none.
 TEST(FastEngine, RenderedPeakIsTheBlocksPeak)
 {
-    auto scanned = [](const Block& b) {
+    auto scanned = [](const Block& b)
+    {
         BlockExtrema e{};
         b.GetMinMax(e, 0, -1);
         return std::fabs(e.dMin) > e.dMax ? std::fabs(e.dMin) : e.dMax;
@@ -778,10 +841,12 @@ TEST(FastEngine, RenderedPeakIsTheBlocksPeak)
         bool match;
         int frame; // -1: the whole rendering of 3 steps
     };
-    for (const Case c : {Case{"RandomOneThread", &random, 1, true, -1}, Case{"RandomFourThreads", &random, 4, true, -1},
-                         Case{"RandomUnmatched", &random, 4, false, -1}, Case{"Jumps", &jumps, 3, true, -1},
-                         Case{"JumpsUnmatched", &jumps, 1, false, -1}, Case{"JumpsFrame", &jumps, 1, true, 2},
-                         Case{"RandomFrameUnmatched", &random, 1, false, 4}})
+    for (const Case c :
+         {Case{"RandomOneThread", &random, 1, true, -1},
+          Case{"RandomFourThreads", &random, 4, true, -1},
+          Case{"RandomUnmatched", &random, 4, false, -1}, Case{"Jumps", &jumps, 3, true, -1},
+          Case{"JumpsUnmatched", &jumps, 1, false, -1}, Case{"JumpsFrame", &jumps, 1, true, 2},
+          Case{"RandomFrameUnmatched", &random, 1, false, 4}})
     {
         SCOPED_TRACE(c.name);
         FastSynthesisEngine engine(*c.project);
