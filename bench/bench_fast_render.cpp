@@ -16,7 +16,8 @@
 // Then the peak memory of the window's path (a rendering and its 16-bit
 // copy in a wave signal) over the block plus the copy, in fresh processes.
 //
-// Usage: bench_fast_render [ROUNDS] [--no-whole]  (ROUNDS at least 7, default 7)
+// Usage: bench_fast_render [ROUNDS] [--no-whole] [--only realistic|large]
+// (ROUNDS at least 7, default 7; --only: that project's tables alone)
 
 #include "BenchProjects.h"
 #include "BenchRounds.h"
@@ -45,13 +46,13 @@ volatile double g_sink = 0.0; // keeps the renderings from being optimised away
 
 void Keep(const Block& b)
 {
-    if (b.GetSize() > 0)
-        g_sink = g_sink + b.m_pData[b.GetSize() / 2];
+    if (b.GetSize() > 0) g_sink = g_sink + b.m_pData[b.GetSize() / 2];
 }
 
 const SoundProject& Realistic()
 {
-    static const auto project = [] {
+    static const auto project = []
+    {
         auto p = std::make_unique<SoundProject>();
         BuildProject(*p, 2.5, 2024);
         return p;
@@ -61,7 +62,8 @@ const SoundProject& Realistic()
 
 const SoundProject& Large()
 {
-    static const auto project = [] {
+    static const auto project = []
+    {
         auto p = std::make_unique<SoundProject>();
         BuildProject(*p, 10.0, 2025);
         return p;
@@ -73,10 +75,12 @@ const SoundProject& Large()
 double Reference(const SoundProject& project, int steps)
 {
     SynthesisEngine engine(project);
-    return Seconds([&] {
-        Block out = engine.Render(steps);
-        Keep(out);
-    });
+    return Seconds(
+        [&]
+        {
+            Block out = engine.Render(steps);
+            Keep(out);
+        });
 }
 
 // One rendering by the fast engine on the given threads (0: automatic),
@@ -86,10 +90,12 @@ double Fast(const SoundProject& project, int steps, int threads, bool hugePages 
     FastSynthesisEngine engine(project);
     engine.SetThreadCount(threads);
     engine.SetHugePages(hugePages);
-    return Seconds([&] {
-        Block out = engine.Render(steps);
-        Keep(out);
-    });
+    return Seconds(
+        [&]
+        {
+            Block out = engine.Render(steps);
+            Keep(out);
+        });
 }
 
 // The reference's large rendering estimated: the whole zeroed block made
@@ -102,12 +108,20 @@ double ReferenceLargeEstimate()
     const int sampled[] = {0, 50};
     std::int64_t samples = 0;
     double part = 0.0;
-    const double whole = Seconds([&] {
-        Block out(engine.TotalLength(LargeSteps));
-        part = Seconds([&] { samples = SynthesizeSampledSteps(engine, project, LargeSteps, sampled, out, true); });
-        Keep(out);
-    });
-    return whole - part + part * static_cast<double>(engine.TotalLength64(LargeSteps)) / static_cast<double>(samples);
+    const double whole = Seconds(
+        [&]
+        {
+            Block out(engine.TotalLength(LargeSteps));
+            part = Seconds(
+                [&] {
+                    samples =
+                        SynthesizeSampledSteps(engine, project, LargeSteps, sampled, out, true);
+                });
+            Keep(out);
+        });
+    return whole - part +
+           part * static_cast<double>(engine.TotalLength64(LargeSteps)) /
+               static_cast<double>(samples);
 }
 
 // The sides of one project's table: a name and the rendering it times.
@@ -136,11 +150,13 @@ std::vector<std::vector<double>> Rounds(const std::vector<Side>& sides, int roun
 
 // The table of one project: every side's time, then every fast side's ratio
 // to the first (the reference), round by round.
-void PrintTable(const char* project, const std::vector<Side>& sides, const std::vector<std::vector<double>>& times)
+void PrintTable(const char* project, const std::vector<Side>& sides,
+                const std::vector<std::vector<double>>& times)
 {
     for (std::size_t s = 0; s < sides.size(); ++s)
     {
-        std::printf("  %-10s %-26s %s s", project, sides[s].name, Show(Summarise(times[s]), "%.4f").c_str());
+        std::printf("  %-10s %-26s %s s", project, sides[s].name,
+                    Show(Summarise(times[s]), "%.4f").c_str());
         if (s > 0)
         {
             std::vector<double> ratios;
@@ -154,11 +170,12 @@ void PrintTable(const char* project, const std::vector<Side>& sides, const std::
 
 std::vector<Side> RealisticSides()
 {
-    return {{"reference", [] { return Reference(Realistic(), RealisticSteps); }},
-            {"fast, 1 thread", [] { return Fast(Realistic(), RealisticSteps, 1); }},
-            {"fast, 4 threads", [] { return Fast(Realistic(), RealisticSteps, 4); }},
-            {"fast, automatic", [] { return Fast(Realistic(), RealisticSteps, 0); }},
-            {"fast, automatic, 4K pages", [] { return Fast(Realistic(), RealisticSteps, 0, false); }}};
+    return {
+        {"reference", [] { return Reference(Realistic(), RealisticSteps); }},
+        {"fast, 1 thread", [] { return Fast(Realistic(), RealisticSteps, 1); }},
+        {"fast, 4 threads", [] { return Fast(Realistic(), RealisticSteps, 4); }},
+        {"fast, automatic", [] { return Fast(Realistic(), RealisticSteps, 0); }},
+        {"fast, automatic, 4K pages", [] { return Fast(Realistic(), RealisticSteps, 0, false); }}};
 }
 
 // The automatic count is every usable processor for this project; 8 was the
@@ -177,17 +194,19 @@ std::vector<Side> LargeSides()
 // 16-bit copy.
 double WindowMemoryRatio(const SoundProject& project, int steps)
 {
-    return InChild([&] {
-        std::ofstream("/proc/self/clear_refs") << "5"; // restarts the peak at the current size
-        const long before = StatusKilobytes("VmRSS");
-        FastSynthesisEngine engine(project);
-        Block out = engine.Render(steps);
-        WaveSignal signal;
-        signal.SetSize(out.GetSize());
-        signal.FromBlock(out, static_cast<int>(SampleRate), engine.RenderedPeak());
-        const double needed = out.GetSize() * (sizeof(double) + sizeof(std::int16_t)) / 1024.0;
-        return (StatusKilobytes("VmHWM") - before) / needed;
-    });
+    return InChild(
+        [&]
+        {
+            std::ofstream("/proc/self/clear_refs") << "5"; // restarts the peak at the current size
+            const long before = StatusKilobytes("VmRSS");
+            FastSynthesisEngine engine(project);
+            Block out = engine.Render(steps);
+            WaveSignal signal;
+            signal.SetSize(out.GetSize());
+            signal.FromBlock(out, static_cast<int>(SampleRate), engine.RenderedPeak());
+            const double needed = out.GetSize() * (sizeof(double) + sizeof(std::int16_t)) / 1024.0;
+            return (StatusKilobytes("VmHWM") - before) / needed;
+        });
 }
 
 } // namespace
@@ -195,48 +214,70 @@ double WindowMemoryRatio(const SoundProject& project, int steps)
 int main(int argc, char** argv)
 {
     int rounds = 7;
-    bool whole = true;
+    bool whole = true, realistic = true, large = true;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--no-whole") == 0)
             whole = false;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+        {
+            ++i;
+            realistic = std::strcmp(argv[i], "realistic") == 0;
+            large = std::strcmp(argv[i], "large") == 0;
+        }
         else
             rounds = std::max(7, std::atoi(argv[i]));
     }
     Realistic();
     Large();
-    std::printf("kernels: %s, usable processors: %d, load average %.1f\n", FastSynthesisEngine::KernelName(),
-                UsableProcessors(), LoadAverage());
+    std::printf("kernels: %s, usable processors: %d, load average %.1f\n",
+                FastSynthesisEngine::KernelName(), UsableProcessors(), LoadAverage());
 
     // Fresh processes first, while this one has started no threads.
-    const double realisticMemory = WindowMemoryRatio(Realistic(), RealisticSteps);
-    const double largeMemory = WindowMemoryRatio(Large(), LargeSteps);
+    const double realisticMemory = realistic ? WindowMemoryRatio(Realistic(), RealisticSteps) : 0.0;
+    const double largeMemory = large ? WindowMemoryRatio(Large(), LargeSteps) : 0.0;
     const long stallsBefore = VmStat("compact_stall");
 
-    std::printf("\ncold: each rendering the first of a fresh process; %d rounds, median (min .. max)\n", rounds);
-    PrintTable("realistic", RealisticSides(), Rounds(RealisticSides(), rounds, true));
-    PrintTable("large", LargeSides(), Rounds(LargeSides(), rounds, true));
+    std::printf(
+        "\ncold: each rendering the first of a fresh process; %d rounds, median (min .. max)\n",
+        rounds);
+    if (realistic)
+        PrintTable("realistic", RealisticSides(), Rounds(RealisticSides(), rounds, true));
+    if (large) PrintTable("large", LargeSides(), Rounds(LargeSides(), rounds, true));
 
-    std::printf("\nwarm: renderings repeated in one process; %d rounds, median (min .. max)\n", rounds);
-    Rounds(RealisticSides(), 1, false);
-    PrintTable("realistic", RealisticSides(), Rounds(RealisticSides(), rounds, false));
-    Rounds(LargeSides(), 1, false);
-    const auto large = Rounds(LargeSides(), rounds, false);
-    PrintTable("large", LargeSides(), large);
+    std::printf("\nwarm: renderings repeated in one process; %d rounds, median (min .. max)\n",
+                rounds);
+    if (realistic)
+    {
+        Rounds(RealisticSides(), 1, false);
+        PrintTable("realistic", RealisticSides(), Rounds(RealisticSides(), rounds, false));
+    }
+    std::vector<std::vector<double>> largeTimes;
+    if (large)
+    {
+        Rounds(LargeSides(), 1, false);
+        largeTimes = Rounds(LargeSides(), rounds, false);
+        PrintTable("large", LargeSides(), largeTimes);
+    }
 
-    if (whole)
+    if (whole && large)
     {
         // The estimate just before and just after, beside the whole rendering.
         const double before = ReferenceLargeEstimate();
         const double rendered = Reference(Large(), LargeSteps);
         const double after = ReferenceLargeEstimate();
-        std::printf("\nlarge reference rendered whole: %.2f s; estimated just before %.2f s and after %.2f s "
+        std::printf("\nlarge reference rendered whole: %.2f s; estimated just before %.2f s and "
+                    "after %.2f s "
                     "(%.3f and %.3f of it); the warm rounds' median estimate %.2f s\n",
-                    rendered, before, after, before / rendered, after / rendered, Summarise(large[0]).median);
+                    rendered, before, after, before / rendered, after / rendered,
+                    Summarise(largeTimes[0]).median);
     }
-    std::printf("\ncompaction stalls during the renderings: %ld\n", VmStat("compact_stall") - stallsBefore);
-    std::printf("peak memory of a rendering plus its 16-bit copy (automatic threads), over the block plus the copy:\n");
-    std::printf("  realistic %.3f, large %.3f\n", realisticMemory, largeMemory);
+    std::printf("\ncompaction stalls during the renderings: %ld\n",
+                VmStat("compact_stall") - stallsBefore);
+    std::printf("peak memory of a rendering plus its 16-bit copy (automatic threads), over the "
+                "block plus the copy:\n");
+    if (realistic) std::printf("  realistic %.3f\n", realisticMemory);
+    if (large) std::printf("  large %.3f\n", largeMemory);
     std::printf("load average at the end %.1f\n", LoadAverage());
     return 0;
 }

@@ -21,6 +21,7 @@
 
 #if defined(__unix__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 // How a segment is rendered:
@@ -253,6 +254,10 @@ struct Shared
     // Every job's phases before every MatchStride-th sample, five per row.
     std::vector<double> anchors;
     std::atomic<bool> stop{false};
+    // The output block's pages that idle threads fault in ahead of the
+    // samples (see HelpFault): the next chunk and the end.
+    std::atomic<std::size_t> nextFault{0};
+    std::size_t faultEnd = 0;
     bool hugePages = true; // asked for the output block and the working memory
     int reported = 0;      // steps reported through StepDone
     const fastsynth::Kernels* kernels = nullptr;
@@ -374,14 +379,41 @@ void EnsureLinear(Shared& sh)
         std::this_thread::yield();
 }
 
-// The frequency curve's value at point i of a job, as InterpolateCurve makes it.
-inline double BlendedFrequency(const Shared& sh, const Job& job, int i)
+// Faults in the next chunk of the output block's pages, so that the threads
+// writing samples there find them mapped; false when none is left (or the
+// system cannot). The pages keep what they hold: written ones are left
+// alone, the others are mapped as the first write would map them.
+bool HelpFault(Shared& sh)
 {
-    const double x = sh.project->Frames[job.from].Frequency.m_pData[i];
-    if (!job.blend) return x;
-    const double y = sh.project->Frames[job.to].Frequency.m_pData[i];
-    return x + ((y - x) * job.ds) / job.dm;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::size_t Chunk = std::size_t{1} << 21;
+    const std::size_t at = sh.nextFault.fetch_add(Chunk, std::memory_order_relaxed);
+    if (at >= sh.faultEnd) return false;
+    if (madvise(reinterpret_cast<void*>(at), std::min(Chunk, sh.faultEnd - at),
+                MADV_POPULATE_WRITE) != 0)
+        sh.nextFault.store(sh.faultEnd, std::memory_order_relaxed); // not here: give up
+    return true;
+#else
+    (void)sh;
+    return false;
+#endif
 }
+
+// A job's frequency curve, as InterpolateCurve makes it point by point.
+struct BlendedFrequency
+{
+    const double* X;
+    const double* Y;
+    bool blend;
+    double ds, dm;
+
+    BlendedFrequency(const Shared& sh, const Job& job)
+        : X(sh.project->Frames[job.from].Frequency.m_pData),
+          Y(sh.project->Frames[job.to].Frequency.m_pData), blend(job.blend), ds(job.ds), dm(job.dm)
+    {
+    }
+    double operator()(int i) const { return blend ? X[i] + ((Y[i] - X[i]) * ds) / dm : X[i]; }
+};
 
 // The hertz of every point of job j that one of its samples reads (0 for
 // the others), and the largest of every ChainPoints of them. Where the job
@@ -394,34 +426,33 @@ void MakeHertz(Shared& sh, int j)
     const Job& job = sh.jobs[j];
     double* F = sh.hertzMemory + static_cast<std::size_t>(j) * Points;
     double* tops = sh.hertzTop.data() + static_cast<std::size_t>(j) * (Points / ChainPoints);
-    const Job* before = j > 0 && sh.jobs[j - 1].n == job.n &&
-                                sh.hertzState[j - 1].load(std::memory_order_acquire) == 2
-                            ? &sh.jobs[j - 1]
-                            : nullptr;
+    const bool reuse = j > 0 && sh.jobs[j - 1].n == job.n &&
+                       sh.hertzState[j - 1].load(std::memory_order_acquire) == 2;
+    const BlendedFrequency z(sh, job), before(sh, reuse ? sh.jobs[j - 1] : job);
     const double* beforeF = F - Points;
+    const bool everyPoint = job.n >= Points; // every point is read
     double lastZ = std::nan("");
-    double lastF = 0.0, top = 0.0;
-    for (int i = 0; i < Points; ++i)
+    double lastF = 0.0;
+    for (int c = 0; c < Points / ChainPoints; ++c)
     {
-        if (RunStart(i + 1, job.n) == RunStart(i, job.n))
-            F[i] = 0.0; // no sample reads this point
-        else
+        double top = 0.0;
+        for (int i = c * ChainPoints; i < (c + 1) * ChainPoints; ++i)
         {
-            const double z = BlendedFrequency(sh, job, i);
-            if (!(z == lastZ))
+            if (!everyPoint && RunStart(i + 1, job.n) == RunStart(i, job.n))
             {
-                lastZ = z;
-                lastF = before != nullptr && BlendedFrequency(sh, *before, i) == z ? beforeF[i]
-                                                                                   : LinearPoint(z);
+                F[i] = 0.0; // no sample reads this point
+                continue;
+            }
+            const double v = z(i);
+            if (!(v == lastZ))
+            {
+                lastZ = v;
+                lastF = reuse && before(i) == v ? beforeF[i] : LinearPoint(v);
             }
             F[i] = lastF;
             top = lastF > top || lastF != lastF ? lastF : top; // NaN stays
         }
-        if ((i + 1) % ChainPoints == 0)
-        {
-            tops[i / ChainPoints] = top;
-            top = 0.0;
-        }
+        tops[c] = top;
     }
 }
 
@@ -636,8 +667,8 @@ public:
                 m_sh.preparing.fetch_sub(1);
                 continue;
             }
-            if (HelpHertz(m_sh) || HelpLinear(m_sh))
-                continue; // for a batch another thread has taken
+            // For a batch another thread has taken, or ahead of the samples.
+            if (HelpHertz(m_sh) || HelpLinear(m_sh) || HelpFault(m_sh)) continue;
             if (mine && Idle()) break;
             poll();
             std::this_thread::yield();
@@ -1200,6 +1231,15 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
         const int usable = UsableProcessors();
         threads = total < 300000 ? 1 : total < 16000000 ? 4 : usable;
         threads = std::min(threads, usable);
+    }
+    if (threads > 1)
+    {
+        // Threads without work while the accumulators run fault the block's
+        // pages in, whole pages from the one that holds the first sample.
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(out.m_pData);
+        sh.nextFault.store(begin & ~(page - 1));
+        sh.faultEnd = begin + static_cast<std::size_t>(total) * sizeof(double);
     }
     if (RunJobs(sh, threads, aborted, stepDone))
     {
