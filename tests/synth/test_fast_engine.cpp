@@ -667,6 +667,31 @@ TEST(FastEngine, RealisticProjectSameSoundOnOneAndFourThreads)
     }
 }
 
+// Every thread count gives the reference's 16-bit samples, on segments of
+// many odd lengths: long and short ones side by side (batches of unequal
+// lanes), steps shorter than a curve's points (points no sample reads), a
+// few samples only, and a frame of 0 s that leaves its steps empty.
+TEST(FastEngine, SameSoundOnEveryThreadCount)
+{
+    SoundProject p;
+    RandomProject(p, 424242u, 1.0);
+    const double seconds[FrameCount] = {0.731, 0.0, 0.05, 1.137, 0.0003, 0.4441};
+    for (int i = 0; i < FrameCount; ++i)
+        p.Frames[i].Duration = seconds[i] * (Sanitized ? 0.5 : 1.0);
+    const int steps = 7;
+    SynthesisEngine reference(p);
+    const Block expected = reference.Render(steps);
+    for (int threads : {1, 2, 3, 4, 7})
+    {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const Rendered fast = RenderFast(p, steps, threads);
+        ASSERT_EQ(fast.samples.GetSize(), expected.GetSize());
+        ExpectSameSound(expected, fast.samples);
+        EXPECT_EQ(fast.steps, (FrameCount - 1) * steps);
+        EXPECT_TRUE(fast.onCaller);
+    }
+}
+
 // Six frames of 10 s with many steps, checked against the reference on some
 // of its segments (the whole reference would take minutes).
 TEST(FastEngine, LargeProjectSameSoundOnSampledSegments)
