@@ -1,5 +1,6 @@
 #include "TCvnMainForm.h"
 
+#include "PanelLayout.h"
 #include "PlayButton.h"
 #include "ProjectFolder.h"
 #include "ProjectSlots.h"
@@ -317,10 +318,8 @@ void TCvnMainForm::CreateComponents()
 
     // No smaller than what keeps every control of the panel in view, with
     // the progress bar below the lowest one, and graphs with room to draw.
-    int lowest = 0;
-    for (const QWidget* pControl : Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (pControl != ProgressBar1) lowest = std::max(lowest, pControl->geometry().bottom() + 1);
-    setMinimumSize(PanelWidth + MinGraphWidth, lowest + 6 + ProgressBarHeight + 1);
+    setMinimumSize(PanelWidth + MinGraphWidth,
+                   PanelMinimumHeight(*Panel1, ProgressBar1, ProgressBarHeight));
 }
 
 void TCvnMainForm::ConnectHandlers()
