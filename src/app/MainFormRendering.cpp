@@ -21,10 +21,9 @@ void TCvnMainForm::DiscardRendering()
     CancelRendering();
     if (!m_pRendering)
         return;
-    // The device reads the samples until Stop has returned.
+    // The device holds samples made from the block until Stop has returned.
     m_pRendering->Stop();
     m_pRendering.reset();
-    m_RenderedBlock = Block();
 }
 
 // Stops a running rendering and waits for its worker; its result is dropped.
@@ -94,22 +93,20 @@ void TCvnMainForm::EnsureRendering()
         RenderResult result;
         try
         {
-            result.block = owned->Render(steps);
-            result.signal = std::make_unique<WaveSignal>(nullptr);
-            result.signal->SetSize(owned->TotalLength(steps));
-            result.signal->FromBlock(result.block, static_cast<int>(SampleRate), owned->RenderedPeak(),
-                                     owned->SoundingLength());
+            // Kept as it was rendered, a stopped rendering too: its 16-bit
+            // samples are made piece by piece as they are played or saved.
+            Block block = owned->Render(steps); // before its peak and sounding length are asked
+            result.sound = std::make_unique<RenderedSound>(std::move(block), static_cast<int>(SampleRate),
+                                                           owned->RenderedPeak(), owned->SoundingLength());
         }
         catch (const std::bad_alloc&) // the memory went to others after the check
         {
-            result.signal.reset();
-            result.block = Block();
+            result.sound.reset();
             result.refusal = owned->NoMemoryMessage(steps);
         }
         catch (const std::exception& e)
         {
-            result.signal.reset();
-            result.block = Block();
+            result.sound.reset();
             result.error = e.what();
         }
         owned.reset();
@@ -142,10 +139,7 @@ void TCvnMainForm::EnsureRendering()
                     QString::fromStdString("The sound could not be rendered: " + result.error),
                     QMessageBox::Ok);
     else if (!m_bDiscardResult)
-    {
-        m_pRendering = std::move(result.signal);
-        m_RenderedBlock = std::move(result.block);
-    }
+        m_pRendering = std::move(result.sound);
     // Asked once the caller has returned to the event loop, with nothing held.
     if (std::exchange(m_bCloseRequested, false))
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

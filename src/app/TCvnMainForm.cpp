@@ -623,11 +623,9 @@ void TCvnMainForm::SaveButtonClick()
         fileName = SaveDialog1->selectedFiles().first();
     if (fileName.isEmpty())
         return;
-    if (SaveDialog1->selectedNameFilter() == FloatWavFilter)
-        SaveBlockAsWav(m_RenderedBlock, static_cast<int>(SampleRate), WavSampleFormat::F32,
-                       fileName.toStdString());
-    else
-        m_pRendering->Save(fileName.toStdString());
+    m_pRendering->Save(fileName.toStdString(), SaveDialog1->selectedNameFilter() == FloatWavFilter
+                                                   ? WavSampleFormat::F32
+                                                   : WavSampleFormat::S16);
 }
 
 void TCvnMainForm::LoadButtonClick()

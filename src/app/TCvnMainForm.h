@@ -1,8 +1,10 @@
 #pragma once
 // TCvnMainForm: the main window. It owns the sound project, the four graph
-// views bound to its paint boxes and at most one rendering, the WaveSignal
-// that caches the last synthesis: Play and Save render only when none is held
-// and every change that makes the sound stale discards it. Rendering runs on
+// views bound to its paint boxes and at most one rendering, the
+// RenderedSound that caches the last synthesis as its doubles (played and
+// saved as 16-bit samples made piece by piece): Play and Save render only
+// when none is held and every change that makes the sound stale discards
+// it. Rendering runs on
 // a worker thread while the window keeps painting and the progress bar moves;
 // meanwhile the program ignores all input except Escape, which stops the
 // rendering, so nothing edits the frames the worker reads. Every change to
@@ -14,7 +16,7 @@
 #include "GraphView.h"
 #include "SoundProject.h"
 #include "TProcessForm.h"
-#include "WaveSignal.h"
+#include "RenderedSound.h"
 
 #include <QMessageBox>
 #include <QString>
@@ -87,7 +89,7 @@ public:
     SoundProject& Project() { return m_Project; }
     GraphView& Graph(int iIndex) { return m_Graphs[iIndex]; }
     // The held rendering, or null.
-    WaveSignal* Rendering() const { return m_pRendering.get(); }
+    RenderedSound* Rendering() const { return m_pRendering.get(); }
     // True while a rendering runs on the worker thread.
     bool IsRendering() const { return m_bRendering; }
     // The undo history of every change to the sound.
@@ -257,16 +259,14 @@ private:
     // The outcome of one rendering on the worker thread.
     struct RenderResult
     {
-        std::unique_ptr<WaveSignal> signal;
-        Block block;         // the rendering's doubles, which the float WAV file is made of
+        std::unique_ptr<RenderedSound> sound;
         std::string refusal; // shown as it stands (a rendering that did not fit the memory)
         std::string error;   // shown after "The sound could not be rendered: "
     };
 
     SoundProject m_Project;
     GraphView m_Graphs[4];
-    std::unique_ptr<WaveSignal> m_pRendering; // the cached rendering, or null
-    Block m_RenderedBlock;                    // its doubles (empty without a rendering)
+    std::unique_ptr<RenderedSound> m_pRendering; // the cached rendering, or null
     TPreviewForm* m_pPreviewForm = nullptr;   // shown by Pre&view; not owned
     bool m_bBassGuard = false;                // set while the window sets BassCheckBox
     TSaveLoadForm* m_pSaveLoadForm = nullptr; // the slot dialog, once set

@@ -469,22 +469,11 @@ Output RenderedOutput(const Block& block, double peak)
 {
     if (std::isnan(peak))
         peak = SixteenBitPeak(block.m_pData, block.GetSize());
-    const double scale = peak == 0.0 ? 0.0 : 32767.0 / peak; // silence gives zeros
     Output out;
     out.count = block.GetSize();
     out.pDoubles = block.m_pData;
     out.peak = peak;
-    auto stream = std::make_shared<std::unique_ptr<SixteenBitStream>>();
-    out.source = [stream, samples = block.m_pData, n = out.count, scale](std::int64_t first, std::int64_t,
-                                                                        std::int16_t*)
-    {
-        if (first == 0)
-        {
-            stream->reset(); // a stream ahead of an earlier reader ends first
-            *stream = std::make_unique<SixteenBitStream>(samples, n, scale, WavChunkValues);
-        }
-        return (*stream)->Piece(first / WavChunkValues);
-    };
+    out.source = SixteenBitSource(block.m_pData, out.count, SixteenBitScale(peak), out.count);
     return out;
 }
 

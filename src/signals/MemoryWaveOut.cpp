@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <deque>
 
 class MemoryWaveOut::Device : public WaveOutDevice
 {
@@ -36,12 +37,16 @@ public:
     {
         if (MMRESULT result = Enter("Write", Step::Write))
             return result;
-        if (MMRESULT result = QueueWaveHeader(header, m_pHeader))
+        if (MMRESULT result = QueueWaveHeader(header))
             return result;
-        m_pHeader = &header;
-        m_Record.lpData = header.lpData;
-        m_Record.dwBufferLength = header.dwBufferLength;
-        m_Record.iConsumed = 0;
+        if (m_Record.written.empty())
+        {
+            m_Record.lpData = header.lpData;
+            m_Record.dwBufferLength = header.dwBufferLength;
+        }
+        m_Record.written.push_back(header.dwBufferLength);
+        m_Queue.push_back(&header);
+        m_Record.iMostQueued = std::max(m_Record.iMostQueued, static_cast<int>(m_Queue.size()));
         m_Record.bQueued = true; // an empty buffer ends at the next advance of the clock
         return MMSYSERR_NOERROR;
     }
@@ -61,7 +66,7 @@ public:
         if (MMRESULT result = Enter("Reset", Step::Reset))
             return result;
         m_Record.bPaused = false;
-        ReturnBuffer();
+        ReturnBuffers();
         return MMSYSERR_NOERROR;
     }
 
@@ -80,25 +85,33 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    // Plays up to iBytes of the queued buffer.
+    // Plays up to iBytes of the queued buffers, in order.
     void Consume(std::int64_t iBytes)
     {
-        if (!m_pHeader || m_Record.bPaused)
+        if (m_Record.bPaused || iBytes <= 0)
             return;
-        const std::uint32_t iLeft = m_Record.dwBufferLength - m_Record.iConsumed;
-        const std::uint32_t iCount =
-            static_cast<std::uint32_t>(std::min<std::int64_t>(std::max<std::int64_t>(iBytes, 0), iLeft));
-        const char* pFrom = m_Record.lpData + m_Record.iConsumed;
-        m_Record.played.insert(m_Record.played.end(), pFrom, pFrom + iCount);
-        m_Record.iConsumed += iCount;
-        if (m_Record.iConsumed == m_Record.dwBufferLength && iBytes > 0)
-            ReturnBuffer();
+        while (!m_Queue.empty())
+        {
+            WaveHeader& header = *m_Queue.front();
+            const std::uint32_t iLeft = header.dwBufferLength - m_iOffset;
+            const std::uint32_t iCount = static_cast<std::uint32_t>(std::min<std::int64_t>(iBytes, iLeft));
+            const char* pFrom = header.lpData + m_iOffset;
+            m_Record.played.insert(m_Record.played.end(), pFrom, pFrom + iCount);
+            m_Record.iConsumed += iCount;
+            m_iOffset += iCount;
+            iBytes -= iCount;
+            if (m_iOffset < header.dwBufferLength)
+                return; // the clock stopped inside this buffer
+            ReturnFirst(false);
+            if (iBytes == 0)
+                return;
+        }
     }
 
-    // The device can no longer play: the buffer comes back marked failed.
-    void Fail() { ReturnBuffer(true); }
+    // The device can no longer play: the buffers come back marked failed.
+    void Fail() { ReturnBuffers(true); }
 
-    bool Queued() const { return m_pHeader != nullptr; }
+    bool Queued() const { return !m_Queue.empty(); }
     std::int64_t FrameBytes() const { return std::max<std::int64_t>(m_Record.format.nBlockAlign, 1); }
 
 private:
@@ -113,20 +126,26 @@ private:
         return m_pBackend->ResultOf(step);
     }
 
-    void ReturnBuffer(bool bFailed = false)
+    // The oldest queued buffer comes back with its done event.
+    void ReturnFirst(bool bFailed)
     {
-        if (!m_pHeader)
-            return;
-        MarkWaveHeaderDone(*m_pHeader, bFailed);
-        m_pHeader = nullptr;
-        m_Record.bQueued = false;
+        MarkWaveHeaderDone(*m_Queue.front(), bFailed);
+        m_Queue.pop_front();
+        m_iOffset = 0;
+        m_Record.bQueued = !m_Queue.empty();
         ++m_Record.iDoneEvents;
         PostWaveDone(m_Record.pWindow);
     }
 
+    void ReturnBuffers(bool bFailed = false)
+    {
+        while (!m_Queue.empty())
+            ReturnFirst(bFailed);
+    }
+
     void Release()
     {
-        ReturnBuffer(); // closing with a queued buffer returns it like a reset
+        ReturnBuffers(); // closing with queued buffers returns them like a reset
         m_Record.bOpen = false;
         if (m_pBackend) {
             ++m_pBackend->m_iCloses;
@@ -137,7 +156,8 @@ private:
 
     MemoryWaveOut* m_pBackend;
     DeviceRecord& m_Record;
-    WaveHeader* m_pHeader = nullptr;
+    std::deque<WaveHeader*> m_Queue; // written, not yet returned; the first plays
+    std::uint32_t m_iOffset = 0;     // bytes of the first one played
 };
 
 MemoryWaveOut::~MemoryWaveOut()

@@ -1,9 +1,10 @@
 #pragma once
 // MemoryWaveOut: an in-memory wave output backend for tests. It records what
-// was opened and called, plays written buffers on a clock the test advances
-// (Advance), keeps a copy of every byte it consumed, and posts the done event
-// like the sound server does: once when a buffer has been consumed, once when
-// a reset returns it. Any step can be told to fail.
+// was opened and called, plays the queue of written buffers one after the
+// other on a clock the test advances (Advance), keeps a copy of every byte it
+// consumed, and posts a done event for every buffer like the sound server
+// does: once the buffer has been consumed, or when a reset returns it. Any
+// step can be told to fail.
 //
 // Usage: MemoryWaveOut memory; SetWaveOutBackend(&memory); ... memory.Advance(n);
 // A MemoryWaveOut still installed when it is destroyed uninstalls itself.
@@ -31,12 +32,14 @@ public:
         WaveFormat format{};
         QObject* pWindow = nullptr;
         std::uint32_t dwFlags = 0;
-        const char* lpData = nullptr;     // buffer of the last Write
+        const char* lpData = nullptr;     // buffer of the first Write
         std::uint32_t dwBufferLength = 0; // its length in bytes
-        std::uint32_t iConsumed = 0;      // bytes of it played so far
+        std::vector<std::uint32_t> written; // the length of every buffer written, in order
+        std::uint64_t iConsumed = 0;      // bytes played so far, all buffers together
         std::vector<char> played;         // every byte consumed, in order
         std::vector<std::string> calls;   // "PrepareHeader", "Write", ... in order
-        int iDoneEvents = 0;              // done events posted
+        int iDoneEvents = 0;              // done events posted (one per buffer returned)
+        int iMostQueued = 0;              // the most buffers queued at once
         bool bOpen = true;
         bool bQueued = false;             // a written buffer not yet returned
         bool bPaused = false;
@@ -52,8 +55,9 @@ public:
 
     // Makes every later call of the step return result (MMSYSERR_NOERROR: succeed again).
     void SetResult(Step step, MMRESULT result);
-    // Plays frames sample frames on every open, unpaused device with a queued
-    // buffer; a buffer that reaches its end is returned and its done event posted.
+    // Plays frames sample frames on every open, unpaused device with queued
+    // buffers, from one buffer into the next; each buffer that reaches its
+    // end is returned and its done event posted.
     void Advance(std::int64_t frames);
     // Plays every queued buffer to its end.
     void AdvanceToEnd();

@@ -117,8 +117,23 @@ void ToSixteenBit(const double* pData, std::int64_t n, double scale, std::int16_
                  { ConvertSlice(pData + begin, end - begin, scale, out + begin); });
 }
 
-SixteenBitStream::SixteenBitStream(const double* pData, std::int64_t n, double scale, std::int64_t iPiece)
-    : m_pData(pData), m_iCount(std::max<std::int64_t>(n, 0)), m_dScale(scale), m_iPiece(std::max<std::int64_t>(iPiece, 1)),
+double SixteenBitScale(double peak)
+{
+    return peak == 0.0 ? 0.0 : 32767.0 / peak;
+}
+
+void ToSixteenBitPiece(const double* pData, std::int64_t iSounding, std::int64_t iFirst,
+                       std::int64_t iCount, double scale, std::int16_t* out)
+{
+    const std::int64_t converted = std::clamp<std::int64_t>(iSounding - iFirst, 0, iCount);
+    ToSixteenBit(pData + iFirst, converted, scale, out);
+    std::fill(out + converted, out + iCount, std::int16_t{0});
+}
+
+SixteenBitStream::SixteenBitStream(const double* pData, std::int64_t n, double scale, std::int64_t iPiece,
+                                   std::int64_t iSounding)
+    : m_pData(pData), m_iCount(std::max<std::int64_t>(n, 0)), m_iSounding(iSounding), m_dScale(scale),
+      m_iPiece(std::max<std::int64_t>(iPiece, 1)),
       m_iPieces((m_iCount + m_iPiece - 1) / m_iPiece),
       m_pRing(new std::int16_t[static_cast<std::size_t>(Ring * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1)))])
 {
@@ -156,8 +171,11 @@ void SixteenBitStream::Convert()
         if (m_read.load() >= m_iPieces + Ring)
             return; // stopped
         const std::int64_t first = k * m_iPiece;
-        ConvertSlice(m_pData + first, std::min(m_iPiece, m_iCount - first), m_dScale,
-                     m_pRing.get() + (k % Ring) * size);
+        const std::int64_t count = std::min(m_iPiece, m_iCount - first);
+        const std::int64_t converted = std::clamp<std::int64_t>(m_iSounding - first, 0, count);
+        std::int16_t* out = m_pRing.get() + (k % Ring) * size;
+        ConvertSlice(m_pData + first, converted, m_dScale, out);
+        std::fill(out + converted, out + count, std::int16_t{0});
         m_ready[k % Ring].store(k);
         m_ready[k % Ring].notify_all();
     }
@@ -172,4 +190,18 @@ const std::int16_t* SixteenBitStream::Piece(std::int64_t k)
     for (std::int64_t holds; (holds = ready.load()) != k;)
         ready.wait(holds);
     return m_pRing.get() + (k % Ring) * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1));
+}
+
+WavValueSource SixteenBitSource(const double* pData, std::int64_t n, double scale, std::int64_t iSounding)
+{
+    auto stream = std::make_shared<std::unique_ptr<SixteenBitStream>>();
+    return [stream, pData, n, scale, iSounding](std::int64_t first, std::int64_t, std::int16_t*)
+    {
+        if (first == 0)
+        {
+            stream->reset(); // a stream ahead of an earlier reader ends first
+            *stream = std::make_unique<SixteenBitStream>(pData, n, scale, WavChunkValues, iSounding);
+        }
+        return (*stream)->Piece(first / WavChunkValues);
+    };
 }

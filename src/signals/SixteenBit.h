@@ -5,6 +5,8 @@
 // of the program's pool; plain C++, so that the command-line renderer
 // converts straight from the rendered block without any window code.
 
+#include "WavFile.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,17 @@ double SixteenBitPeak(const double* pData, std::int64_t n);
 // -32767..32767 (infinities among them) become -32767 or 32767, NaN 0.
 void ToSixteenBit(const double* pData, std::int64_t n, double scale, std::int16_t* out);
 
+// The scale that brings peak to 32767; 0 for silence (every value then
+// becomes 0, as does every value under the NaN scale of a NaN peak).
+double SixteenBitScale(double peak);
+
+// The iCount values from index iFirst on of a block whose values from
+// iSounding on are all zero: ToSixteenBit of those before iSounding, zeros
+// for the others, which are not read (a rendering stopped early leaves the
+// pages of its silent end untouched).
+void ToSixteenBitPiece(const double* pData, std::int64_t iSounding, std::int64_t iFirst,
+                       std::int64_t iCount, double scale, std::int16_t* out);
+
 // The conversion of a whole block in order, piece by piece of iPiece
 // values, a few pieces ahead of its reader: threads of the pool convert the
 // next pieces into a small ring of buffers while the reader writes the
@@ -27,7 +40,10 @@ void ToSixteenBit(const double* pData, std::int64_t n, double scale, std::int16_
 class SixteenBitStream
 {
 public:
-    SixteenBitStream(const double* pData, std::int64_t n, double scale, std::int64_t iPiece);
+    // iSounding: the block's values from that index on are zero and not
+    // read (ToSixteenBitPiece); n or more for none.
+    SixteenBitStream(const double* pData, std::int64_t n, double scale, std::int64_t iPiece,
+                     std::int64_t iSounding);
     ~SixteenBitStream();
     SixteenBitStream(const SixteenBitStream&) = delete;
     SixteenBitStream& operator=(const SixteenBitStream&) = delete;
@@ -43,6 +59,7 @@ private:
 
     const double* m_pData;
     std::int64_t m_iCount;
+    std::int64_t m_iSounding;
     double m_dScale;
     std::int64_t m_iPiece;
     std::int64_t m_iPieces;
@@ -52,3 +69,10 @@ private:
     std::atomic<std::int64_t> m_ready[Ring]; // the piece each buffer holds, -1 for none
     std::atomic<int> m_running{0};           // threads still converting
 };
+
+// The n values of a block, as a wave signal makes them at this scale, for
+// WriteWavStream: chunk after chunk in order, converted a few chunks ahead
+// on the pool's threads by a SixteenBitStream (a new one each time the
+// first chunk is asked). The block must outlive the source.
+WavValueSource SixteenBitSource(const double* pData, std::int64_t n, double scale,
+                                std::int64_t iSounding);

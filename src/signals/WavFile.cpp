@@ -148,12 +148,21 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, const std
 }
 
 WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
-                            const std::int16_t* pSamples, std::int64_t iCount, std::string* pReason)
+                            std::int64_t iCount, const WavValueSource& source, std::string* pReason)
 {
     if (iCount < 0 || iCount > WavMaxValueCount(format))
         return WavWriteStatus::TooLarge;
     return WriteThroughOutputFile(
-        fileName, [&](std::FILE* pStream) { return WriteWavStream(pStream, format, pSamples, iCount); },
+        fileName, [&](std::FILE* pStream) { return WriteWavStream(pStream, format, iCount, source); },
+        pReason);
+}
+
+WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
+                            const std::int16_t* pSamples, std::int64_t iCount, std::string* pReason)
+{
+    return WriteWavFile(
+        fileName, format, iCount,
+        [pSamples](std::int64_t first, std::int64_t, std::int16_t*) { return pSamples + first; },
         pReason);
 }
 

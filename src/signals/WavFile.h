@@ -70,6 +70,10 @@ using WavValueSource =
 // The same, the iCount values taken from source.
 bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int64_t iCount,
                     const WavValueSource& source);
+// WriteWavFile with the iCount values taken from source.
+WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
+                            std::int64_t iCount, const WavValueSource& source,
+                            std::string* pReason = nullptr);
 
 // The message for a failed write: "Can not create " + name, "Can not write "
 // + name, or "Too much data for a WAV file: " + name. Empty for Ok.

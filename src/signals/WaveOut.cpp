@@ -40,6 +40,19 @@ void PostWaveDone(QObject* pWindow)
         QCoreApplication::postEvent(pWindow, new QEvent(static_cast<QEvent::Type>(WaveDoneEventType())));
 }
 
+WaveFormat MonoPcmFormat(std::uint32_t uRate)
+{
+    WaveFormat format{};
+    format.wFormatTag = 1;
+    format.nChannels = 1;
+    format.nSamplesPerSec = uRate;
+    format.nAvgBytesPerSec = uRate * 2u; // 16 bits of one channel
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    format.cbSize = 0;
+    return format;
+}
+
 MMRESULT PrepareWaveHeader(WaveHeader& header)
 {
     if (header.dwFlags & WHDR_INQUEUE)
@@ -48,15 +61,15 @@ MMRESULT PrepareWaveHeader(WaveHeader& header)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT QueueWaveHeader(WaveHeader& header, const WaveHeader* pQueued)
+MMRESULT QueueWaveHeader(WaveHeader& header)
 {
     if (!(header.dwFlags & WHDR_PREPARED))
         return WAVERR_UNPREPARED;
-    if (pQueued)
-        return WAVERR_STILLPLAYING; // one buffer at a time
+    if (header.dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
     if (!header.lpData && header.dwBufferLength > 0)
         return MMSYSERR_INVALPARAM;
-    header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    header.dwFlags = (header.dwFlags & ~(WHDR_DONE | WHDR_FAILED)) | WHDR_INQUEUE;
     return MMSYSERR_NOERROR;
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 // WaveOut: the small audio output interface that wave signals play through.
 // A backend opens a device for one wave format with a window as the receiver
-// of the done notification; the device takes one prepared buffer, plays it
-// once from the caller's memory, and can be reset and closed. When the buffer
-// has been played, or returned by a reset, the backend posts one done event
-// (a QEvent of type WaveDoneEventType(), standing for MM_WOM_DONE) to the
-// receiving window: always queued on the user-interface thread, never
-// delivered from inside a call of this interface. A buffer returned because
-// the device failed while playing carries WHDR_FAILED.
+// of the done notifications; the device takes prepared buffers into a queue,
+// plays them once each, in the order written, from the caller's memory, one
+// straight after the other, and can be reset and closed. Each buffer comes
+// back (WHDR_DONE) once the device no longer needs its memory: when it has
+// been played, or returned by a reset; the last buffer of the queue only
+// once it has been heard. For every buffer returned the backend posts one
+// done event (a QEvent of type WaveDoneEventType(), standing for
+// MM_WOM_DONE) to the receiving window: always queued on the user-interface
+// thread, never delivered from inside a call of this interface. Buffers
+// returned because the device failed while playing carry WHDR_FAILED.
 //
 // The buffer a header points to must stay allocated and unchanged until the
-// device has been reset or closed.
+// header has come back, or the device has been reset or closed.
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +50,9 @@ struct WaveFormat
 #pragma pack(pop)
 static_assert(sizeof(WaveFormat) == 18);
 
+// 16-bit PCM of one channel at uRate: byte rate twice the rate, block align 2.
+WaveFormat MonoPcmFormat(std::uint32_t uRate);
+
 constexpr std::uint32_t WHDR_DONE = 0x1u;     // the device has returned the buffer
 constexpr std::uint32_t WHDR_PREPARED = 0x2u; // prepared for the device
 constexpr std::uint32_t WHDR_INQUEUE = 0x10u; // queued for playing
@@ -70,10 +76,9 @@ struct WaveHeader
 // The states of a buffer header, kept the same way by every device.
 // Marks the header prepared; refused while it is queued.
 MMRESULT PrepareWaveHeader(WaveHeader& header);
-// Marks a prepared header queued on a device that holds pQueued (null: no
-// buffer yet); refused when unprepared, when the device already holds one,
-// or when it points at no samples.
-MMRESULT QueueWaveHeader(WaveHeader& header, const WaveHeader* pQueued);
+// Marks a prepared header queued; refused when unprepared, when it is queued
+// already, or when it points at no samples.
+MMRESULT QueueWaveHeader(WaveHeader& header);
 // The device has returned the buffer; bFailed: because it failed while playing.
 void MarkWaveHeaderDone(WaveHeader& header, bool bFailed = false);
 // Clears the prepared mark; refused while the header is queued.
@@ -86,10 +91,10 @@ public:
     virtual ~WaveOutDevice() = default; // closes the device if still open
 
     virtual MMRESULT PrepareHeader(WaveHeader& header) = 0;
-    virtual MMRESULT Write(WaveHeader& header) = 0; // starts playing the buffer
+    virtual MMRESULT Write(WaveHeader& header) = 0; // queues the buffer; plays at once when none is
     virtual MMRESULT BreakLoop() = 0;
     virtual MMRESULT Pause() = 0;
-    virtual MMRESULT Reset() = 0; // stops playing and returns the buffer
+    virtual MMRESULT Reset() = 0; // stops playing and returns every queued buffer
     virtual MMRESULT UnprepareHeader(WaveHeader& header) = 0;
     virtual MMRESULT Close() = 0; // releases the device
 };

@@ -128,13 +128,7 @@ void WaveSignal::SetSize(int n)
 
 void WaveSignal::SetFormat(int iRate)
 {
-    m_Format.wFormatTag = 1;
-    m_Format.nChannels = 1;
-    m_Format.nSamplesPerSec = static_cast<std::uint32_t>(iRate);
-    m_Format.nAvgBytesPerSec = static_cast<std::uint32_t>(iRate) * 16 / 8;
-    m_Format.nBlockAlign = 2;
-    m_Format.wBitsPerSample = 16;
-    m_Format.cbSize = 0;
+    m_Format = MonoPcmFormat(static_cast<std::uint32_t>(iRate));
 }
 
 void WaveSignal::SetSampleRate(int iRate)
@@ -262,13 +256,7 @@ bool WaveSignal::Load(const std::string& fileName)
     m_pSamples = data.pValues.release();
     m_iCount = data.iCount;
     // What the samples now are: plain 16-bit PCM, one channel, at the file's rate.
-    m_Format.wFormatTag = WavFormatPcm;
-    m_Format.nChannels = 1;
-    m_Format.nSamplesPerSec = rate;
-    m_Format.nAvgBytesPerSec = 2 * rate;
-    m_Format.nBlockAlign = 2;
-    m_Format.wBitsPerSample = 16;
-    m_Format.cbSize = 0;
+    m_Format = MonoPcmFormat(rate);
     return true;
 }
 
@@ -286,12 +274,12 @@ bool WaveSignal::Save(const std::string& fileName)
 }
 
 bool SaveBlockAsWav(const Block& block, int iRate, WavSampleFormat eFormat,
-                    const std::string& fileName)
+                    const std::string& fileName, double dPeak)
 {
+    const double peak = std::isnan(dPeak) ? SixteenBitPeak(block.m_pData, block.GetSize()) : dPeak;
     const WavWriteStatus status =
         WriteWavFileFromDoubles(fileName, eFormat, static_cast<std::uint32_t>(iRate),
-                                block.m_pData, block.GetSize(),
-                                SixteenBitPeak(block.m_pData, block.GetSize()));
+                                block.m_pData, block.GetSize(), peak);
     if (status == WavWriteStatus::Ok)
         return true;
     ShowSignalMessage(WavWriteMessage(status, fileName), "Error");

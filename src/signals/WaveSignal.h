@@ -5,14 +5,17 @@
 // format record, converts a rendered Block into samples, writes WAV files and
 // plays through the sound output; StereoWaveSignal is its two-channel variant.
 //
-// While a WaveSignal plays, the device reads m_pSamples directly: the buffer
-// stays allocated and unchanged until Stop has returned, and whoever deletes
-// a playing signal calls Stop first.
+// While a WaveSignal plays, the device reads m_pSamples directly, a few
+// pieces at a time (WaveStream): the buffer stays allocated and unchanged
+// until Stop has returned, and whoever deletes a playing signal calls Stop
+// first.
 
 #include "Block.h"
 #include "WavFile.h"
 #include "WaveOut.h"
+#include "WaveStream.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,14 +72,15 @@ public:
     int MaxSampleValue() const;
 
     // --- Playback ---------------------------------------------------------------
-    // Starts playing the whole buffer once; done events go to pWindow. True
-    // when playing (also when it already was).
+    // Starts playing the whole buffer once; its one done event goes to
+    // pWindow. True when playing (also when it already was).
     bool Play(QObject* pWindow);
     // Stops playback and releases the device; idle afterwards.
     void Stop();
-    // True when the buffer came back because the device failed while playing
-    // (the sound server went away); kept until the next Play.
-    bool PlaybackFailed() const { return (m_Header.dwFlags & WHDR_FAILED) != 0; }
+    bool IsPlaying() const { return m_bPlaying; }
+    // True when playback ended because the device failed while playing (the
+    // sound server went away); kept until the next Play.
+    bool PlaybackFailed() const { return m_Stream.Failed(); }
     static bool CheckResult(MMRESULT result); // true for MMSYSERR_NOERROR
 
 protected:
@@ -89,15 +93,15 @@ public:
     std::int32_t m_iCount = 0;          // 16-bit values, all channels together
     bool m_bPlaying = false;            // from a successful Play until Stop
     WaveFormat m_Format{};              // how the samples are interpreted
-    std::unique_ptr<WaveOutDevice> m_hWaveOut; // open while playing
-    WaveHeader m_Header;                // describes m_pSamples to the device
+    WaveStream m_Stream;                // the device while playing, fed from m_pSamples
 };
 
 // Writes the block as a mono WAV file of the production format eFormat (S24
 // or F32, WavFile.h) at iRate, normalised to its peak as FromBlock takes it
-// (SixteenBitPeak); on failure shows the message Save shows and returns false.
+// (dPeak, or SixteenBitPeak when NaN); on failure shows the message Save
+// shows and returns false.
 bool SaveBlockAsWav(const Block& block, int iRate, WavSampleFormat eFormat,
-                    const std::string& fileName);
+                    const std::string& fileName, double dPeak = std::nan(""));
 
 class StereoWaveSignal : public WaveSignal
 {

@@ -85,7 +85,7 @@ protected:
     Block& Curve(int i) { return m_pForm->Graph(i).GetCurve(); }
 
     // Renders so that a rendering is held.
-    WaveSignal* Render()
+    RenderedSound* Render()
     {
         m_pForm->EnsureRendering();
         return m_pForm->Rendering();
@@ -362,7 +362,7 @@ TEST_P(ProcessItemTest, OpensTheDialogOnItsGraphAndCancelOrApplyEndsIt)
     const ProcessCase& c = GetParam();
     Curve(3).Fill(1.0, 0, -1); // full modulation depth
     const Block original = Curve(c.graph);
-    WaveSignal* pRendering = Render();
+    RenderedSound* pRendering = Render();
     ASSERT_NE(pRendering, nullptr);
 
     Block preview;
@@ -433,7 +433,7 @@ TEST_F(GraphMenuTest, ConstantUsesTheGraphsRangeWithBass)
 TEST_F(GraphMenuTest, ClosingTheDialogKeepsTheCurveAndTheRendering)
 {
     const Block original = Curve(0);
-    WaveSignal* pRendering = Render();
+    RenderedSound* pRendering = Render();
     ASSERT_NE(pRendering, nullptr);
     WhenDialogShows(
         [](TProcessForm& dialog)

@@ -12,6 +12,7 @@
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
 #include "TUpDown.h"
+#include "WaveSignal.h"
 #include "WavFixtures.h"
 
 #include <QAbstractItemView>
@@ -68,6 +69,38 @@ void Pump()
         QCoreApplication::processEvents();
     }
 }
+
+// The 16-bit samples of a block as little-endian bytes, worked out plainly:
+// the largest magnitude scaled to 32767, every value truncated toward zero.
+std::vector<char> PlainSixteenBitBytes(const Block& block)
+{
+    double peak = 0.0;
+    for (int i = 0; i < block.GetSize(); ++i)
+        peak = std::max(peak, std::fabs(block.m_pData[i]));
+    std::vector<char> bytes;
+    bytes.reserve(2 * static_cast<std::size_t>(block.GetSize()));
+    for (int i = 0; i < block.GetSize(); ++i)
+    {
+        const int v = peak == 0.0 ? 0 : static_cast<int>(block.m_pData[i] * (32767.0 / peak));
+        bytes.push_back(static_cast<char>(v & 0xFF));
+        bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+// Counts the done events that reach a window.
+class DoneCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* pEvent) override
+    {
+        if (pEvent->type() == WaveDoneEventType()) ++count;
+        return false;
+    }
+};
 
 // Runs act once the widget find returns is showing: inside the loop of a
 // modal dialog the code under test opens.
@@ -164,6 +197,17 @@ protected:
         QMenu* pMenu = m_pForm->FramesPopupMenu;
         ASSERT_TRUE(pMenu->isVisible());
         QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(pItem).center());
+        Pump();
+    }
+
+    // Runs the device's clock and the window's events until nothing plays.
+    void PlayToTheEnd()
+    {
+        for (int i = 0; i < 10000 && m_Memory.Playing(); ++i)
+        {
+            m_Memory.AdvanceToEnd();
+            Pump();
+        }
         Pump();
     }
 
@@ -337,7 +381,7 @@ TEST_F(MainFormTest, MovesWithoutTheLeftButtonChangeNothing)
 {
     SetSteps("0");
     m_pForm->EnsureRendering();
-    WaveSignal* pRendering = m_pForm->Rendering();
+    RenderedSound* pRendering = m_pForm->Rendering();
     ASSERT_NE(pRendering, nullptr);
     const Block before = m_pForm->Project().CurrentAmplitude;
     TPaintBox* box = Box(0);
@@ -555,7 +599,7 @@ TEST_P(StepsTest, StepCountSizesTheProgressOrIsRefused)
     ASSERT_NE(m_pForm->Rendering(), nullptr);
     auto engine = MakeReferenceEngine(m_pForm->Project());
     const int steps = QString(sc.text).toInt();
-    EXPECT_EQ(m_pForm->Rendering()->m_iCount, engine->TotalLength(steps));
+    EXPECT_EQ(m_pForm->Rendering()->Count(), engine->TotalLength(steps));
     EXPECT_EQ(PlayCaption(), "Sto&p");
 }
 
@@ -572,12 +616,13 @@ TEST_F(MainFormTest, PlayStopAndTheDoneEventFollowTheButtonProtocol)
 {
     SetSteps("1");
     Click("PlayButton");
-    WaveSignal* pRendering = m_pForm->Rendering();
+    RenderedSound* pRendering = m_pForm->Rendering();
     ASSERT_NE(pRendering, nullptr);
     EXPECT_EQ(PlayCaption(), "Sto&p");
     EXPECT_EQ(Find<QPushButton>("PlayButton")->property("hint").toString(), "Stop playback");
     EXPECT_TRUE(m_Memory.Playing());
-    EXPECT_EQ(m_Memory.Last().pWindow, m_pForm.get());
+    DoneCounter done;
+    m_pForm->installEventFilter(&done);
 
     // Play twice: the second press stops; the done event of the reset changes nothing.
     Click("PlayButton");
@@ -588,16 +633,19 @@ TEST_F(MainFormTest, PlayStopAndTheDoneEventFollowTheButtonProtocol)
     Pump();
     EXPECT_EQ(PlayCaption(), "&Play");
     EXPECT_EQ(m_Memory.OpenCount(), 1);
+    EXPECT_EQ(done.count, 1);
 
-    // Played to its end: the done event resets the button and closes the device.
+    // Played to its end: one done event resets the button and closes the
+    // device; what was heard is the rendering's 16-bit samples, every one.
+    done.count = 0;
     Click("PlayButton");
     EXPECT_EQ(PlayCaption(), "Sto&p");
     EXPECT_EQ(m_pForm->Rendering(), pRendering); // the held rendering is played again
-    m_Memory.AdvanceToEnd();
-    Pump();
+    PlayToTheEnd();
     EXPECT_EQ(PlayCaption(), "&Play");
     EXPECT_EQ(m_Memory.OpenDevices(), 0);
-    EXPECT_EQ(m_Memory.Last().iConsumed, m_Memory.Last().dwBufferLength);
+    EXPECT_EQ(done.count, 1);
+    EXPECT_TRUE(m_Memory.Last().played == PlainSixteenBitBytes(MakeDefaultEngine(m_pForm->Project())->Render(1)));
     EXPECT_EQ(m_pForm->Rendering(), pRendering);
 }
 
@@ -834,7 +882,7 @@ TEST_F(MainFormTest, CopyToAllAsksFirstAndCopiesOnlyOnYes)
         m_Answer = answer;
         SetSteps("0");
         m_pForm->EnsureRendering();
-        WaveSignal* pRendering = m_pForm->Rendering();
+        RenderedSound* pRendering = m_pForm->Rendering();
         ASSERT_NE(pRendering, nullptr);
         const Block frame4 = project.Frames[4].Amplitude;
 
@@ -921,22 +969,47 @@ TEST_F(MainFormTest, EscapeStopsTheRenderingAndTheShortenedOneIsHeld)
     EXPECT_FALSE(progress->isVisible());
     const int done = progress->value(); // segments finished before the stop
     EXPECT_LT(done, 5 * 10);
-    WaveSignal* pRendering = m_pForm->Rendering();
+    RenderedSound* pRendering = m_pForm->Rendering();
     ASSERT_NE(pRendering, nullptr);
     auto engine = MakeReferenceEngine(m_pForm->Project());
-    ASSERT_EQ(pRendering->m_iCount, engine->TotalLength(10));
+    ASSERT_EQ(pRendering->Count(), engine->TotalLength(10));
     // The stop came within the segment after the last one reported; frame 6
     // lasts 0 s, so everything after that segment is silent.
     int end = 0;
     for (int k = 0; k <= done; ++k)
         end += engine->StepLength(k / 10, k % 10, 10);
+    const Block& block = pRendering->GetBlock();
     int lastSound = 0;
-    for (int i = 0; i < pRendering->m_iCount; ++i)
-        if (pRendering->m_pSamples[i] != 0)
+    for (int i = 0; i < block.GetSize(); ++i)
+        if (block.m_pData[i] != 0.0)
             lastSound = i;
     EXPECT_GT(lastSound, 0);
     EXPECT_LT(lastSound, end);
-    EXPECT_EQ(PlayCaption(), "Sto&p"); // the shortened rendering plays like a complete one
+
+    // The shortened rendering plays like a complete one: all of it, the
+    // silence after the kept sound too, as its 16-bit samples, with one
+    // done event at the end.
+    EXPECT_EQ(PlayCaption(), "Sto&p");
+    DoneCounter doneEvents;
+    m_pForm->installEventFilter(&doneEvents);
+    PlayToTheEnd();
+    EXPECT_EQ(PlayCaption(), "&Play");
+    EXPECT_EQ(doneEvents.count, 1);
+    EXPECT_TRUE(m_Memory.Last().played == PlainSixteenBitBytes(block));
+
+    // Saved, it is the file a wave signal filled from the block writes.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog&) { return dir.filePath("short.wav"); };
+    Click("SaveButton");
+    WaveSignal expected;
+    expected.SetSize(block.GetSize());
+    expected.FromBlock(block, 44100);
+    ASSERT_TRUE(expected.Save(dir.filePath("reference.wav").toStdString()));
+    QFile a(dir.filePath("short.wav")), b(dir.filePath("reference.wav"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(a.readAll() == b.readAll());
 }
 
 TEST_F(MainFormTest, InputDuringRenderingHasNoEffect)
@@ -1009,7 +1082,7 @@ TEST_F(MainFormTest, EscapeOnALargeRenderingTakesNoMoreMemory)
     EXPECT_LT(after.peak - atEscape.now, doublesMb / 8)
         << "at Escape " << atEscape.now << " MiB, peak after " << after.peak << " MiB";
     ASSERT_NE(m_pForm->Rendering(), nullptr);
-    EXPECT_EQ(m_pForm->Rendering()->m_iCount, 44541000);
+    EXPECT_EQ(m_pForm->Rendering()->Count(), 44541000);
     EXPECT_EQ(PlayCaption(), "Sto&p");
     EXPECT_FALSE(progress->isVisible());
 }
@@ -1124,7 +1197,7 @@ TEST_F(MainFormTest, SavedWavIsTheRenderingOfTheFrames)
     EXPECT_EQ(bytes, b.readAll());
 
     // A cancelled dialog keeps the rendering and writes nothing.
-    WaveSignal* pRendering = m_pForm->Rendering();
+    RenderedSound* pRendering = m_pForm->Rendering();
     TCvnMainForm::SaveDialogHook = [](QFileDialog&) { return QString(); };
     QFile::remove(saved);
     Click("SaveButton");

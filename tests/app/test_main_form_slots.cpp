@@ -44,10 +44,12 @@ struct ShownMessage
     QString text;
 };
 
-std::vector<std::int16_t> Samples(const WaveSignal* pSignal)
+std::vector<std::int16_t> Samples(const RenderedSound* pSound)
 {
-    if (pSignal == nullptr) return {};
-    return {pSignal->m_pSamples, pSignal->m_pSamples + pSignal->m_iCount};
+    if (pSound == nullptr) return {};
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(pSound->Count()));
+    pSound->Samples(0, pSound->Count(), samples.data());
+    return samples;
 }
 
 class SlotWindowTest : public ::testing::Test

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +38,8 @@ void EnsureApplication()
 // Delivers the events posted so far, as the window's event loop would.
 void DeliverPosted()
 {
+    // Twice: the stream's event for a returned buffer posts the window's.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents();
 }
 
@@ -57,6 +61,7 @@ public:
     {
         ++m_iDone;
         m_bPlayingAtDone = m_Signal.m_bPlaying;
+        m_bFailedAtDone = m_Signal.PlaybackFailed();
         PlayButtonClick(false);
     }
 
@@ -75,6 +80,7 @@ public:
     QString m_Caption = "&Play";
     int m_iDone = 0;
     bool m_bPlayingAtDone = false;
+    bool m_bFailedAtDone = false;
 };
 
 class Playback : public testing::Test
@@ -111,23 +117,22 @@ protected:
     PlayerWindow m_Window{m_Signal};
 };
 
+// A sound shorter than one buffer of the stream is one buffer: the
+// signal's own samples, in place.
 TEST_F(Playback, PlayHandsTheSignalsOwnBufferAndFormatToTheDefaultDevice)
 {
     ASSERT_TRUE(m_Signal.Play(&m_Window));
     EXPECT_TRUE(m_Signal.m_bPlaying);
-    EXPECT_NE(m_Signal.m_hWaveOut, nullptr);
-    EXPECT_EQ(m_Signal.m_Header.lpData, reinterpret_cast<const char*>(m_Signal.m_pSamples));
-    EXPECT_EQ(m_Signal.m_Header.dwBufferLength, Count * 2u);
-    EXPECT_EQ(m_Signal.m_Header.dwLoops, 0u);
+    EXPECT_TRUE(m_Signal.m_Stream.Playing());
 
     ASSERT_EQ(m_Memory.OpenCount(), 1);
     const MemoryWaveOut::DeviceRecord& device = m_Memory.Last();
     EXPECT_EQ(device.uDevice, WAVE_MAPPER);
     EXPECT_EQ(device.dwFlags, CALLBACK_WINDOW);
-    EXPECT_EQ(device.pWindow, &m_Window);
+    EXPECT_NE(device.pWindow, nullptr); // the stream's, which tells the window once
     EXPECT_EQ(std::memcmp(&device.format, &m_Signal.m_Format, sizeof(WaveFormat)), 0);
     EXPECT_EQ(device.lpData, reinterpret_cast<const char*>(m_Signal.m_pSamples));
-    EXPECT_EQ(device.dwBufferLength, Count * 2u);
+    EXPECT_EQ(device.written, (std::vector<std::uint32_t>{Count * 2u}));
     EXPECT_EQ(device.calls, (Calls{"PrepareHeader", "Write"}));
 }
 
@@ -152,7 +157,7 @@ TEST_F(Playback, ASoundPlayedToItsEndIsStoppedByTheQueuedDoneEvent)
     EXPECT_TRUE(m_Window.m_bPlayingAtDone);
     EXPECT_EQ(m_Window.m_Caption, "&Play");
     EXPECT_FALSE(m_Signal.m_bPlaying);
-    EXPECT_EQ(m_Signal.m_hWaveOut, nullptr);
+    EXPECT_FALSE(m_Signal.m_Stream.Playing());
     EXPECT_EQ(m_Memory.OpenDevices(), 0);
     Calls expected = {"PrepareHeader", "Write"};
     expected.insert(expected.end(), StopCalls.begin(), StopCalls.end());
@@ -201,15 +206,12 @@ TEST_F(Playback, PlayOnAPlayingSignalReturnsTrueAndTouchesNothing)
 {
     ASSERT_TRUE(m_Signal.Play(&m_Window));
     m_Memory.Advance(10);
-    const WaveHeader header = m_Signal.m_Header;
-    WaveOutDevice* pDevice = m_Signal.m_hWaveOut.get();
     PlayerWindow other(m_Signal);
 
     EXPECT_TRUE(m_Signal.Play(&other));
     EXPECT_EQ(m_Memory.OpenAttempts(), 1);
-    EXPECT_EQ(m_Signal.m_hWaveOut.get(), pDevice);
+    EXPECT_EQ(m_Memory.OpenDevices(), 1);
     EXPECT_EQ(m_Memory.Last().calls, (Calls{"PrepareHeader", "Write"}));
-    EXPECT_EQ(m_Signal.m_Header.dwFlags, header.dwFlags);
     EXPECT_EQ(m_Memory.Last().iConsumed, 20u);
     m_Memory.AdvanceToEnd();
     DeliverPosted();
@@ -225,7 +227,7 @@ TEST_F(Playback, StopRunsEveryStepToTheEndEvenWhenTheyFail)
         m_Memory.SetResult(step, MMSYSERR_ERROR);
     m_Signal.Stop();
     EXPECT_FALSE(m_Signal.m_bPlaying);
-    EXPECT_EQ(m_Signal.m_hWaveOut, nullptr);
+    EXPECT_FALSE(m_Signal.m_Stream.Playing());
     Calls expected = {"PrepareHeader", "Write"};
     expected.insert(expected.end(), StopCalls.begin(), StopCalls.end());
     expected.push_back("~Device"); // the failed Close: released when dropped
@@ -240,7 +242,7 @@ TEST_F(Playback, AnEmptySignalPlaysAndEndsAtTheNextTick)
 {
     m_Signal.SetSize(0);
     ASSERT_TRUE(m_Signal.Play(&m_Window));
-    EXPECT_EQ(m_Signal.m_Header.dwBufferLength, 0u);
+    EXPECT_EQ(m_Memory.Last().written, (std::vector<std::uint32_t>{0u}));
     m_Memory.Advance(1);
     DeliverPosted();
     EXPECT_EQ(m_Window.m_iDone, 1);
@@ -280,7 +282,7 @@ TEST_P(PlaybackFailure, LeavesTheSignalIdleWithNoDeviceAndNoDoneEvent)
     m_Window.PlayButtonClick(true);
     EXPECT_EQ(m_Window.m_Caption, "&Play");
     EXPECT_FALSE(m_Signal.m_bPlaying);
-    EXPECT_EQ(m_Signal.m_hWaveOut, nullptr);
+    EXPECT_FALSE(m_Signal.m_Stream.Playing());
     EXPECT_EQ(m_Memory.OpenAttempts(), 1);
     ASSERT_EQ(m_Memory.OpenCount(), failure.iOpened);
     EXPECT_EQ(m_Memory.OpenDevices(), 0);
@@ -360,6 +362,160 @@ TEST_F(Playback, PlayToEndFailsWhenTheDeviceDoesNotOpen)
     m_Memory.SetResult(MemoryWaveOut::Step::Open, MMSYSERR_NODRIVER);
     EXPECT_EQ(PlayToEnd(m_Signal), PlayResult::Failed);
     EXPECT_FALSE(m_Signal.m_bPlaying);
+}
+
+// --- Sounds longer than the device's queue --------------------------------------------
+
+// A signal of a little more than twice what the stream queues at once: it
+// plays from a few buffers that come back one by one and are refilled.
+class LongPlayback : public Playback
+{
+protected:
+    static constexpr std::int64_t Queued = WaveStream::Buffers * WaveStream::BufferValues;
+    static constexpr std::int64_t Long = 2 * Queued + 1234;
+
+    void SetUp() override
+    {
+        Playback::SetUp();
+        m_Signal.SetSize(static_cast<int>(Long));
+        std::uint32_t state = 99u;
+        for (std::int64_t i = 0; i < Long; ++i)
+        {
+            state = state * 1664525u + 1013904223u; // a dropped or doubled value anywhere shows
+            m_Signal.m_pSamples[i] = static_cast<std::int16_t>(state >> 16);
+        }
+    }
+
+    // The first iValues values of the signal as bytes.
+    std::vector<char> Bytes(std::int64_t iValues) const
+    {
+        const char* p = reinterpret_cast<const char*>(m_Signal.m_pSamples);
+        return {p, p + 2 * iValues};
+    }
+
+    // Runs the clock in steps of iFrames, the window's events delivered after
+    // each step, until iUntil values have been played or the window's done
+    // event has come.
+    void RunClock(std::int64_t iFrames, std::int64_t iUntil = Long)
+    {
+        const MemoryWaveOut::DeviceRecord& device = m_Memory.Last();
+        for (int guard = 0; guard < 100000 && m_Window.m_iDone == 0; ++guard)
+        {
+            const std::int64_t played = static_cast<std::int64_t>(device.played.size() / 2);
+            if (played >= iUntil)
+                return;
+            m_Memory.Advance(std::min(iFrames, iUntil - played));
+            DeliverPosted();
+        }
+    }
+};
+
+TEST_F(LongPlayback, PlaysEverySampleInOrderAndTheWindowSeesOneEndAfterTheLast)
+{
+    m_Window.PlayButtonClick(true);
+    const MemoryWaveOut::DeviceRecord& device = m_Memory.Last();
+    EXPECT_EQ(device.written.size(), static_cast<std::size_t>(WaveStream::Buffers)) << "the queue filled at once";
+
+    RunClock(10007, Long - 1);
+    EXPECT_EQ(m_Window.m_iDone, 0) << "done before the last sample";
+    m_Memory.Advance(1);
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_TRUE(m_Window.m_bPlayingAtDone);
+    EXPECT_EQ(m_Window.m_Caption, "&Play");
+    EXPECT_TRUE(device.played == Bytes(Long)) << device.played.size() << " bytes played";
+    EXPECT_EQ(device.iMostQueued, WaveStream::Buffers);
+    const std::size_t pieces = (Long + WaveStream::BufferValues - 1) / WaveStream::BufferValues;
+    EXPECT_EQ(device.written.size(), pieces);
+    EXPECT_EQ(device.iDoneEvents, static_cast<int>(pieces));
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+
+    m_Memory.AdvanceToEnd();
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+}
+
+// While the window's thread is busy (no event delivered) the device plays on
+// from what is queued: all but the last value of the queue play without a
+// gap, and once the events come the stream goes on where it was.
+TEST_F(LongPlayback, ABusyThreadDoesNotStarveTheDeviceForWhatIsQueued)
+{
+    m_Window.PlayButtonClick(true);
+    const MemoryWaveOut::DeviceRecord& device = m_Memory.Last();
+    m_Memory.Advance(Queued - 1);
+    EXPECT_TRUE(m_Memory.Playing());
+    EXPECT_TRUE(device.played == Bytes(Queued - 1));
+
+    DeliverPosted(); // the thread is free again for a moment: the queue fills up
+    EXPECT_EQ(m_Window.m_iDone, 0);
+    m_Memory.Advance(Queued - WaveStream::BufferValues); // all but the value left before
+    EXPECT_TRUE(m_Memory.Playing());
+    EXPECT_TRUE(device.played == Bytes(2 * Queued - WaveStream::BufferValues - 1));
+
+    RunClock(4096);
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_TRUE(device.played == Bytes(Long));
+}
+
+// A stop in the middle: the reset returns every queued buffer, each is
+// unprepared, the device closes, and the window gets one done event,
+// posted, as for a stop of a one-buffer sound.
+TEST_F(LongPlayback, StopInTheMiddleReturnsEveryBufferAndTheWindowSeesOneEnd)
+{
+    m_Window.PlayButtonClick(true);
+    const MemoryWaveOut::DeviceRecord& device = m_Memory.Last();
+    const std::int64_t heard = 3 * WaveStream::BufferValues + 5;
+    RunClock(1000, heard);
+    m_Window.PlayButtonClick(true); // the button shows "Sto&p"
+    EXPECT_EQ(m_Window.m_Caption, "&Play");
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    EXPECT_EQ(m_Window.m_iDone, 0) << "delivered from inside Stop";
+    Calls tail = {"BreakLoop", "Pause", "Reset"};
+    tail.insert(tail.end(), WaveStream::Buffers, "UnprepareHeader");
+    tail.push_back("Close");
+    ASSERT_GE(device.calls.size(), tail.size());
+    EXPECT_EQ(Calls(device.calls.end() - static_cast<std::ptrdiff_t>(tail.size()), device.calls.end()), tail);
+    EXPECT_EQ(device.iDoneEvents, static_cast<int>(device.written.size()));
+
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_FALSE(m_Window.m_bPlayingAtDone);
+    m_Memory.AdvanceToEnd();
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_TRUE(device.played == Bytes(heard));
+}
+
+// The device failing in the middle returns the queue marked failed: the
+// window gets one done event, finds the signal still playing and failed,
+// and stops it; nothing more comes.
+TEST_F(LongPlayback, DeviceFailingInTheMiddleEndsPlaybackOnceAsLost)
+{
+    m_Window.PlayButtonClick(true);
+    const MemoryWaveOut::DeviceRecord& device = m_Memory.Last();
+    RunClock(1000, 2 * WaveStream::BufferValues + 17);
+    m_Memory.LoseServer();
+    DeliverPosted();
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_TRUE(m_Window.m_bPlayingAtDone);
+    EXPECT_TRUE(m_Window.m_bFailedAtDone);
+    EXPECT_TRUE(m_Signal.PlaybackFailed());
+    EXPECT_FALSE(m_Signal.m_bPlaying);
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
+    m_Memory.AdvanceToEnd();
+    DeliverPosted();
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_TRUE(device.played == Bytes(2 * WaveStream::BufferValues + 17));
+
+    // Played again, the signal starts clean.
+    m_Window.m_iDone = 0;
+    m_Window.PlayButtonClick(true);
+    EXPECT_FALSE(m_Signal.PlaybackFailed());
+    RunClock(50000);
+    EXPECT_EQ(m_Window.m_iDone, 1);
+    EXPECT_FALSE(m_Window.m_bFailedAtDone);
+    EXPECT_TRUE(m_Memory.Last().played == Bytes(Long));
 }
 
 TEST(WaveOutRegistry, ABackendDestroyedWhileInstalledUninstallsItself)

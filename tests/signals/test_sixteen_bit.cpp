@@ -151,27 +151,33 @@ TEST(SixteenBit, ConversionFollowsThePlainRule)
 }
 
 // A stream gives every piece as the whole conversion makes it, the last one
-// short, for blocks of fewer pieces than its ring and of many more; one
-// left after a few pieces stops its threads.
+// short, for blocks of fewer pieces than its ring and of many more, zeros
+// past the sounding length; one left after a few pieces stops its threads.
 TEST(SixteenBit, StreamGivesThePiecesOfTheWholeConversion)
 {
     const std::vector<double> v = LongRandom(4, 1'000'003);
     std::vector<std::int16_t> whole(v.size());
     ToSixteenBit(v.data(), static_cast<std::int64_t>(v.size()), 32767.0, whole.data());
-    for (const std::int64_t piece : {std::int64_t{400'000}, std::int64_t{10'007}})
-    {
-        SCOPED_TRACE(piece);
-        SixteenBitStream stream(v.data(), static_cast<std::int64_t>(v.size()), 32767.0, piece);
-        std::int64_t differ = 0;
-        for (std::int64_t k = 0, first = 0; first < static_cast<std::int64_t>(v.size()); ++k, first += piece)
+    // A sounding length short of the block: the values from there on come
+    // out as zeros, although the block holds sound there.
+    const std::int64_t n = static_cast<std::int64_t>(v.size());
+    for (const std::int64_t sounding : {n, std::int64_t{500'001}})
+        for (const std::int64_t piece : {std::int64_t{400'000}, std::int64_t{10'007}})
         {
-            const std::int16_t* got = stream.Piece(k);
-            for (std::int64_t i = first; i < std::min<std::int64_t>(first + piece, v.size()); ++i)
-                differ += got[i - first] != whole[i];
+            SCOPED_TRACE(piece);
+            SCOPED_TRACE(sounding);
+            SixteenBitStream stream(v.data(), n, 32767.0, piece, sounding);
+            std::int64_t differ = 0;
+            for (std::int64_t k = 0, first = 0; first < n; ++k, first += piece)
+            {
+                const std::int16_t* got = stream.Piece(k);
+                for (std::int64_t i = first; i < std::min<std::int64_t>(first + piece, n); ++i)
+                    differ += got[i - first] != (i < sounding ? whole[i] : 0);
+            }
+            EXPECT_EQ(differ, 0);
         }
-        EXPECT_EQ(differ, 0);
-    }
-    SixteenBitStream left(v.data(), static_cast<std::int64_t>(v.size()), 32767.0, 1000);
+    SixteenBitStream left(v.data(), static_cast<std::int64_t>(v.size()), 32767.0, 1000,
+                          static_cast<std::int64_t>(v.size()));
     EXPECT_EQ(left.Piece(0)[0], whole[0]);
     EXPECT_EQ(left.Piece(1)[5], whole[1005]);
 }

@@ -167,7 +167,6 @@ TEST(Server, PlaysEverySampleExactlyAndNotifiesOnceAfterTheLast)
     window.m_Clock.start();
     ASSERT_TRUE(signal.Play(&window));
     EXPECT_TRUE(signal.m_bPlaying);
-    EXPECT_EQ(signal.m_Header.lpData, reinterpret_cast<const char*>(signal.m_pSamples));
     window.WaitForDone(iCount * 1000 / Rate + 10000);
     ASSERT_EQ(window.m_iDone, 1) << "no done event";
     EXPECT_TRUE(window.m_bPlayingAtDone);
@@ -212,7 +211,7 @@ TEST(Server, StopWhilePlayingThenTheLateDoneFindsTheSignalIdle)
     EXPECT_EQ(window.m_iDone, 0);
     window.UserStop();
     EXPECT_FALSE(signal.m_bPlaying);
-    EXPECT_EQ(signal.m_hWaveOut, nullptr);
+    EXPECT_FALSE(signal.m_Stream.Playing()); // no device held
     EXPECT_EQ(window.m_iDone, 0) << "the done event came inside Stop";
     window.WaitForDone(2000);
     EXPECT_EQ(window.m_iDone, 1);
@@ -262,7 +261,7 @@ TEST(NoServer, PlayFailsAtOnceAndLeavesTheSignalIdle)
     EXPECT_FALSE(signal.Play(&window));
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(signal.m_bPlaying);
-    EXPECT_EQ(signal.m_hWaveOut, nullptr);
+    EXPECT_FALSE(signal.m_Stream.Playing()); // no device held
     Window::Spin(300);
     EXPECT_EQ(window.m_iDone, 0);
     signal.Stop(); // an idle signal: nothing to do
