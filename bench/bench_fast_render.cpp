@@ -13,8 +13,10 @@
 // over fast time of the same round, given as median (min .. max) over the
 // rounds. Cold rounds render each time in a fresh child process; warm ones
 // in this process, after one rendering of each kind.
-// Then the peak memory of the window's path (a rendering and its 16-bit
-// copy in a wave signal) over the block plus the copy, in fresh processes.
+// Then the peak memory of the window's path (a rendering held as its block,
+// all its 16-bit samples made piece by piece into the playback queue's
+// buffers as playing it makes them) over the block alone, in fresh
+// processes.
 //
 // Usage: bench_fast_render [ROUNDS] [--no-whole] [--only realistic|large]
 // (ROUNDS at least 7, default 7; --only: that project's tables alone)
@@ -25,8 +27,9 @@
 #include "FastSynthesisEngine.h"
 #include "SoundProject.h"
 #include "SynthesisEngine.h"
-#include "WaveSignal.h"
+#include "RenderedSound.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -190,8 +193,8 @@ std::vector<Side> LargeSides()
 }
 
 // Peak resident memory of the window's path, in a fresh process: a fast
-// rendering and the wave signal made from it, over the block plus the
-// 16-bit copy.
+// rendering held as the window holds it, every 16-bit sample made once into
+// buffers as large as the playback queue's, over the block alone.
 double WindowMemoryRatio(const SoundProject& project, int steps)
 {
     return InChild(
@@ -201,10 +204,19 @@ double WindowMemoryRatio(const SoundProject& project, int steps)
             const long before = StatusKilobytes("VmRSS");
             FastSynthesisEngine engine(project);
             Block out = engine.Render(steps);
-            WaveSignal signal;
-            signal.SetSize(out.GetSize());
-            signal.FromBlock(out, static_cast<int>(SampleRate), engine.RenderedPeak());
-            const double needed = out.GetSize() * (sizeof(double) + sizeof(std::int16_t)) / 1024.0;
+            const double peak = engine.RenderedPeak();
+            const int sounding = engine.SoundingLength();
+            RenderedSound sound(std::move(out), static_cast<int>(SampleRate), peak, sounding);
+            std::vector<std::int16_t> queue(WaveStream::Buffers * WaveStream::BufferValues);
+            for (std::int64_t first = 0, k = 0; first < sound.Count();
+                 first += WaveStream::BufferValues, ++k)
+            {
+                std::int16_t* room =
+                    queue.data() + (k % WaveStream::Buffers) * WaveStream::BufferValues;
+                sound.Samples(first, std::min(WaveStream::BufferValues, sound.Count() - first),
+                              room);
+            }
+            const double needed = sound.Count() * sizeof(double) / 1024.0;
             return (StatusKilobytes("VmHWM") - before) / needed;
         });
 }
@@ -274,8 +286,8 @@ int main(int argc, char** argv)
     }
     std::printf("\ncompaction stalls during the renderings: %ld\n",
                 VmStat("compact_stall") - stallsBefore);
-    std::printf("peak memory of a rendering plus its 16-bit copy (automatic threads), over the "
-                "block plus the copy:\n");
+    std::printf("peak memory of a rendering held and played as the window does (automatic "
+                "threads), over the block:\n");
     if (realistic) std::printf("  realistic %.3f\n", realisticMemory);
     if (large) std::printf("  large %.3f\n", largeMemory);
     std::printf("load average at the end %.1f\n", LoadAverage());

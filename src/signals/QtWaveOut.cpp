@@ -1,9 +1,9 @@
 // QAudioSink behind the wave output interface. The sink pulls the samples in
-// pull mode from a small QIODevice that reads the queued buffers in place,
-// one after the other, and then a stretch of silence. The sink reports Idle
-// as soon as it has handed its last byte to the server, well before that
-// audio has been heard; the silence covers that latency, so stopping on
-// Idle keeps the whole of the last buffer.
+// pull mode, on a thread of its own, from a small QIODevice that reads the
+// queued buffers in place, one after the other, and then a stretch of
+// silence. The sink reports Idle as soon as it has handed its last byte to
+// the server, well before that audio has been heard; the silence covers
+// that latency, so stopping on Idle keeps the whole of the last buffer.
 
 #include "QtWaveOut.h"
 
@@ -15,18 +15,21 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 namespace {
 
 class QtWaveOutDevice;
 
-// The sink's source: reads what the device serves (its queued buffers, then
-// silence), and nothing once the device has gone.
+// The sink's source, on the audio thread: reads what the device serves
+// (its queued buffers, then silence), and nothing once detached.
 class QueueSource : public QIODevice
 {
 public:
@@ -46,16 +49,30 @@ private:
     QtWaveOutDevice* m_pDevice;
 };
 
+// The sink and its source live on a thread of their own, so that the sound
+// goes on from the queued buffers while the user-interface thread is busy.
+// The buffers' headers are only ever touched on the user-interface thread
+// (the thread of the interface's calls): the audio thread reads the queued
+// bytes under the lock and hands back the buffers it has read to the end,
+// which that thread then returns.
 class QtWaveOutDevice : public WaveOutDevice
 {
 public:
     QtWaveOutDevice(const QAudioDevice& device, const QAudioFormat& format, QObject* pWindow)
-        : m_Format(format), m_pWindow(pWindow), m_pSink(new QAudioSink(device, format)),
+        : m_Format(format), m_pWindow(pWindow),
           m_iPadding(qint64(format.sampleRate()) * QtWaveOutBackend::PaddingMilliseconds / 1000 *
                      format.bytesPerFrame())
     {
-        QObject::connect(m_pSink, &QAudioSink::stateChanged, &m_Context,
-                         [this](QAudio::State state) { OnStateChanged(state); });
+        m_Thread.setObjectName("Corvane audio");
+        m_pAudio = new QObject;
+        m_pAudio->moveToThread(&m_Thread);
+        QObject::connect(&m_Thread, &QThread::finished, m_pAudio, &QObject::deleteLater);
+        m_Thread.start();
+        OnAudio([&] {
+            m_pSink = new QAudioSink(device, format);
+            QObject::connect(m_pSink, &QAudioSink::stateChanged, m_pAudio,
+                             [this](QAudio::State state) { OnStateChanged(state); });
+        });
         m_Watchdog.setInterval(100);
         QObject::connect(&m_Watchdog, &QTimer::timeout, &m_Context, [this] { CheckProgress(); });
     }
@@ -64,141 +81,190 @@ public:
 
     MMRESULT PrepareHeader(WaveHeader& header) override
     {
-        if (!m_pSink)
+        if (!m_bOpen)
             return MMSYSERR_INVALHANDLE;
         return PrepareWaveHeader(header);
     }
 
     MMRESULT Write(WaveHeader& header) override
     {
-        if (!m_pSink)
+        if (!m_bOpen)
             return MMSYSERR_INVALHANDLE;
         if (MMRESULT result = QueueWaveHeader(header))
             return result;
-        m_Queue.push_back(&header);
-        if (m_pSource)
+        {
+            const std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Queue.push_back({header.lpData, Length(header), &header});
+        }
+        if (m_bStreaming)
             return MMSYSERR_NOERROR; // the sink streams: it reads this one after the others
 
-        // The sink owns its sources: it may use them until it is destroyed.
-        m_pSource = new QueueSource(this, m_pSink);
-        m_pSource->open(QIODevice::ReadOnly);
-        m_iOffset = 0;
-        m_iPaddingServed = 0;
-        m_pSink->start(m_pSource);
-        // Without a server the sink stops at once and says so only here.
-        if (m_pSink->state() == QAudio::StoppedState && m_pSink->error() != QAudio::NoError) {
+        bool bStarted = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_Mutex);
+            m_iOffset = 0;
+            m_iPaddingServed = 0;
+        }
+        OnAudio([&] {
+            // The sink owns its sources: it may use them until it is destroyed.
+            m_pSource = new QueueSource(this, m_pSink);
+            m_pSource->open(QIODevice::ReadOnly);
+            m_bInSinkCall = true;
+            m_pSink->start(m_pSource);
+            m_bInSinkCall = false;
+            // Without a server the sink stops at once and says so only here.
+            bStarted = !(m_pSink->state() == QAudio::StoppedState && m_pSink->error() != QAudio::NoError);
+        });
+        if (!bStarted) {
             header.dwFlags &= ~WHDR_INQUEUE;
-            m_Queue.clear();
+            {
+                const std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Queue.clear();
+            }
             EndStream();
             return MMSYSERR_NODRIVER;
         }
+        m_bStreaming = true;
         m_iLastPosition = -1;
         m_Progress.start();
         m_Watchdog.start();
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT BreakLoop() override { return m_pSink ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE; }
+    MMRESULT BreakLoop() override { return m_bOpen ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE; }
 
     MMRESULT Pause() override
     {
-        if (!m_pSink)
+        if (!m_bOpen)
             return MMSYSERR_INVALHANDLE;
         m_bPaused = true;
-        if (m_pSink->state() == QAudio::ActiveState || m_pSink->state() == QAudio::IdleState)
-            CallSink([this] { m_pSink->suspend(); });
+        OnAudio([this] {
+            if (m_pSink->state() == QAudio::ActiveState || m_pSink->state() == QAudio::IdleState)
+                CallSink([this] { m_pSink->suspend(); });
+        });
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT Reset() override
     {
-        if (!m_pSink)
+        if (!m_bOpen)
             return MMSYSERR_INVALHANDLE;
-        CallSink([this] { m_pSink->stop(); });
+        OnAudio([this] { CallSink([this] { m_pSink->stop(); }); });
         m_bPaused = false;
         EndStream();
-        ReturnBuffers();
+        ReturnBuffers(false);
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT UnprepareHeader(WaveHeader& header) override
     {
-        if (!m_pSink)
+        if (!m_bOpen)
             return MMSYSERR_INVALHANDLE;
         return UnprepareWaveHeader(header);
     }
 
     MMRESULT Close() override
     {
-        if (!m_pSink)
+        if (!m_bOpen)
             return MMSYSERR_INVALHANDLE;
         Reset();
-        QObject::disconnect(m_pSink, nullptr, &m_Context, nullptr);
-        // Destroying a sink runs the event loop, which would deliver posted
-        // events (our own done event among them) from inside this call: the
-        // sink goes later, from the event loop, or with the application.
-        QAudioSink* pSink = m_pSink;
-        m_pSink = nullptr;
-        if (QCoreApplication* pApplication = QCoreApplication::instance()) {
-            pSink->setParent(pApplication);
-            pSink->deleteLater();
-        } else {
-            delete pSink;
-        }
+        // The sink goes on its own thread, whose event loop its destruction
+        // may run (never the user-interface thread's, which would deliver
+        // posted events from inside this call); then the thread ends.
+        OnAudio([this] {
+            QObject::disconnect(m_pSink, nullptr, m_pAudio, nullptr);
+            delete m_pSink;
+            m_pSink = nullptr;
+        });
+        m_bOpen = false;
+        m_Thread.quit();
+        m_Thread.wait();
         return MMSYSERR_NOERROR;
     }
 
-    // --- What the source serves ---------------------------------------------------
-    // The queued buffers in order, whole frames of each; a buffer read to its
-    // end goes back at once when another follows it (its bytes are the
-    // sink's now), the last one only after the silence that follows it has
-    // been read too, when the sink has gone idle (Finish).
+    // --- What the source serves, on the audio thread -------------------------------
+    // The queued buffers in order; a buffer read to its end is handed back
+    // at once when another follows it (its bytes are the sink's now), the
+    // last one only after the silence that follows it has been read too,
+    // when the sink has gone idle (Finish).
     qint64 Read(char* pOut, qint64 iMax)
     {
+        bool bHandedBack = false;
         qint64 iDone = 0;
-        while (iDone < iMax && !m_Queue.empty()) {
-            const qint64 iLeft = Length(*m_Queue.front()) - m_iOffset;
-            if (iLeft > 0) {
-                const qint64 iCount = std::min(iMax - iDone, iLeft);
-                std::memcpy(pOut + iDone, m_Queue.front()->lpData + m_iOffset, static_cast<std::size_t>(iCount));
-                m_iOffset += iCount;
-                iDone += iCount;
-                m_iPosition += iCount;
-            } else if (m_Queue.size() > 1) {
-                ReturnFirst(false);
-                m_iPaddingServed = 0; // a starved queue's silence ends with the next buffer
-            } else if (m_iPaddingServed < m_iPadding) {
-                const qint64 iCount = std::min(iMax - iDone, m_iPadding - m_iPaddingServed);
-                std::memset(pOut + iDone, 0, static_cast<std::size_t>(iCount));
-                m_iPaddingServed += iCount;
-                iDone += iCount;
-                m_iPosition += iCount;
-            } else {
-                break;
+        {
+            const std::lock_guard<std::mutex> lock(m_Mutex);
+            while (iDone < iMax && !m_Queue.empty()) {
+                const Entry& first = m_Queue.front();
+                const qint64 iLeft = first.iLength - m_iOffset;
+                if (iLeft > 0) {
+                    const qint64 iCount = std::min(iMax - iDone, iLeft);
+                    std::memcpy(pOut + iDone, first.pData + m_iOffset, static_cast<std::size_t>(iCount));
+                    m_iOffset += iCount;
+                    iDone += iCount;
+                } else if (m_Queue.size() > 1) {
+                    m_Read.push_back(first.pHeader);
+                    m_Queue.pop_front();
+                    m_iOffset = 0;
+                    m_iPaddingServed = 0; // a starved queue's silence ends with the next buffer
+                    bHandedBack = true;
+                } else if (m_iPaddingServed < m_iPadding) {
+                    const qint64 iCount = std::min(iMax - iDone, m_iPadding - m_iPaddingServed);
+                    std::memset(pOut + iDone, 0, static_cast<std::size_t>(iCount));
+                    m_iPaddingServed += iCount;
+                    iDone += iCount;
+                } else {
+                    break;
+                }
             }
         }
+        m_iPosition += iDone;
+        if (bHandedBack)
+            QMetaObject::invokeMethod(&m_Context, [this] { ReturnRead(); }, Qt::QueuedConnection);
         return iDone;
     }
 
-    qint64 Available() const
+    qint64 Available()
     {
-        qint64 iBytes = 0;
-        for (const WaveHeader* pHeader : m_Queue)
-            iBytes += Length(*pHeader);
-        return m_Queue.empty() ? 0 : iBytes - m_iOffset + (m_iPadding - m_iPaddingServed);
+        const std::lock_guard<std::mutex> lock(m_Mutex);
+        return AvailableLocked();
     }
 
-    bool AtEnd() const { return Available() <= 0; }
+    bool AtEnd() { return Available() <= 0; }
 
 private:
+    struct Entry
+    {
+        const char* pData;
+        qint64 iLength;      // whole frames of the buffer
+        WaveHeader* pHeader; // touched on the user-interface thread only
+    };
+
     qint64 Length(const WaveHeader& header) const
     {
         const qint64 iFrame = m_Format.bytesPerFrame();
         return header.dwBufferLength / iFrame * iFrame; // whole frames only
     }
 
-    // Runs an operation that makes the sink emit stateChanged inside the call
-    // (stop emits Stopped synchronously): those emissions are ours, not news.
+    qint64 AvailableLocked() const
+    {
+        if (m_Queue.empty())
+            return 0;
+        qint64 iBytes = 0;
+        for (const Entry& entry : m_Queue)
+            iBytes += entry.iLength;
+        return iBytes - m_iOffset + (m_iPadding - m_iPaddingServed);
+    }
+
+    // Runs operation on the audio thread and waits for it.
+    template <typename Operation>
+    void OnAudio(Operation operation)
+    {
+        QMetaObject::invokeMethod(m_pAudio, operation, Qt::BlockingQueuedConnection);
+    }
+
+    // On the audio thread: an operation that makes the sink emit
+    // stateChanged inside the call (stop emits Stopped synchronously): those
+    // emissions are ours, not news.
     template <typename Operation>
     void CallSink(Operation operation)
     {
@@ -212,34 +278,57 @@ private:
     void EndStream()
     {
         m_Watchdog.stop();
-        if (m_pSource)
-            m_pSource->Detach();
-        m_pSource = nullptr;
+        m_bStreaming = false;
+        OnAudio([this] {
+            if (m_pSource)
+                m_pSource->Detach();
+            m_pSource = nullptr;
+        });
     }
 
-    // Gives the oldest buffer back and posts its done event.
-    void ReturnFirst(bool bFailed)
+    // Returns the buffers the audio thread has read to their end.
+    void ReturnRead()
     {
-        MarkWaveHeaderDone(*m_Queue.front(), bFailed);
-        m_Queue.pop_front();
-        m_iOffset = 0;
+        std::deque<WaveHeader*> read;
+        {
+            const std::lock_guard<std::mutex> lock(m_Mutex);
+            read.swap(m_Read);
+        }
+        for (WaveHeader* pHeader : read)
+            Return(*pHeader, false);
+    }
+
+    // Every buffer back, in order: those read to their end, then the queue.
+    void ReturnBuffers(bool bFailed)
+    {
+        ReturnRead();
+        std::deque<Entry> queue;
+        {
+            const std::lock_guard<std::mutex> lock(m_Mutex);
+            queue.swap(m_Queue);
+            m_iOffset = 0;
+        }
+        for (const Entry& entry : queue)
+            Return(*entry.pHeader, bFailed);
+    }
+
+    // Gives a buffer back and posts its done event.
+    void Return(WaveHeader& header, bool bFailed)
+    {
+        MarkWaveHeaderDone(header, bFailed);
         PostWaveDone(m_pWindow);
     }
 
-    void ReturnBuffers(bool bFailed = false)
-    {
-        while (!m_Queue.empty())
-            ReturnFirst(bFailed);
-    }
-
+    // On the audio thread.
     void OnStateChanged(QAudio::State state)
     {
-        if (m_bInSinkCall || m_Queue.empty())
+        if (m_bInSinkCall)
             return;
         const bool bEnded = state == QAudio::IdleState && AtEnd();
         const bool bFailed = state == QAudio::StoppedState && m_pSink->error() != QAudio::NoError;
         if (bEnded || bFailed) {
-            // Finish outside the sink's own signal emission.
+            // Finished on the user-interface thread, outside the sink's own
+            // signal emission.
             QMetaObject::invokeMethod(
                 &m_Context, [this, bFailed] { Finish(bFailed); }, Qt::QueuedConnection);
         }
@@ -248,9 +337,9 @@ private:
     // The queue has been heard, or (bFailed) the sink can no longer play it.
     void Finish(bool bFailed)
     {
-        if (m_Queue.empty() || !m_pSink || (!bFailed && !AtEnd()))
+        if (!m_bOpen || !m_bStreaming || (!bFailed && !AtEnd()))
             return; // returned meanwhile, or a buffer written since the sink went idle
-        CallSink([this] { m_pSink->stop(); });
+        OnAudio([this] { CallSink([this] { m_pSink->stop(); }); });
         EndStream();
         ReturnBuffers(bFailed);
     }
@@ -259,10 +348,11 @@ private:
     // without the sink noticing) must not leave the window waiting forever.
     void CheckProgress()
     {
-        if (m_Queue.empty() || !m_pSource || m_bPaused)
+        if (!m_bStreaming || m_bPaused)
             return;
-        if (m_iPosition != m_iLastPosition) {
-            m_iLastPosition = m_iPosition;
+        const qint64 iPosition = m_iPosition.load();
+        if (iPosition != m_iLastPosition) {
+            m_iLastPosition = iPosition;
             m_Progress.restart();
             return;
         }
@@ -270,21 +360,32 @@ private:
             Finish(true);
     }
 
-    QObject m_Context; // receiver of the sink's and the timer's connections
+    // The user-interface thread's side.
+    QObject m_Context; // receiver of the timer and of the audio thread's news
     QAudioFormat m_Format;
     QPointer<QObject> m_pWindow;
-    QAudioSink* m_pSink;                 // owned; null once closed
-    QueueSource* m_pSource = nullptr;    // reads the queue while the sink streams; owned by the sink
-    std::deque<WaveHeader*> m_Queue;     // written, not yet returned; the first plays
-    qint64 m_iOffset = 0;                // bytes of the first one read
-    const qint64 m_iPadding;             // bytes of silence after the last buffer
-    qint64 m_iPaddingServed = 0;         // of it read so far
-    qint64 m_iPosition = 0;              // bytes read, all together
-    bool m_bInSinkCall = false;
+    bool m_bOpen = true;
+    bool m_bStreaming = false; // the sink reads the queue
     bool m_bPaused = false;
     QTimer m_Watchdog;
     QElapsedTimer m_Progress;
     qint64 m_iLastPosition = -1;
+
+    // The audio thread's side.
+    QThread m_Thread;
+    QObject* m_pAudio;                // lives on the audio thread; goes when it ends
+    QAudioSink* m_pSink = nullptr;    // owned
+    QueueSource* m_pSource = nullptr; // reads the queue while the sink streams; owned by the sink
+    bool m_bInSinkCall = false;
+
+    // Shared, under the lock.
+    std::mutex m_Mutex;
+    std::deque<Entry> m_Queue;     // written, not yet read to the end; the first plays
+    std::deque<WaveHeader*> m_Read; // read to the end, not yet returned
+    qint64 m_iOffset = 0;          // bytes of the first one read
+    const qint64 m_iPadding;       // bytes of silence after the last buffer
+    qint64 m_iPaddingServed = 0;   // of it read so far
+    std::atomic<qint64> m_iPosition{0}; // bytes read, all together
 };
 
 qint64 QueueSource::bytesAvailable() const

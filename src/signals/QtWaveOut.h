@@ -1,10 +1,13 @@
 #pragma once
 // QtWaveOutBackend: wave output through the sound server (PulseAudio, or
 // PipeWire through its PulseAudio interface) with Qt Multimedia's QAudioSink
-// on the default output device. Devices play the header's bytes straight
-// from the caller's memory and post the done event once the buffer has been
-// heard, after a reset, or when the server fails while playing (then with
-// WHDR_FAILED on the header). Every call and every notification runs on the
+// on the default output device. Devices play the queued buffers' bytes
+// straight from the caller's memory, on a thread of their own (so the sound
+// goes on from what is queued while the caller's thread is busy), and post
+// a buffer's done event once it has been read to its end and another
+// follows it, once the last one has been heard, after a reset, or when the
+// server fails while playing (then with WHDR_FAILED on the header). Every
+// call, every change of a header and every notification happens on the
 // thread of the QCoreApplication.
 
 #include "WaveOut.h"

@@ -200,6 +200,40 @@ TEST(Server, PlaysEverySampleExactlyAndNotifiesOnceAfterTheLast)
         << " ms before the end was heard";
 }
 
+// The window's thread busy for a while (a long save, say) does not starve
+// the device: what is queued goes on playing, and the whole sound comes back
+// without a gap or a changed sample. Two busy stretches of 1.5 s, the second
+// straight after the thread came back, each within what the stream queues.
+TEST(Server, ABusyWindowThreadLeavesNoGap)
+{
+    ASSERT_NE(g_pServer, nullptr);
+    const int iCount = Rate * 8;
+    WaveSignal signal;
+    FillTestSound(signal, iCount);
+    Window window(signal);
+    ASSERT_TRUE(g_pServer->StartRecorder());
+    window.m_Clock.start();
+    ASSERT_TRUE(signal.Play(&window));
+    Window::Spin(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // no event is delivered meanwhile
+    Window::Spin(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    window.WaitForDone(iCount * 1000 / Rate + 10000);
+    ASSERT_EQ(window.m_iDone, 1) << "no done event";
+    Window::Spin(300);
+    g_pServer->StopRecorder();
+
+    const std::vector<std::int16_t> capture = ReadCapture(g_pServer->Capture());
+    const std::int64_t iStart = FirstNonZero(capture);
+    ASSERT_GE(iStart, 0) << "the capture is silent";
+    ASSERT_GE(static_cast<std::int64_t>(capture.size()), iStart + iCount) << "the capture ends early";
+    std::int64_t iFirstMismatch = -1;
+    for (int i = 0; i < iCount && iFirstMismatch < 0; ++i)
+        if (capture[iStart + i] != signal.m_pSamples[i])
+            iFirstMismatch = i;
+    EXPECT_EQ(iFirstMismatch, -1) << "the sound differs from " << iFirstMismatch * 1000 / Rate << " ms on";
+}
+
 TEST(Server, StopWhilePlayingThenTheLateDoneFindsTheSignalIdle)
 {
     WaveSignal signal;
