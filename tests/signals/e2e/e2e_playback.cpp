@@ -153,6 +153,28 @@ std::int64_t FirstNonZero(const std::vector<std::int16_t>& capture)
     return -1;
 }
 
+// How the capture differs from the signal's first iCount samples, aligned
+// on its first non-zero sample (the caller checks that there is one and
+// that the capture is long enough).
+struct CaptureDifference
+{
+    std::int64_t iMismatches = 0;
+    std::int64_t iFirst = -1; // the first different sample, -1 for none
+};
+
+CaptureDifference CompareCapture(const std::vector<std::int16_t>& capture, std::int64_t iStart,
+                                 const WaveSignal& signal, int iCount)
+{
+    CaptureDifference difference;
+    for (int i = 0; i < iCount; ++i)
+        if (capture[iStart + i] != signal.m_pSamples[i]) {
+            ++difference.iMismatches;
+            if (difference.iFirst < 0)
+                difference.iFirst = i;
+        }
+    return difference;
+}
+
 } // namespace
 
 TEST(Server, PlaysEverySampleExactlyAndNotifiesOnceAfterTheLast)
@@ -180,15 +202,8 @@ TEST(Server, PlaysEverySampleExactlyAndNotifiesOnceAfterTheLast)
     const std::int64_t iStart = FirstNonZero(capture);
     ASSERT_GE(iStart, 0) << "the capture is silent";
     ASSERT_GE(static_cast<std::int64_t>(capture.size()), iStart + iCount) << "the capture ends early";
-    std::int64_t iMismatches = 0;
-    std::int64_t iFirstMismatch = -1;
-    for (int i = 0; i < iCount; ++i)
-        if (capture[iStart + i] != signal.m_pSamples[i]) {
-            ++iMismatches;
-            if (iFirstMismatch < 0)
-                iFirstMismatch = i;
-        }
-    EXPECT_EQ(iMismatches, 0) << "first different sample " << iFirstMismatch;
+    const CaptureDifference difference = CompareCapture(capture, iStart, signal, iCount);
+    EXPECT_EQ(difference.iMismatches, 0) << "first different sample " << difference.iFirst;
     for (std::size_t i = iStart + iCount; i < capture.size(); ++i)
         ASSERT_EQ(capture[i], 0) << "sound after the end of the buffer at " << i - iStart;
     std::printf("done %lld ms after Play for %d ms of sound; the capture then held %lld samples past its end\n",
@@ -227,11 +242,8 @@ TEST(Server, ABusyWindowThreadLeavesNoGap)
     const std::int64_t iStart = FirstNonZero(capture);
     ASSERT_GE(iStart, 0) << "the capture is silent";
     ASSERT_GE(static_cast<std::int64_t>(capture.size()), iStart + iCount) << "the capture ends early";
-    std::int64_t iFirstMismatch = -1;
-    for (int i = 0; i < iCount && iFirstMismatch < 0; ++i)
-        if (capture[iStart + i] != signal.m_pSamples[i])
-            iFirstMismatch = i;
-    EXPECT_EQ(iFirstMismatch, -1) << "the sound differs from " << iFirstMismatch * 1000 / Rate << " ms on";
+    const CaptureDifference difference = CompareCapture(capture, iStart, signal, iCount);
+    EXPECT_EQ(difference.iFirst, -1) << "the sound differs from " << difference.iFirst * 1000 / Rate << " ms on";
 }
 
 TEST(Server, StopWhilePlayingThenTheLateDoneFindsTheSignalIdle)
