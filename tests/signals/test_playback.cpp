@@ -436,21 +436,23 @@ TEST_F(LongPlayback, PlaysEverySampleInOrderAndTheWindowSeesOneEndAfterTheLast)
 }
 
 // While the window's thread is busy (no event delivered) the device plays on
-// from what is queued: all but the last value of the queue play without a
-// gap, and once the events come the stream goes on where it was.
-TEST_F(LongPlayback, ABusyThreadDoesNotStarveTheDeviceForWhatIsQueued)
+// from what is queued: 5 s of sound at 44100 Hz without a gap, twice with
+// only a moment between, and once the events come the stream goes on where
+// it was.
+TEST_F(LongPlayback, ABusyThreadDoesNotStarveTheDeviceForFiveSeconds)
 {
+    constexpr std::int64_t Busy = 5 * 44100;
     m_Window.PlayButtonClick(true);
     const MemoryWaveOut::DeviceRecord& device = m_Memory.Last();
-    m_Memory.Advance(Queued - 1);
+    m_Memory.Advance(Busy);
     EXPECT_TRUE(m_Memory.Playing());
-    EXPECT_TRUE(device.played == Bytes(Queued - 1));
+    EXPECT_TRUE(device.played == Bytes(Busy));
 
     DeliverPosted(); // the thread is free again for a moment: the queue fills up
     EXPECT_EQ(m_Window.m_iDone, 0);
-    m_Memory.Advance(Queued - WaveStream::BufferValues); // all but the value left before
+    m_Memory.Advance(Busy);
     EXPECT_TRUE(m_Memory.Playing());
-    EXPECT_TRUE(device.played == Bytes(2 * Queued - WaveStream::BufferValues - 1));
+    EXPECT_TRUE(device.played == Bytes(2 * Busy));
 
     RunClock(4096);
     EXPECT_EQ(m_Window.m_iDone, 1);
