@@ -32,8 +32,7 @@ void RenderedSound::Samples(std::int64_t iFirst, std::int64_t iCount, std::int16
 
 bool RenderedSound::Play(QObject* pWindow)
 {
-    if (IsPlaying())
-        return true;
+    if (IsPlaying()) return true;
     return m_Stream.Play(
         m_Format, Count(),
         [this](std::int64_t iFirst, std::int64_t iCount, std::int16_t* pRoom)
@@ -59,9 +58,9 @@ bool RenderedSound::Save(const std::string& fileName, WavSampleFormat eFormat) c
     format.nSamplesPerSec = m_Format.nSamplesPerSec;
     format.wBitsPerSample = 16;
     const WavWriteStatus status =
-        WriteWavFile(fileName, format, Count(), SixteenBitSource(m_Block.m_pData, Count(), m_dScale, m_iSounding));
-    if (status == WavWriteStatus::Ok)
-        return true;
+        WriteWavFile(fileName, format, Count(),
+                     SixteenBitSource(m_Block.m_pData, Count(), m_dScale, m_iSounding));
+    if (status == WavWriteStatus::Ok) return true;
     ShowSignalMessage(WavWriteMessage(status, fileName), "Error");
     return false;
 }

@@ -36,7 +36,7 @@ public:
     const Block& GetBlock() const { return m_Block; }
     std::int64_t Count() const { return m_Block.GetSize(); } // 16-bit values
     double Peak() const { return m_dPeak; }
-    const WaveFormat& Format() const { return m_Format; }       // PCM, 1 channel, 16 bits
+    const WaveFormat& Format() const { return m_Format; } // PCM, 1 channel, 16 bits
     // The 16-bit values iFirst .. iFirst + iCount - 1 into pOut.
     void Samples(std::int64_t iFirst, std::int64_t iCount, std::int16_t* pOut) const;
 
@@ -55,8 +55,8 @@ public:
 private:
     Block m_Block;
     double m_dPeak;
-    double m_dScale;           // SixteenBitScale of the peak
-    std::int64_t m_iSounding;  // values before the silent end
+    double m_dScale;          // SixteenBitScale of the peak
+    std::int64_t m_iSounding; // values before the silent end
     WaveFormat m_Format{};
     WaveStream m_Stream;
 };

@@ -15,8 +15,7 @@ public:
 
     bool event(QEvent* pEvent) override
     {
-        if (pEvent->type() != WaveDoneEventType())
-            return QObject::event(pEvent);
+        if (pEvent->type() != WaveDoneEventType()) return QObject::event(pEvent);
         m_Stream.OnBuffersReturned();
         return true;
     }
@@ -61,11 +60,9 @@ bool WaveStream::Play(const WaveFormat& format, std::int64_t iCount, WavValueSou
     if (!bSuccess && m_pDevice)
     {
         // An idle stream holds no device: release the half-started one.
-        if (m_iInQueue > 0)
-            m_pDevice->Reset();
+        if (m_iInQueue > 0) m_pDevice->Reset();
         for (WaveHeader& header : m_Headers)
-            if (header.dwFlags & WHDR_PREPARED)
-                m_pDevice->UnprepareHeader(header);
+            if (header.dwFlags & WHDR_PREPARED) m_pDevice->UnprepareHeader(header);
         m_pDevice->Close();
     }
     if (!bSuccess)
@@ -82,7 +79,8 @@ bool WaveStream::Queue(int iBuffer)
     const std::int64_t first = m_iQueued * m_iPiece;
     const std::int64_t count = std::min(m_iPiece, m_iCount - first);
     if (count > 0 && !m_pRoom)
-        m_pRoom = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(Buffers * BufferValues));
+        m_pRoom =
+            std::make_unique<std::int16_t[]>(static_cast<std::size_t>(Buffers * BufferValues));
     std::int16_t* pRoom = m_pRoom ? m_pRoom.get() + iBuffer * BufferValues : nullptr;
     const std::int16_t* pValues = count > 0 ? m_Source(first, count, pRoom) : nullptr;
     header.lpData = reinterpret_cast<const char*>(pValues);
@@ -90,8 +88,7 @@ bool WaveStream::Queue(int iBuffer)
     header.dwLoops = 0;
     if (!(header.dwFlags & WHDR_PREPARED) && m_pDevice->PrepareHeader(header) != MMSYSERR_NOERROR)
         return false;
-    if (m_pDevice->Write(header) != MMSYSERR_NOERROR)
-        return false;
+    if (m_pDevice->Write(header) != MMSYSERR_NOERROR) return false;
     ++m_iQueued;
     ++m_iInQueue;
     return true;
@@ -99,8 +96,7 @@ bool WaveStream::Queue(int iBuffer)
 
 void WaveStream::OnBuffersReturned()
 {
-    if (!m_pDevice || m_bEnded)
-        return;
+    if (!m_pDevice || m_bEnded) return;
     // The device returns its buffers in the order they were written.
     while (m_iInQueue > 0)
     {
@@ -126,8 +122,7 @@ void WaveStream::OnBuffersReturned()
 
 void WaveStream::End(bool bFailed)
 {
-    if (m_bEnded)
-        return;
+    if (m_bEnded) return;
     m_bEnded = true;
     m_bFailed = bFailed;
     PostWaveDone(m_pWindow);
@@ -135,15 +130,13 @@ void WaveStream::End(bool bFailed)
 
 void WaveStream::Stop()
 {
-    if (!m_pDevice)
-        return;
+    if (!m_pDevice) return;
     // Every step runs whatever the previous one returned.
     m_pDevice->BreakLoop();
     m_pDevice->Pause();
     m_pDevice->Reset();
     for (WaveHeader& header : m_Headers)
-        if (header.dwFlags & WHDR_PREPARED)
-            m_pDevice->UnprepareHeader(header);
+        if (header.dwFlags & WHDR_PREPARED) m_pDevice->UnprepareHeader(header);
     m_pDevice->Close();
     m_pDevice.reset();
     // The returned buffers' done events go with the receiver; the window's

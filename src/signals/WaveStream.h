@@ -73,13 +73,13 @@ private:
     WaveHeader m_Headers[Buffers];
     std::unique_ptr<std::int16_t[]> m_pRoom; // Buffers * BufferValues values, once needed
     WavValueSource m_Source;
-    QPointer<QObject> m_pWindow;  // receives the one done event
-    std::int64_t m_iCount = 0;  // values of the sound
-    std::int64_t m_iPiece = 0;  // values of a full buffer: whole sample frames
-    std::int64_t m_iPieces = 0; // buffers the whole sound takes (one for an empty sound)
-    std::int64_t m_iQueued = 0; // of them queued so far
-    int m_iOldest = 0;          // the buffer the device returns next
-    int m_iInQueue = 0;         // buffers with the device
-    bool m_bEnded = false;      // the window's done event has been posted
+    QPointer<QObject> m_pWindow; // receives the one done event
+    std::int64_t m_iCount = 0;   // values of the sound
+    std::int64_t m_iPiece = 0;   // values of a full buffer: whole sample frames
+    std::int64_t m_iPieces = 0;  // buffers the whole sound takes (one for an empty sound)
+    std::int64_t m_iQueued = 0;  // of them queued so far
+    int m_iOldest = 0;           // the buffer the device returns next
+    int m_iInQueue = 0;          // buffers with the device
+    bool m_bEnded = false;       // the window's done event has been posted
     bool m_bFailed = false;
 };
