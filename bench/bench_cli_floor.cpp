@@ -4,8 +4,10 @@
 // on T threads, each gathering the extremes of its share as it writes;
 // takes the peak from them; then each thread converts its share to 16 bits
 // in pieces and writes them at their place in a temporary file beside OUT
-// after the 44-byte header; the file is renamed to OUT and the program ends
-// without freeing the block.
+// after the 44-byte header, starting each piece's write to the disk at once;
+// the file is flushed to the disk (as a file that replaces another must be
+// before it takes its name), renamed to OUT, and the program ends without
+// freeing the block.
 //
 // Usage: bench_cli_floor N THREADS OUT
 
@@ -51,14 +53,15 @@ int main(int argc, char** argv)
     constexpr std::uintptr_t Huge = std::uintptr_t{1} << 21;
     const auto begin = (reinterpret_cast<std::uintptr_t>(block) + Huge - 1) & ~(Huge - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(block + n)) & ~(Huge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 
-    auto share = [&](int t, std::int64_t& first, std::int64_t& last) {
+    auto share = [&](int t, std::int64_t& first, std::int64_t& last)
+    {
         first = n * t / threads;
         last = n * (t + 1) / threads;
     };
-    auto onThreads = [&](auto&& fn) {
+    auto onThreads = [&](auto&& fn)
+    {
         std::vector<std::thread> others;
         for (int t = 1; t < threads; ++t)
             others.emplace_back(fn, t);
@@ -69,20 +72,25 @@ int main(int argc, char** argv)
 
     // The doubles, with their extremes.
     std::vector<double> hi(threads, -HUGE_VAL), lo(threads, HUGE_VAL);
-    onThreads([&](int t) {
-        std::int64_t first, last;
-        share(t, first, last);
-        double top = -HUGE_VAL, bottom = HUGE_VAL;
-        for (std::int64_t i = first; i < last; ++i)
+    onThreads(
+        [&](int t)
         {
-            const double v = static_cast<double>((static_cast<std::uint32_t>(i) * 2654435761u) >> 16) / 32768.0 - 1.0;
-            block[i] = v;
-            top = std::max(top, v);
-            bottom = std::min(bottom, v);
-        }
-        hi[t] = top;
-        lo[t] = bottom;
-    });
+            std::int64_t first, last;
+            share(t, first, last);
+            double top = -HUGE_VAL, bottom = HUGE_VAL;
+            for (std::int64_t i = first; i < last; ++i)
+            {
+                const double v =
+                    static_cast<double>((static_cast<std::uint32_t>(i) * 2654435761u) >> 16) /
+                        32768.0 -
+                    1.0;
+                block[i] = v;
+                top = std::max(top, v);
+                bottom = std::min(bottom, v);
+            }
+            hi[t] = top;
+            lo[t] = bottom;
+        });
     const double peak =
         std::max(*std::max_element(hi.begin(), hi.end()), -*std::min_element(lo.begin(), lo.end()));
     const double scale = peak > 0.0 ? 32767.0 / peak : 0.0;
@@ -90,8 +98,7 @@ int main(int argc, char** argv)
     // The file: the header, then every thread's share at its place.
     std::string temp = out + ".XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return 1;
+    if (fd < 0) return 1;
     unsigned char header[44] = {};
     std::memcpy(header, "RIFF", 4);
     Put(header + 4, static_cast<std::uint32_t>(2 * n + 36), 4);
@@ -107,21 +114,26 @@ int main(int argc, char** argv)
     Put(header + 40, static_cast<std::uint32_t>(2 * n), 4);
     bool ok = pwrite(fd, header, sizeof header, 0) == sizeof header;
     std::vector<char> failed(threads, 0);
-    onThreads([&](int t) {
-        std::int64_t first, last;
-        share(t, first, last);
-        std::vector<std::int16_t> piece(static_cast<std::size_t>(std::min(Piece, std::max<std::int64_t>(last - first, 1))));
-        for (std::int64_t at = first; at < last; at += Piece)
+    onThreads(
+        [&](int t)
         {
-            const std::int64_t count = std::min(Piece, last - at);
-            for (std::int64_t i = 0; i < count; ++i)
-                piece[i] = static_cast<std::int16_t>(block[at + i] * scale);
-            const std::size_t bytes = static_cast<std::size_t>(2 * count);
-            if (pwrite(fd, piece.data(), bytes, 44 + 2 * at) != static_cast<ssize_t>(bytes))
-                failed[t] = 1;
-        }
-    });
+            std::int64_t first, last;
+            share(t, first, last);
+            std::vector<std::int16_t> piece(
+                static_cast<std::size_t>(std::min(Piece, std::max<std::int64_t>(last - first, 1))));
+            for (std::int64_t at = first; at < last; at += Piece)
+            {
+                const std::int64_t count = std::min(Piece, last - at);
+                for (std::int64_t i = 0; i < count; ++i)
+                    piece[i] = static_cast<std::int16_t>(block[at + i] * scale);
+                const std::size_t bytes = static_cast<std::size_t>(2 * count);
+                if (pwrite(fd, piece.data(), bytes, 44 + 2 * at) != static_cast<ssize_t>(bytes))
+                    failed[t] = 1;
+                sync_file_range(fd, 44 + 2 * at, static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+            }
+        });
     ok = ok && std::count(failed.begin(), failed.end(), 1) == 0;
+    ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && std::rename(temp.c_str(), out.c_str()) == 0;
     std::fflush(nullptr);

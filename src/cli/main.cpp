@@ -1,17 +1,18 @@
 // corvane-render: loads a project slot folder as the program's Load button
 // does and renders it as Play does (or one frame as the Preview window does)
-// into a mono WAV file (16-bit, or 24-bit or float with --format), or reads a WAV file as the program's signals
-// read one and writes it back as 16-bit mono; with --spectrogram it also
-// draws the sound's spectrogram into a PNG file as the Preview window shows
-// it. A regular output file is written under a temporary name beside it and
-// renamed, so a failed or interrupted run leaves no partial file; a device
-// or FIFO is written in place and "-" is standard output (OutputFile). Each
+// into a mono WAV file (16-bit, or 24-bit or float with --format), or reads a WAV file as the
+// program's signals read one and writes it back as 16-bit mono; with --spectrogram it also draws
+// the sound's spectrogram into a PNG file as the Preview window shows it. A regular output file is
+// written under a temporary name beside it and renamed, so a failed or interrupted run leaves no
+// partial file; a device or FIFO is written in place and "-" is standard output (OutputFile). Each
 // mode is one function taking the parsed options.
 //
-// A rendering's samples are converted from the rendered block chunk by
-// chunk as they are written, so no whole 16-bit copy is held for the file.
-// Only plain libraries are linked: playback and the
-// spectrogram come from a module loaded only for them (RenderQt.h).
+// A rendering's samples are converted from the rendered block as they are
+// written, so no whole 16-bit copy is held for the file: into a regular
+// file in pieces at their places on every thread (WriteWavAtFromDoubles),
+// elsewhere chunk by chunk in order. Only plain libraries are linked:
+// playback and the spectrogram come from a module loaded only for them
+// (RenderQt.h).
 
 #include "Block.h"
 #include "OutputFile.h"
@@ -117,9 +118,9 @@ enum class Mode
 {
     Help,    // print the usage text
     Version, // print the version
-    Render, // the whole sound, as Play renders it
-    Frame,  // one frame alone, as the Preview window renders it
-    Read,   // a WAV file read and written back as 16-bit mono
+    Render,  // the whole sound, as Play renders it
+    Frame,   // one frame alone, as the Preview window renders it
+    Read,    // a WAV file read and written back as 16-bit mono
 };
 
 struct Options
@@ -163,7 +164,9 @@ extern "C" void OnInterrupt(int)
 
 void InstallInterruptHandler()
 {
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = &OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -173,25 +176,21 @@ void InstallInterruptHandler()
 int Fail(int status, const std::string& message)
 {
     std::fprintf(stderr, "%s: %s\n", ProgramName, message.c_str());
-    if (status == ExitUsage)
-        std::fprintf(stderr, "Try '%s --help'.\n", ProgramName);
+    if (status == ExitUsage) std::fprintf(stderr, "Try '%s --help'.\n", ProgramName);
     return status;
 }
 
 // A decimal integer of digits only, within 0..iMax.
 bool ParseCount(const std::string& text, int iMax, int& value)
 {
-    if (text.empty() || text.size() > 10)
-        return false;
+    if (text.empty() || text.size() > 10) return false;
     long long v = 0;
     for (char c : text)
     {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         v = v * 10 + (c - '0');
     }
-    if (v > iMax)
-        return false;
+    if (v > iMax) return false;
     value = static_cast<int>(v);
     return true;
 }
@@ -201,8 +200,7 @@ bool ParseCount(const std::string& text, int iMax, int& value)
 bool ParseFrameNumber(const std::string& text, int& index)
 {
     int number = 0;
-    if (!ParseCount(text, FrameCount, number) || number < 1)
-        return false;
+    if (!ParseCount(text, FrameCount, number) || number < 1) return false;
     index = number - 1;
     return true;
 }
@@ -386,8 +384,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "--format needs an output file (-o OUT.wav)";
         return false;
     }
-    if (options.slot != 0)
-        options.folder = SlotFolderPath(DefaultDataFolder(false), options.slot);
+    if (options.slot != 0) options.folder = SlotFolderPath(DefaultDataFolder(false), options.slot);
     if (options.input.empty() && options.folder.empty())
     {
         error = "no slot folder given";
@@ -412,16 +409,17 @@ int LoadSlot(const Options& options, SoundProject& project)
     if (IsEmptySlot(options.folder))
         return Fail(ExitBadInput, options.folder + ": no project has been saved there");
     const ProjectFolderResult result = LoadProjectFolder(project, options.folder, options.selected);
-    if (!result.Ok())
-        return Fail(ExitBadInput, options.folder + ": " + result.Describe());
+    if (!result.Ok()) return Fail(ExitBadInput, options.folder + ": " + result.Describe());
     project.SyncCurrentFrame();
     return ExitOk;
 }
 
 // Writes a file where OutputFile places it ("-" is standard output):
-// write(stream) fills it and returns an empty text, or the message saying
-// why it could not. ExitOk, or the status after reporting.
-int WriteOutputFile(const std::string& output, const std::function<std::string(std::FILE* stream)>& write)
+// write(file) fills it, through its stream or at the offsets of its
+// descriptor, and returns an empty text, or the message saying why it could
+// not. ExitOk, or the status after reporting.
+int WriteOutputFile(const std::string& output,
+                    const std::function<std::string(OutputFile& file)>& write)
 {
     OutputFile file;
     std::string reason;
@@ -431,21 +429,20 @@ int WriteOutputFile(const std::string& output, const std::function<std::string(s
             return Fail(ExitInterrupted, "interrupted; nothing written");
         return Fail(ExitBadInput, "Can not create " + output + ": " + reason);
     }
-    const std::string problem = write(file.Stream());
+    const std::string problem = write(file);
     if (!problem.empty())
     {
         file.Abandon();
-        if (g_interrupted)
-            return Fail(ExitInterrupted, "interrupted");
+        if (g_interrupted) return Fail(ExitInterrupted, "interrupted");
         return Fail(ExitBadInput, problem);
     }
     if (g_interrupted)
     {
         file.Abandon();
-        return Fail(ExitInterrupted, file.InPlace() ? "interrupted" : "interrupted; nothing written");
+        return Fail(ExitInterrupted,
+                    file.InPlace() ? "interrupted" : "interrupted; nothing written");
     }
-    if (!file.Commit(reason))
-        return Fail(ExitBadInput, "Can not write " + output + ": " + reason);
+    if (!file.Commit(reason)) return Fail(ExitBadInput, "Can not write " + output + ": " + reason);
     return ExitOk;
 }
 
@@ -459,6 +456,7 @@ struct Output
     WavValueSource source;
     const double* pDoubles = nullptr; // count values, or null (a file read)
     double peak = 0.0;
+    double scale = 0.0; // of the 16-bit values made from pDoubles
 };
 
 // The samples of a rendered block as a wave signal makes them, converted
@@ -467,13 +465,13 @@ struct Output
 // block must outlive the output.
 Output RenderedOutput(const Block& block, double peak)
 {
-    if (std::isnan(peak))
-        peak = SixteenBitPeak(block.m_pData, block.GetSize());
+    if (std::isnan(peak)) peak = SixteenBitPeak(block.m_pData, block.GetSize());
     Output out;
     out.count = block.GetSize();
     out.pDoubles = block.m_pData;
     out.peak = peak;
     out.source = SixteenBitSource(block.m_pData, out.count, SixteenBitScale(peak), out.count);
+    out.scale = SixteenBitScale(peak);
     return out;
 }
 
@@ -486,9 +484,9 @@ int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eF
         if (out.count > WavMaxSampleCount(eFormat))
             return Fail(ExitBadInput, WavWriteMessage(WavWriteStatus::TooLarge, output));
         return WriteOutputFile(output,
-                               [&](std::FILE* stream)
+                               [&](OutputFile& file)
                                {
-                                   if (WriteWavStreamFromDoubles(stream, eFormat, out.rate,
+                                   if (WriteWavStreamFromDoubles(file.Stream(), eFormat, out.rate,
                                                                  out.pDoubles, out.count, out.peak))
                                        return std::string();
                                    return "Can not write " + output + ": " + std::strerror(errno);
@@ -500,13 +498,19 @@ int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eF
     format.wBitsPerSample = 16;
     if (out.count > WavMaxValueCount(format))
         return Fail(ExitBadInput, WavWriteMessage(WavWriteStatus::TooLarge, output));
-    return WriteOutputFile(output,
-                           [&](std::FILE* stream)
-                           {
-                               if (WriteWavStream(stream, format, out.count, out.source))
-                                   return std::string();
-                               return "Can not write " + output + ": " + std::strerror(errno);
-                           });
+    return WriteOutputFile(
+        output,
+        [&](OutputFile& file)
+        {
+            // A rendering into a regular file: converted and
+            // written in pieces at their places, on every thread.
+            const bool written = out.pDoubles && file.Descriptor() >= 0
+                                     ? WriteWavAtFromDoubles(file.Descriptor(), out.rate,
+                                                             out.pDoubles, out.count, out.scale)
+                                     : WriteWavStream(file.Stream(), format, out.count, out.source);
+            if (written) return std::string();
+            return "Can not write " + output + ": " + std::strerror(errno);
+        });
 }
 
 // The functions of the module that needs Qt's GUI and multimedia
@@ -520,17 +524,18 @@ const RenderQtFunctions* QtPart()
         char self[PATH_MAX];
         const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
         const std::filesystem::path folder =
-            length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path()
+            length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length)))
+                             .parent_path()
                        : std::filesystem::path(".");
         std::string tried;
         for (const std::filesystem::path& module :
              {folder / RenderQtModule, folder / CVN_INSTALLED_MODULE_DIR / RenderQtModule})
         {
             void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-            const auto entry =
-                handle ? reinterpret_cast<const RenderQtFunctions* (*)()>(dlsym(handle, RenderQtSymbol)) : nullptr;
-            if (entry)
-                return entry();
+            const auto entry = handle ? reinterpret_cast<const RenderQtFunctions* (*)()>(
+                                            dlsym(handle, RenderQtSymbol))
+                                      : nullptr;
+            if (entry) return entry();
             const char* why = dlerror();
             tried += "\n  " + (why ? std::string(why) : module.string());
         }
@@ -553,11 +558,9 @@ constexpr std::int64_t MaxSpectrogramColumns = 65535;
 int CheckSpectrogramWidth(std::int64_t iSamples)
 {
     const RenderQtFunctions* qt = QtPart();
-    if (!qt)
-        return ExitBadInput;
+    if (!qt) return ExitBadInput;
     const std::int64_t columns = qt->spectrogramColumns(iSamples);
-    if (columns <= MaxSpectrogramColumns)
-        return ExitOk;
+    if (columns <= MaxSpectrogramColumns) return ExitOk;
     const double seconds = (MaxSpectrogramColumns + 1) / 2 * qt->spectrogramWindow / SampleRate;
     char limit[32];
     std::snprintf(limit, sizeof limit, "%.1f", seconds);
@@ -577,19 +580,18 @@ int WriteSpectrogram(const Block& samples, const std::string& output)
     char* png = nullptr;
     std::size_t size = 0;
     char message[512] = "";
-    const int drawn =
-        QtPart()->spectrogramPng(samples.m_pData, samples.GetSize(), &StopRequested, &png, &size, message, sizeof message);
+    const int drawn = QtPart()->spectrogramPng(samples.m_pData, samples.GetSize(), &StopRequested,
+                                               &png, &size, message, sizeof message);
     const std::unique_ptr<char, decltype(&std::free)> owned(png, &std::free);
     if (drawn == SpectrogramInterrupted || g_interrupted)
         return Fail(ExitInterrupted, "interrupted; nothing written");
     if (drawn == SpectrogramRefused)
         return Fail(ExitBadInput, "no spectrogram: " + std::string(message));
-    if (drawn != SpectrogramDrawn)
-        return Fail(ExitBadInput, "Can not create " + output);
+    if (drawn != SpectrogramDrawn) return Fail(ExitBadInput, "Can not create " + output);
     return WriteOutputFile(output,
-                           [&](std::FILE* stream)
+                           [&](OutputFile& file)
                            {
-                               if (std::fwrite(png, 1, size, stream) == size)
+                               if (std::fwrite(png, 1, size, file.Stream()) == size)
                                    return std::string();
                                return "Can not write " + output + ": " + std::strerror(errno);
                            });
@@ -599,27 +601,25 @@ int WriteSpectrogram(const Block& samples, const std::string& output)
 int Play(const Output& out)
 {
     const RenderQtFunctions* qt = QtPart();
-    if (!qt)
-        return ExitBadInput;
+    if (!qt) return ExitBadInput;
     // The device plays from one buffer of all the samples.
     std::vector<std::int16_t> samples(static_cast<std::size_t>(out.count));
     for (std::int64_t done = 0; done < out.count; done += WavChunkValues)
     {
         const std::int64_t n = std::min<std::int64_t>(WavChunkValues, out.count - done);
         const std::int16_t* values = out.source(done, n, samples.data() + done);
-        if (values != samples.data() + done)
-            std::copy(values, values + n, samples.data() + done);
+        if (values != samples.data() + done) std::copy(values, values + n, samples.data() + done);
     }
     g_exitOnInterrupt = 1;
-    if (g_interrupted)
-        return Fail(ExitInterrupted, "playback interrupted");
+    if (g_interrupted) return Fail(ExitInterrupted, "playback interrupted");
     // Polled only once playback has started: the connection is made by then.
-    const int result = qt->play(samples.data(), static_cast<int>(out.count), static_cast<int>(out.rate),
-                                []
-                                {
-                                    g_exitOnInterrupt = 0;
-                                    return g_interrupted != 0;
-                                });
+    const int result =
+        qt->play(samples.data(), static_cast<int>(out.count), static_cast<int>(out.rate),
+                 []
+                 {
+                     g_exitOnInterrupt = 0;
+                     return g_interrupted != 0;
+                 });
     g_exitOnInterrupt = 0;
     switch (result)
     {
@@ -671,8 +671,7 @@ int WriteAndPlay(const Output& out, const Options& options, const Block* pSample
 int RunRender(const Options& options, Block& rendering)
 {
     SoundProject project;
-    if (const int status = LoadSlot(options, project); status != ExitOk)
-        return status;
+    if (const int status = LoadSlot(options, project); status != ExitOk) return status;
 
     // The program's engine: its 16-bit samples are the reference engine's,
     // sample for sample, so renderings can be checked against it.
@@ -695,8 +694,7 @@ int RunRender(const Options& options, Block& rendering)
     {
         rendering = engine->Render(options.steps);
         progress.Finish();
-        if (g_interrupted)
-            return Fail(ExitInterrupted, "interrupted; nothing written");
+        if (g_interrupted) return Fail(ExitInterrupted, "interrupted; nothing written");
         return WriteAndPlay(RenderedOutput(rendering, engine->RenderedPeak()), options, &rendering);
     }
     catch (const std::bad_alloc&) // the memory went to others after the check
@@ -711,23 +709,19 @@ int RunRender(const Options& options, Block& rendering)
 int RunFrame(const Options& options, Block& rendering)
 {
     SoundProject project;
-    if (const int status = LoadSlot(options, project); status != ExitOk)
-        return status;
+    if (const int status = LoadSlot(options, project); status != ExitOk) return status;
 
     std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
     std::string error;
-    if (!engine->CheckFrameRenderable(options.frame, error))
-        return Fail(ExitBadInput, error);
+    if (!engine->CheckFrameRenderable(options.frame, error)) return Fail(ExitBadInput, error);
     engine->AbortRequested = [] { return g_interrupted != 0; };
     try
     {
         const bool rendered = engine->RenderFrame(options.frame, rendering);
-        if (g_interrupted)
-            return Fail(ExitInterrupted, "interrupted; nothing written");
-        if (!rendered)
-            rendering = Block();
-        return WriteAndPlay(RenderedOutput(rendering, rendered ? engine->RenderedPeak() : 0.0), options,
-                            &rendering);
+        if (g_interrupted) return Fail(ExitInterrupted, "interrupted; nothing written");
+        if (!rendered) rendering = Block();
+        return WriteAndPlay(RenderedOutput(rendering, rendered ? engine->RenderedPeak() : 0.0),
+                            options, &rendering);
     }
     catch (const std::bad_alloc&)
     {
@@ -771,8 +765,7 @@ int main(int argc, char** argv)
 {
     Options options;
     std::string error;
-    if (!ParseArguments(argc, argv, options, error))
-        return Fail(ExitUsage, error);
+    if (!ParseArguments(argc, argv, options, error)) return Fail(ExitUsage, error);
 
     InstallInterruptHandler();
     // The rendering outlives the modes: once the files are closed the

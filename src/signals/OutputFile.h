@@ -13,7 +13,7 @@
 //    opened and written in place, never replaced or removed.
 //  - "-" is standard output, when the caller allows it.
 //
-// The stream is open from a successful Open until Commit or Abandon; the
+// The file is open from a successful Open until Commit or Abandon; the
 // destructor abandons an uncommitted file.
 
 #include <cstdio>
@@ -31,8 +31,14 @@ public:
     // Opens the stream for name ("-" is standard output when bAllowStdout).
     // False with the system's reason in error ("No such file or directory").
     bool Open(const std::string& name, bool bAllowStdout, std::string& error);
-    // The stream to write to; null unless open.
-    std::FILE* Stream() const { return m_pStream; }
+    // The stream to write to; null unless open. Its large buffer is set up
+    // on the first call.
+    std::FILE* Stream();
+    // For a regular file written under a temporary name: its descriptor, for
+    // writes at chosen offsets (pwrite) while it is open, instead of the
+    // stream (a writer uses one or the other); -1 when written in place,
+    // where only the stream's order is possible.
+    int Descriptor() const { return m_pStream && !m_temporary.empty() ? fileno(m_pStream) : -1; }
     // Flushes and closes the stream and, for a temporary file, renames it
     // over the target. False with the reason when any of that failed; a
     // temporary file is then removed.
@@ -48,6 +54,7 @@ private:
 
     std::FILE* m_pStream = nullptr;
     std::unique_ptr<char[]> m_pBuffer; // the stream's buffer, freed after it is closed
+    bool m_bBuffered = false;          // Stream has set the buffer up
     bool m_bStdout = false;
     std::string m_target;    // the file a temporary one replaces
     std::string m_temporary; // the temporary file beside it; empty when in place

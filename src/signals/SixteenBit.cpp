@@ -130,23 +130,74 @@ void ToSixteenBitPiece(const double* pData, std::int64_t iSounding, std::int64_t
     std::fill(out + converted, out + iCount, std::int16_t{0});
 }
 
-SixteenBitStream::SixteenBitStream(const double* pData, std::int64_t n, double scale, std::int64_t iPiece,
-                                   std::int64_t iSounding)
-    : m_pData(pData), m_iCount(std::max<std::int64_t>(n, 0)), m_iSounding(iSounding), m_dScale(scale),
-      m_iPiece(std::max<std::int64_t>(iPiece, 1)),
+namespace
+{
+constexpr std::int64_t ValuesPerThread = std::int64_t{1}
+                                         << 19; // values worth a thread of ConvertInPieces
+constexpr std::int64_t PiecesPerThread = 16;
+constexpr std::int64_t SmallestPiece = 4096;
+} // namespace
+
+int SixteenBitThreads(std::int64_t n)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(n / ValuesPerThread, 1, UsableProcessors()));
+}
+
+std::int64_t SixteenBitPieceValues(std::int64_t n)
+{
+    const std::int64_t share =
+        (n + SixteenBitThreads(n) * PiecesPerThread - 1) / (SixteenBitThreads(n) * PiecesPerThread);
+    return std::clamp(share, SmallestPiece, SixteenBitMaxPiece);
+}
+
+bool ConvertInPieces(const double* pData, std::int64_t n, double scale, std::int64_t iPiece,
+                     const std::function<bool(std::int64_t, std::int16_t*, std::int64_t)>& put)
+{
+    if (n <= 0) return true;
+    iPiece = std::clamp<std::int64_t>(iPiece, 1, n);
+    const std::int64_t pieces = (n + iPiece - 1) / iPiece;
+    const int threads = static_cast<int>(std::min<std::int64_t>(SixteenBitThreads(n), pieces));
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&](int)
+    {
+        std::unique_ptr<std::int16_t[]> buffer;
+        for (std::int64_t k; !failed.load(std::memory_order_relaxed) && (k = next++) < pieces;)
+        {
+            if (!buffer) buffer.reset(new std::int16_t[static_cast<std::size_t>(iPiece)]);
+            const std::int64_t first = k * iPiece;
+            const std::int64_t count = std::min(iPiece, n - first);
+            ConvertSlice(pData + first, count, scale, buffer.get());
+            if (!put(first, buffer.get(), count)) failed.store(true);
+        }
+    };
+    if (threads == 1)
+        work(0);
+    else
+        ThreadPool::Instance().Run(threads, work);
+    return !failed.load();
+}
+
+SixteenBitStream::SixteenBitStream(const double* pData, std::int64_t n, double scale,
+                                   std::int64_t iPiece, std::int64_t iSounding)
+    : m_pData(pData), m_iCount(std::max<std::int64_t>(n, 0)), m_iSounding(iSounding),
+      m_dScale(scale), m_iPiece(std::max<std::int64_t>(iPiece, 1)),
       m_iPieces((m_iCount + m_iPiece - 1) / m_iPiece),
-      m_pRing(new std::int16_t[static_cast<std::size_t>(Ring * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1)))])
+      m_pRing(new std::int16_t[static_cast<std::size_t>(
+          Ring * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1)))])
 {
     for (auto& ready : m_ready)
         ready.store(-1, std::memory_order_relaxed);
     // As many threads as the ring keeps busy, fewer for a short block.
-    const int threads = static_cast<int>(std::min<std::int64_t>({Ring, m_iPieces, UsableProcessors()}));
+    const int threads =
+        static_cast<int>(std::min<std::int64_t>({Ring, m_iPieces, UsableProcessors()}));
     m_running.store(threads);
-    ThreadPool::Instance().Start(threads, [this](int) {
-        Convert();
-        if (m_running.fetch_sub(1) == 1)
-            m_running.notify_all();
-    });
+    ThreadPool::Instance().Start(threads,
+                                 [this](int)
+                                 {
+                                     Convert();
+                                     if (m_running.fetch_sub(1) == 1) m_running.notify_all();
+                                 });
 }
 
 SixteenBitStream::~SixteenBitStream()
@@ -168,8 +219,7 @@ void SixteenBitStream::Convert()
         // Its buffer is free once the reader is done with piece k - Ring.
         for (std::int64_t read; (read = m_read.load()) <= k - Ring;)
             m_read.wait(read);
-        if (m_read.load() >= m_iPieces + Ring)
-            return; // stopped
+        if (m_read.load() >= m_iPieces + Ring) return; // stopped
         const std::int64_t first = k * m_iPiece;
         const std::int64_t count = std::min(m_iPiece, m_iCount - first);
         const std::int64_t converted = std::clamp<std::int64_t>(m_iSounding - first, 0, count);
@@ -192,7 +242,8 @@ const std::int16_t* SixteenBitStream::Piece(std::int64_t k)
     return m_pRing.get() + (k % Ring) * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1));
 }
 
-WavValueSource SixteenBitSource(const double* pData, std::int64_t n, double scale, std::int64_t iSounding)
+WavValueSource SixteenBitSource(const double* pData, std::int64_t n, double scale,
+                                std::int64_t iSounding)
 {
     auto stream = std::make_shared<std::unique_ptr<SixteenBitStream>>();
     return [stream, pData, n, scale, iSounding](std::int64_t first, std::int64_t, std::int16_t*)
@@ -200,7 +251,8 @@ WavValueSource SixteenBitSource(const double* pData, std::int64_t n, double scal
         if (first == 0)
         {
             stream->reset(); // a stream ahead of an earlier reader ends first
-            *stream = std::make_unique<SixteenBitStream>(pData, n, scale, WavChunkValues, iSounding);
+            *stream =
+                std::make_unique<SixteenBitStream>(pData, n, scale, WavChunkValues, iSounding);
         }
         return (*stream)->Piece(first / WavChunkValues);
     };

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // The value a wave signal scales to 32767: the block's largest value, or
@@ -31,6 +32,26 @@ double SixteenBitScale(double peak);
 // pages of its silent end untouched).
 void ToSixteenBitPiece(const double* pData, std::int64_t iSounding, std::int64_t iFirst,
                        std::int64_t iCount, double scale, std::int16_t* out);
+
+// The values of one piece of ConvertInPieces for n values: some sixteen
+// pieces for each thread that converts them, between 4096 values and
+// SixteenBitMaxPiece, so that the threads' buffers together hold about a
+// sixteenth of the 16-bit result (a large one at most 1 MiB a thread).
+constexpr std::int64_t SixteenBitMaxPiece = 16 * 32678; // 1 MiB of values
+std::int64_t SixteenBitPieceValues(std::int64_t n);
+
+// The threads of the pool ConvertInPieces takes for n values: one for each
+// 512 Ki values, at most the usable processors.
+int SixteenBitThreads(std::int64_t n);
+
+// Converts n values as ToSixteenBit does, in pieces of iPiece values on
+// SixteenBitThreads(n) threads of the pool, each thread into a buffer of
+// its own, handing every piece to put(iFirst, pValues, iCount) on the thread
+// that converted it, in no particular order (pValues may be changed). No
+// piece is taken once a put returned false. False when a put failed.
+bool ConvertInPieces(const double* pData, std::int64_t n, double scale, std::int64_t iPiece,
+                     const std::function<bool(std::int64_t iFirst, std::int16_t* pValues,
+                                              std::int64_t iCount)>& put);
 
 // The conversion of a whole block in order, piece by piece of iPiece
 // values, a few pieces ahead of its reader: threads of the pool convert the

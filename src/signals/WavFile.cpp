@@ -2,13 +2,18 @@
 
 #include "CvnAssert.h"
 #include "OutputFile.h"
+#include "SixteenBit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -58,8 +63,7 @@ WavWriteStatus WriteThroughOutputFile(const std::string& fileName, WriteStream w
     }
     else if (!file.Commit(reason))
         status = WavWriteStatus::WriteFailed;
-    if (pReason)
-        *pReason = reason;
+    if (pReason) *pReason = reason;
     return status; // an uncommitted file is abandoned here
 }
 
@@ -114,10 +118,10 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int6
                     const WavValueSource& source)
 {
     const auto header = BuildWavHeader(format, iCount);
-    if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size())
-        return false;
+    if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size()) return false;
 
-    std::vector<std::int16_t> scratch(static_cast<std::size_t>(std::min<std::int64_t>(iCount, WavChunkValues)));
+    std::vector<std::int16_t> scratch(
+        static_cast<std::size_t>(std::min<std::int64_t>(iCount, WavChunkValues)));
     for (std::int64_t done = 0; done < iCount;)
     {
         const std::int64_t n = std::min<std::int64_t>(WavChunkValues, iCount - done);
@@ -125,35 +129,107 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int6
         if constexpr (std::endian::native != std::endian::little)
         {
             for (std::int64_t i = 0; i < n; ++i)
-                PutU16(reinterpret_cast<std::uint8_t*>(scratch.data() + i), static_cast<std::uint16_t>(values[i]));
+                PutU16(reinterpret_cast<std::uint8_t*>(scratch.data() + i),
+                       static_cast<std::uint16_t>(values[i]));
             values = scratch.data();
         }
         // Little-endian, in pieces of at most WavMaxValuesPerWrite values.
         for (std::int64_t at = 0; at < n; at += WavMaxValuesPerWrite)
         {
-            const std::size_t bytes = static_cast<std::size_t>(2 * std::min<std::int64_t>(WavMaxValuesPerWrite, n - at));
-            if (std::fwrite(values + at, 1, bytes, pStream) != bytes)
-                return false;
+            const std::size_t bytes =
+                static_cast<std::size_t>(2 * std::min<std::int64_t>(WavMaxValuesPerWrite, n - at));
+            if (std::fwrite(values + at, 1, bytes, pStream) != bytes) return false;
         }
         done += n;
     }
     return true;
 }
 
+namespace
+{
+
+// Writes all the bytes at offset; false with errno set when a write failed
+// (one that writes nothing counts as a full disk).
+bool WriteAllAt(int fd, const void* p, std::size_t bytes, std::int64_t offset)
+{
+    const auto* at = static_cast<const std::uint8_t*>(p);
+    while (bytes > 0)
+    {
+        const ssize_t n = pwrite(fd, at, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+        {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        at += n;
+        bytes -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Starts writing a range just written to the disk, without waiting for
+// it, so that the flush before the file is renamed over its target (by
+// far the longest part of writing a large file) runs beside the rest of
+// the writes and waits only for the last of them.
+void StartWriteBack(int fd, std::int64_t offset, std::int64_t bytes)
+{
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)offset, (void)bytes;
+#endif
+}
+
+} // namespace
+
+bool WriteWavAtFromDoubles(int fd, std::uint32_t uRate, const double* pData, std::int64_t iCount,
+                           double scale)
+{
+    WavFormatFields format;
+    format.nSamplesPerSec = uRate;
+    const auto header = BuildWavHeader(format, iCount);
+    if (!WriteAllAt(fd, header.data(), header.size(), 0)) return false;
+    std::atomic<int> error{0}; // the errno of the first write that failed, on its thread
+    const bool written =
+        ConvertInPieces(pData, iCount, scale, SixteenBitPieceValues(iCount),
+                        [&](std::int64_t first, std::int16_t* values, std::int64_t count)
+                        {
+                            if constexpr (std::endian::native != std::endian::little)
+                                for (std::int64_t i = 0; i < count; ++i)
+                                    PutU16(reinterpret_cast<std::uint8_t*>(values + i),
+                                           static_cast<std::uint16_t>(values[i]));
+                            if (WriteAllAt(fd, values, static_cast<std::size_t>(2 * count),
+                                           WavHeaderSize + 2 * first))
+                            {
+                                StartWriteBack(fd, WavHeaderSize + 2 * first, 2 * count);
+                                return true;
+                            }
+                            int none = 0;
+                            error.compare_exchange_strong(none, errno);
+                            return false;
+                        });
+    if (!written) errno = error.load() != 0 ? error.load() : EIO;
+    return written;
+}
+
 bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, const std::int16_t* pSamples,
                     std::int64_t iCount)
 {
     return WriteWavStream(pStream, format, iCount,
-                          [pSamples](std::int64_t first, std::int64_t, std::int16_t*) { return pSamples + first; });
+                          [pSamples](std::int64_t first, std::int64_t, std::int16_t*)
+                          { return pSamples + first; });
 }
 
 WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
                             std::int64_t iCount, const WavValueSource& source, std::string* pReason)
 {
-    if (iCount < 0 || iCount > WavMaxValueCount(format))
-        return WavWriteStatus::TooLarge;
+    if (iCount < 0 || iCount > WavMaxValueCount(format)) return WavWriteStatus::TooLarge;
     return WriteThroughOutputFile(
-        fileName, [&](std::FILE* pStream) { return WriteWavStream(pStream, format, iCount, source); },
+        fileName,
+        [&](std::FILE* pStream) { return WriteWavStream(pStream, format, iCount, source); },
         pReason);
 }
 
@@ -336,12 +412,12 @@ bool WriteWavStreamFromDoubles(std::FILE* pStream, WavSampleFormat eFormat, std:
 {
     CVN_ASSERT(eFormat != WavSampleFormat::S16);
     const std::vector<std::uint8_t> header = BuildWavHeader(eFormat, uRate, iCount);
-    if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size())
-        return false;
+    if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size()) return false;
     const int bytes = WavBytesPerSample(eFormat);
     const bool bSilent = !(peak != 0.0); // 0 or NaN: zeros, as the 16-bit samples
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(bytes) *
-                                    static_cast<std::size_t>(std::min<std::int64_t>(iCount, ChunkValues)));
+    std::vector<std::uint8_t> piece(
+        static_cast<std::size_t>(bytes) *
+        static_cast<std::size_t>(std::min<std::int64_t>(iCount, ChunkValues)));
     for (std::int64_t done = 0; done < iCount;)
     {
         const std::int64_t n = std::min<std::int64_t>(ChunkValues, iCount - done);
@@ -352,8 +428,7 @@ bool WriteWavStreamFromDoubles(std::FILE* pStream, WavSampleFormat eFormat, std:
             EncodeS24(pData + done, n, 8388607.0 / peak, piece.data());
         else
             EncodeF32(pData + done, n, peak, piece.data());
-        if (std::fwrite(piece.data(), 1, size, pStream) != size)
-            return false;
+        if (std::fwrite(piece.data(), 1, size, pStream) != size) return false;
         done += n;
     }
     if (DataBytes(eFormat, iCount) & 1) // the pad byte of an odd-sized chunk
@@ -365,8 +440,7 @@ WavWriteStatus WriteWavFileFromDoubles(const std::string& fileName, WavSampleFor
                                        std::uint32_t uRate, const double* pData,
                                        std::int64_t iCount, double peak, std::string* pReason)
 {
-    if (iCount < 0 || iCount > WavMaxSampleCount(eFormat))
-        return WavWriteStatus::TooLarge;
+    if (iCount < 0 || iCount > WavMaxSampleCount(eFormat)) return WavWriteStatus::TooLarge;
     return WriteThroughOutputFile(
         fileName,
         [&](std::FILE* pStream)

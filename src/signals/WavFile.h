@@ -6,7 +6,9 @@
 // The header is built from a fixed template whose format fields the writer
 // overwrites; the samples are written in successive pieces of at most
 // WavMaxValuesPerWrite values, taken from their source chunk by chunk (so a
-// source may convert them just before they are written). Files go through
+// source may convert them just before they are written), or converted from
+// a rendering's doubles and written piece by piece at their places in a
+// regular file on the threads of the pool. Files go through
 // OutputFile: a regular file is replaced only once it has been written
 // completely, a device or FIFO is written in place. A write error is
 // detected and reported.
@@ -18,16 +20,16 @@
 #include <string>
 #include <vector>
 
-constexpr int WavHeaderSize = 44;           // bytes before the samples
-constexpr int WavMaxValuesPerWrite = 32678; // 16-bit values per write call
+constexpr int WavHeaderSize = 44;                         // bytes before the samples
+constexpr int WavMaxValuesPerWrite = 32678;               // 16-bit values per write call
 constexpr int WavChunkValues = 16 * WavMaxValuesPerWrite; // values asked of a source at once
 
 // The fields of a WAV header that come from the signal.
 struct WavFormatFields
 {
-    std::uint16_t nChannels = 1;        // channels per sample frame
-    std::uint32_t nSamplesPerSec = 0;   // sample frames per second
-    std::uint16_t wBitsPerSample = 16;  // bits of one channel's value
+    std::uint16_t nChannels = 1;       // channels per sample frame
+    std::uint32_t nSamplesPerSec = 0;  // sample frames per second
+    std::uint16_t wBitsPerSample = 16; // bits of one channel's value
 };
 
 // The fixed template: "RIFF", 0, "WAVE", "fmt ", 16, 1, 1, 11025, 11025, 1, 8, "data", 0.
@@ -64,8 +66,8 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, const std
 // Where the values of a file come from, chunk after chunk in order: the
 // iCount values from index iFirst on, either in memory the source holds or
 // written into pScratch (room for WavChunkValues values), native byte order.
-using WavValueSource =
-    std::function<const std::int16_t*(std::int64_t iFirst, std::int64_t iCount, std::int16_t* pScratch)>;
+using WavValueSource = std::function<const std::int16_t*(std::int64_t iFirst, std::int64_t iCount,
+                                                         std::int16_t* pScratch)>;
 
 // The same, the iCount values taken from source.
 bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int64_t iCount,
@@ -74,6 +76,16 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int6
 WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
                             std::int64_t iCount, const WavValueSource& source,
                             std::string* pReason = nullptr);
+
+// Writes the 16-bit mono file of the iCount doubles of pData at uRate, each
+// value scaled and truncated as ToSixteenBit does, into the regular file open
+// for writing at fd, from its start: the header, then the values converted
+// and written piece by piece at their places, on the threads of the pool
+// (ConvertInPieces), so that no whole 16-bit copy is held and the writes run
+// beside the conversion. False with errno set when a write failed; the file
+// may then be partly written. TooLarge counts are the caller's check.
+bool WriteWavAtFromDoubles(int fd, std::uint32_t uRate, const double* pData, std::int64_t iCount,
+                           double scale);
 
 // The message for a failed write: "Can not create " + name, "Can not write "
 // + name, or "Too much data for a WAV file: " + name. Empty for Ok.

@@ -1,15 +1,17 @@
-// The 16-bit conversion of rendered blocks and the WAV writer fed chunk by
-// chunk: the peak against Block::GetMinMax, the conversion against the
-// plain per-sample rule, on short blocks and on ones long enough to be
-// shared by threads.
+// The 16-bit conversion of rendered blocks and the WAV writers fed chunk by
+// chunk or piece by piece: the peak against Block::GetMinMax, the
+// conversion against the plain per-sample rule, on short blocks and on ones
+// long enough to be shared by threads.
 
 #include "Block.h"
+#include "FileSystemFaults.h"
 #include "SixteenBit.h"
 #include "WavFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +19,12 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -197,16 +201,17 @@ TEST(WavFile, StreamedChunksMakeOneDataChunk)
     format.nSamplesPerSec = 44100;
     const bool written =
         WriteWavStream(stream, format, n,
-                 [&](std::int64_t first, std::int64_t count, std::int16_t* scratch)
-                 {
-                     EXPECT_EQ(first, expectedFirst);
-                     EXPECT_LE(count, WavChunkValues);
-                     expectedFirst += count;
-                     ++chunks;
-                     for (std::int64_t i = 0; i < count; ++i)
-                         scratch[i] = static_cast<std::int16_t>((first + i) * 7919 % 65536 - 32768);
-                     return scratch;
-                 });
+                       [&](std::int64_t first, std::int64_t count, std::int16_t* scratch)
+                       {
+                           EXPECT_EQ(first, expectedFirst);
+                           EXPECT_LE(count, WavChunkValues);
+                           expectedFirst += count;
+                           ++chunks;
+                           for (std::int64_t i = 0; i < count; ++i)
+                               scratch[i] =
+                                   static_cast<std::int16_t>((first + i) * 7919 % 65536 - 32768);
+                           return scratch;
+                       });
     EXPECT_EQ(std::fclose(stream), 0);
     EXPECT_TRUE(written);
     EXPECT_EQ(chunks, static_cast<int>((n + WavChunkValues - 1) / WavChunkValues));
@@ -225,4 +230,173 @@ TEST(WavFile, StreamedChunksMakeOneDataChunk)
         differ += v != static_cast<std::int16_t>(i * 7919 % 65536 - 32768);
     }
     EXPECT_EQ(differ, 0);
+}
+
+namespace
+{
+
+// What ConvertInPieces handed over: each piece's first index and values.
+struct Handed
+{
+    std::mutex lock;
+    std::vector<std::pair<std::int64_t, std::vector<std::int16_t>>> pieces;
+};
+
+} // namespace
+
+// Every value is handed over exactly once, as the plain rule makes it, in
+// pieces that start at multiples of the piece size and are full but for the
+// last: at the edges of one piece, of several, and over many threads.
+TEST(SixteenBit, PiecesHandOverEveryValueOnce)
+{
+    const std::vector<double> v = LongRandom(9, 1'500'001);
+    const std::pair<std::int64_t, std::int64_t> cases[] = {
+        {0, 4096},
+        {1, 1},
+        {1, 4096},
+        {4095, 4096},
+        {4096, 4096},
+        {4097, 4096},
+        {3 * 4096 + 1, 4096},
+        {1'500'001, SixteenBitPieceValues(1'500'001)},
+        {1'500'001, 7}};
+    for (const auto& [n, piece] : cases)
+    {
+        SCOPED_TRACE(testing::Message() << n << " values in pieces of " << piece);
+        Handed handed;
+        const bool all =
+            ConvertInPieces(v.data(), n, 32767.0, piece,
+                            [&](std::int64_t first, std::int16_t* values, std::int64_t count)
+                            {
+                                const std::lock_guard<std::mutex> hold(handed.lock);
+                                handed.pieces.emplace_back(
+                                    first, std::vector<std::int16_t>(values, values + count));
+                                return true;
+                            });
+        EXPECT_TRUE(all);
+        EXPECT_EQ(static_cast<std::int64_t>(handed.pieces.size()),
+                  n == 0 ? 0 : (n + piece - 1) / piece);
+        std::vector<int> seen(static_cast<std::size_t>(n), 0);
+        std::int64_t differ = 0, misplaced = 0;
+        for (const auto& [first, values] : handed.pieces)
+        {
+            const auto count = static_cast<std::int64_t>(values.size());
+            misplaced += first % piece != 0 || count != std::min(piece, n - first);
+            for (std::int64_t i = 0; i < count && first + i < n; ++i)
+            {
+                ++seen[static_cast<std::size_t>(first + i)];
+                differ += values[static_cast<std::size_t>(i)] !=
+                          PlainSample(v[static_cast<std::size_t>(first + i)], 32767.0);
+            }
+        }
+        EXPECT_EQ(misplaced, 0);
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), n);
+    }
+}
+
+// A put that fails stops the pieces: no thread takes another, and the
+// conversion says so.
+TEST(SixteenBit, FailedPieceStopsTheOthers)
+{
+    const std::vector<double> v = LongRandom(10, 4'000'000);
+    std::atomic<int> calls{0};
+    const bool all =
+        ConvertInPieces(v.data(), static_cast<std::int64_t>(v.size()), 32767.0, 4096,
+                        [&](std::int64_t, std::int16_t*, std::int64_t) { return ++calls != 3; });
+    EXPECT_FALSE(all);
+    // The threads busy when the third failed each finish the piece they hold.
+    EXPECT_LE(calls.load(), 3 + SixteenBitThreads(static_cast<std::int64_t>(v.size())));
+}
+
+// The pieces are sized to the work: a tiny conversion holds the smallest
+// piece, a realistic one (six 2.5 s frames, 3 steps) about a sixteenth of
+// its 16-bit values at once, a large one pieces of SixteenBitMaxPiece.
+TEST(SixteenBit, PiecesAreSizedToTheWork)
+{
+    EXPECT_EQ(SixteenBitPieceValues(1), 4096);
+    EXPECT_EQ(SixteenBitThreads(1), 1);
+    const std::int64_t realistic = 1'780'535;
+    const std::int64_t held = SixteenBitThreads(realistic) * SixteenBitPieceValues(realistic);
+    EXPECT_LE(held, realistic / 16 + SixteenBitThreads(realistic));
+    EXPECT_GE(held, realistic / 16);
+    EXPECT_EQ(SixteenBitPieceValues(220'941'000), SixteenBitMaxPiece);
+}
+
+namespace
+{
+
+// The bytes of a file.
+std::vector<unsigned char> Bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+} // namespace
+
+// Written at their places from the doubles, the file is the 44-byte header
+// of 16-bit mono at the rate and the values by the plain rule, little-endian:
+// no values, one, a few, and enough for many threads and pieces.
+TEST(WavFile, WrittenAtPlacesIsTheHeaderAndTheConversion)
+{
+    const std::vector<double> v = LongRandom(11, 2'100'003);
+    const fs::path file =
+        fs::temp_directory_path() / ("cvn_at_" + std::to_string(::getpid()) + ".wav");
+    for (const std::int64_t n :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{4097}, std::int64_t{2'100'003}})
+    {
+        SCOPED_TRACE(n);
+        const double scale = 32767.0 / 0.75;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(WriteWavAtFromDoubles(fd, 22050, v.data(), n, scale));
+        EXPECT_EQ(::close(fd), 0);
+        const std::vector<unsigned char> b = Bytes(file);
+        ASSERT_EQ(b.size(), static_cast<std::size_t>(44 + 2 * n));
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+        EXPECT_EQ(U32(b, 4), 2 * n + 36);
+        EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+        EXPECT_EQ(U32(b, 16), 16u);
+        EXPECT_EQ(U32(b, 20), 1u | 1u << 16);  // PCM, one channel
+        EXPECT_EQ(U32(b, 24), 22050u);         // rate
+        EXPECT_EQ(U32(b, 28), 44100u);         // bytes per second
+        EXPECT_EQ(U32(b, 32), 2u | 16u << 16); // block align, bits
+        EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
+        EXPECT_EQ(U32(b, 40), 2 * n);
+        std::int64_t differ = 0;
+        for (std::int64_t i = 0; i < n; ++i)
+            differ += static_cast<std::int16_t>(b[44 + 2 * i] | b[45 + 2 * i] << 8) !=
+                      PlainSample(v[static_cast<std::size_t>(i)], scale);
+        EXPECT_EQ(differ, 0);
+    }
+    fs::remove(file);
+}
+
+// A write that fails part way (here a file size limit, as a full disk)
+// is reported with the system's reason.
+TEST(WavFile, WriteAtPlacesThatFailsSaysWhy)
+{
+    const std::vector<double> v = LongRandom(12, 2'000'000);
+    const fs::path file =
+        fs::temp_directory_path() / ("cvn_at_fail_" + std::to_string(::getpid()) + ".wav");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    bool written = true;
+    int error = 0;
+    {
+        const testfs::FileSizeLimit limit(1 << 20);
+        written = WriteWavAtFromDoubles(fd, 44100, v.data(), static_cast<std::int64_t>(v.size()),
+                                        32767.0);
+        error = errno;
+    }
+    ::close(fd);
+    fs::remove(file);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EFBIG);
 }
