@@ -10,11 +10,12 @@
 #include "Lanes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
-#include <utility>
 #include <fstream>
 #include <numbers>
+#include <utility>
 
 double g_dBlockDummy = 0.0;
 
@@ -92,8 +93,7 @@ Block& Block::operator=(const Block& bOther)
     if (this != &bOther)
     {
         Resize(bOther.m_iSize);
-        if (m_iSize > 0)
-            CopyRange(bOther, 0, -1, 0);
+        if (m_iSize > 0) CopyRange(bOther, 0, -1, 0);
     }
     return *this;
 }
@@ -143,8 +143,7 @@ void Block::Resize(int iSize)
     delete[] m_pData;
     m_pData = nullptr;
     m_iSize = 0;
-    if (iSize != 0)
-        m_pData = new double[iSize](); // zeroed; std::bad_alloc ends the program
+    if (iSize != 0) m_pData = new double[iSize](); // zeroed; std::bad_alloc ends the program
     m_iSize = iSize;
 
     m_dStart = 0.0;
@@ -169,8 +168,7 @@ bool Block::SetCheckRange(bool bCheck)
 
 void Block::NormalizeRange(int& iKd, int& iKf) const
 {
-    if (iKf < 0)
-        iKf = DefaultRangeEnd(*this);
+    if (iKf < 0) iKf = DefaultRangeEnd(*this);
     // clang-format off
     CVN_ASSERT(iKd<m_iSize && iKf<m_iSize || iKd<iKf);
     CVN_ASSERT(iKd>=0 && iKf<m_iSize);
@@ -185,8 +183,7 @@ Block& Block::CopyRange(const Block& bSrc, int iFirst, int iLast, int iDest)
     std::int64_t iKf = iLast;
     const std::int64_t iKn = iDest;
     // The range indexes the source; only its default end comes from this block.
-    if (iKf < 0)
-        iKf = DefaultRangeEnd(*this);
+    if (iKf < 0) iKf = DefaultRangeEnd(*this);
     // clang-format off
     CVN_ASSERT(iKd<m_iSize && iKf<m_iSize || iKd<iKf);
     CVN_ASSERT(iKf-iKd+iKn<m_iSize && iKn>=0 && iKd<=iKf);
@@ -264,10 +261,8 @@ Block& Block::Fill(double d, int iKd, int iKf)
 
 Block& Block::Clip(double d1, double d2)
 {
-    if (d1 < d2)
-        std::swap(d1, d2); // d1 is the upper bound, d2 the lower one
-    if (d1 == d2)
-        return Fill(d1, 0, -1);
+    if (d1 < d2) std::swap(d1, d2); // d1 is the upper bound, d2 the lower one
+    if (d1 == d2) return Fill(d1, 0, -1);
     for (int i = 0; i < m_iSize; ++i)
     {
         double& x = m_pData[i];
@@ -353,8 +348,7 @@ Block& Block::InterpolateZeros()
             int j = i + 1;
             while (j <= L && m_pData[j] == 0.0)
                 ++j;
-            if (j > L)
-                break; // trailing zeros stay
+            if (j > L) break; // trailing zeros stay
             const double step = (m_pData[j] - v) / (j - k);
             for (int m = i; m < j; ++m)
             {
@@ -499,11 +493,9 @@ void CFilter::DesignBandPass(double dCentre, double dHalfWidth, int Power)
         const double u = 1 - (t * t + r * r);
         const double D = (std::sqrt(u * u + 4 * r * r) - u) * 0.5;
         const double q = std::sqrt(D + 1) + std::sqrt(D);
-        if (D == 0.0 || q == 0.0)
-            CVN_ASSERT(0);
+        if (D == 0.0 || q == 0.0) CVN_ASSERT(0);
         double b1 = std::sqrt(1 - r * r / D) * 2 / q;
-        if (t < 0)
-            b1 = -b1;
+        if (t < 0) b1 = -b1;
         const double b2 = -1 / (q * q);
         m_adA1[i] = -b1;
         m_adA2[i] = -b2;
@@ -546,13 +538,11 @@ void CBlockFilter::Apply(Block& bData, FilterProgressFn fnProgress, void* pUser,
     Reset();
     const int m = bData.m_iSize;
     int every = nSteps != 0 ? m / nSteps : 1;
-    if (every == 0)
-        every = 1;
+    if (every == 0) every = 1;
     double* p = bData.m_pData;
     for (int i = 0; i < m; ++i)
     {
-        if (fnProgress && i % every == 0 && !fnProgress(pUser))
-            return; // the rest stays unfiltered
+        if (fnProgress && i % every == 0 && !fnProgress(pUser)) return; // the rest stays unfiltered
         p[i] = FilterSample(p[i]);
     }
 }
@@ -567,8 +557,7 @@ constexpr char BlockFileMagic[4] = {'B', 'L', 'O', 'W'};
 bool Block::Save(const std::string& fileName) const
 {
     std::ofstream file(fileName, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!file.is_open())
-        return false;
+    if (!file.is_open()) return false;
 
     unsigned char header[BlockFileHeaderSize] = {};
     std::memcpy(header, BlockFileMagic, 4);
@@ -595,17 +584,43 @@ bool Block::Save(const std::string& fileName) const
     return bOk && !file.fail();
 }
 
+namespace
+{
+
+// A file opened for reading by name, closed when it goes.
+struct ReadFile
+{
+    explicit ReadFile(const std::string& fileName) : pFile(std::fopen(fileName.c_str(), "rb")) {}
+    ~ReadFile()
+    {
+        if (pFile) std::fclose(pFile);
+    }
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    std::FILE* pFile;
+};
+
+} // namespace
+
 BlockFileHeader ReadHeader(const std::string& fileName)
+{
+    const ReadFile file(fileName);
+    if (!file.pFile)
+    {
+        BlockFileHeader header{};
+        header.bValid = false;
+        return header;
+    }
+    return ReadHeader(file.pFile);
+}
+
+BlockFileHeader ReadHeader(std::FILE* pFile)
 {
     BlockFileHeader header{};
     header.bValid = false;
 
-    std::ifstream file(fileName, std::ios::binary | std::ios::in);
-    if (!file.is_open())
-        return header;
     unsigned char raw[BlockFileHeaderSize];
-    file.read(reinterpret_cast<char*>(raw), sizeof raw);
-    if (file.fail() || file.gcount() != BlockFileHeaderSize)
+    if (std::fseek(pFile, 0, SEEK_SET) != 0 || std::fread(raw, 1, sizeof raw, pFile) != sizeof raw)
         return header;
 
     std::memcpy(header.szMagic, raw, 4);
@@ -623,55 +638,65 @@ BlockFileHeader ReadHeader(const std::string& fileName)
 
 bool Block::Load(const std::string& fileName, int iStart, int iCount)
 {
-    const BlockFileHeader header = ReadHeader(fileName);
-    if (!header.bValid)
-        return false;
+    const ReadFile file(fileName);
+    return file.pFile && Load(file.pFile, iStart, iCount);
+}
+
+bool Block::Load(std::FILE* pFile, int iStart, int iCount)
+{
+    const BlockFileHeader header = ReadHeader(pFile);
+    if (!header.bValid) return false;
     // Nothing in the header is trusted: the samples must start after the
     // header, and no count read from it may reach beyond the file.
-    if (header.iHeaderSize < BlockFileHeaderSize || iStart < 0)
-        return false;
+    if (header.iHeaderSize < BlockFileHeaderSize || iStart < 0) return false;
 
-    std::ifstream file(fileName, std::ios::binary | std::ios::in);
-    if (!file.is_open())
-        return false;
-    file.seekg(0, std::ios::end);
-    const std::streamoff fileSize = file.tellg();
-    if (fileSize < 0)
-        return false;
+    if (std::fseek(pFile, 0, SEEK_END) != 0) return false;
+    const std::int64_t fileSize = ftello(pFile);
+    if (fileSize < 0) return false;
 
     // Whole samples the file holds from index iStart on.
     const std::int64_t dataBytes = static_cast<std::int64_t>(fileSize) - header.iHeaderSize;
     const std::int64_t fileSamples = dataBytes > 0 ? dataBytes / 8 : 0;
     const std::int64_t available = std::max<std::int64_t>(0, fileSamples - iStart);
 
-    if (available <= 0)
-        return false; // no sample at iStart
+    if (available <= 0) return false; // no sample at iStart
     if (iCount < 0)
     {
         // Both bounds are at most INT32_MAX here, so the result fits.
         const std::int64_t wanted = static_cast<std::int64_t>(header.iCount) - iStart;
-        if (wanted <= 0)
-            return false;
-        iCount = static_cast<int>(std::min(wanted, available)); // a truncated file loads what it has
+        if (wanted <= 0) return false;
+        iCount =
+            static_cast<int>(std::min(wanted, available)); // a truncated file loads what it has
     }
-    if (iCount == 0)
-        return false;
+    if (iCount == 0) return false;
 
     Resize(iCount);
     // A short file leaves the remaining elements at 0.0.
     const std::int64_t toRead = std::min<std::int64_t>(iCount, available);
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(header.iHeaderSize) +
-                   8 * static_cast<std::streamoff>(iStart),
-               std::ios::beg);
-    unsigned char buffer[8 * SampleChunk];
-    for (std::int64_t i = 0; i < toRead && file.good(); i += SampleChunk)
+    bool bGood =
+        fseeko(pFile,
+               static_cast<off_t>(header.iHeaderSize + 8 * static_cast<std::int64_t>(iStart)),
+               SEEK_SET) == 0;
+    if constexpr (std::endian::native == std::endian::little)
     {
-        const int n = static_cast<int>(std::min<std::int64_t>(SampleChunk, toRead - i));
-        file.read(reinterpret_cast<char*>(buffer), 8 * static_cast<std::streamsize>(n));
-        const int got = static_cast<int>(file.gcount() / 8);
-        for (int k = 0; k < got; ++k)
-            m_pData[i + k] = GetF64(buffer + 8 * k);
+        // The file's layout is the memory's: read straight into the block.
+        const std::size_t got =
+            bGood ? std::fread(m_pData, 8, static_cast<std::size_t>(toRead), pFile) : 0;
+        if (got < static_cast<std::size_t>(toRead)) // a short read: the rest stays 0.0, as below
+            std::fill(m_pData + got, m_pData + toRead, 0.0);
+    }
+    else
+    {
+        unsigned char buffer[8 * SampleChunk];
+        for (std::int64_t i = 0; i < toRead && bGood; i += SampleChunk)
+        {
+            const int n = static_cast<int>(std::min<std::int64_t>(SampleChunk, toRead - i));
+            const std::size_t bytes = std::fread(buffer, 1, 8 * static_cast<std::size_t>(n), pFile);
+            bGood = bytes == 8 * static_cast<std::size_t>(n);
+            const int got = static_cast<int>(bytes / 8);
+            for (int k = 0; k < got; ++k)
+                m_pData[i + k] = GetF64(buffer + 8 * k);
+        }
     }
 
     m_dStart = header.dStart;
