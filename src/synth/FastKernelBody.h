@@ -542,18 +542,27 @@ inline void FindExtremes(const double* v, int count, double* hi, double* lo)
 
 static_assert(Lanes % Width == 0);
 
-// x - c where x >= c, else x; exact where x - c is. The difference and the
-// comparison are made side by side, so that the latency is one subtraction
-// and a blend.
+#if CVN_VECTOR_BYTES == 64
+// The smaller of two doubles at least one of which is not negative, as
+// unsigned integers: a negative one has its sign bit set and is the larger
+// there, and of two that are not negative the smaller double is the smaller
+// integer. One cycle where a comparison and a blend take several.
+inline Vec SmallerNotNegative(Vec a, Vec b)
+{
+    const UVec ua = (UVec)a, ub = (UVec)b;
+    return (Vec)(ua < ub ? ua : ub); // vpminuq
+}
+#endif
+
+// x - c where x >= c, else x, for x >= 0 and c > 0; exact where x - c is.
+// The difference and the choice follow each other without a comparison on
+// the way where the vectors are widest (x - c is negative exactly where x <
+// c); elsewhere the comparison is made beside the difference.
 inline Vec Wrap(Vec x, Vec c)
 {
     Vec t = x - c;
 #if CVN_VECTOR_BYTES == 64
-    // Opaque to the compiler, which would otherwise turn the blend into a
-    // subtraction under the comparison's mask, one after the other.
-    asm("" : "+v"(t));
-    return (Vec)_mm512_mask_blend_pd(_mm512_cmp_pd_mask((__m512d)x, (__m512d)c, _CMP_GE_OQ),
-                                     (__m512d)x, (__m512d)t);
+    return SmallerNotNegative(x, t);
 #elif CVN_VECTOR_BYTES == 32 && CVN_FUSED
     return (Vec)_mm256_blendv_pd((__m256d)x, (__m256d)t,
                                  _mm256_cmp_pd((__m256d)x, (__m256d)c, _CMP_GE_OQ));
@@ -562,17 +571,13 @@ inline Vec Wrap(Vec x, Vec c)
 #endif
 }
 
-// x - 2 * 2*pi where x >= 2 * 2*pi, else x - 2*pi where x >= 2*pi, else x:
-// both differences and comparisons side by side, then two blends.
+// x - 2 * 2*pi where x >= 2 * 2*pi, else x - 2*pi where x >= 2*pi, else x,
+// for x >= 0: both differences side by side, then the choice.
 inline Vec WrapOnceOrTwice(Vec x)
 {
     Vec once = x - TwoPiValue, twice = x - TwoTwoPi;
 #if CVN_VECTOR_BYTES == 64
-    asm("" : "+v"(once), "+v"(twice)); // see Wrap
-    const __mmask8 above = _mm512_cmp_pd_mask((__m512d)x, (__m512d)Splat(TwoPiValue), _CMP_GE_OQ);
-    const __mmask8 farAbove = _mm512_cmp_pd_mask((__m512d)x, (__m512d)Splat(TwoTwoPi), _CMP_GE_OQ);
-    const __m512d r = _mm512_mask_blend_pd(above, (__m512d)x, (__m512d)once);
-    return (Vec)_mm512_mask_blend_pd(farAbove, r, (__m512d)twice);
+    return SmallerNotNegative(SmallerNotNegative(x, once), twice); // see Wrap
 #elif CVN_VECTOR_BYTES == 32 && CVN_FUSED
     const __m256d r =
         _mm256_blendv_pd((__m256d)x, (__m256d)once,
