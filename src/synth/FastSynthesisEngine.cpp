@@ -312,14 +312,14 @@ double Largest(const double* v, int n)
         {
             const double a = std::fabs(v[i + j]);
             chain[j] = a > chain[j] ? a : chain[j];
-            nan = nan || a != a;
+            nan |= a != a;
         }
     double m = 0.0;
     for (; i < n; ++i)
     {
         const double a = std::fabs(v[i]);
         m = a > m ? a : m;
-        nan = nan || a != a;
+        nan |= a != a;
     }
     for (const double c : chain)
         m = c > m ? c : m;
@@ -337,13 +337,13 @@ double Top(const double* v, int n)
         for (int j = 0; j < 8; ++j)
         {
             chain[j] = v[i + j] > chain[j] ? v[i + j] : chain[j];
-            nan = nan || v[i + j] != v[i + j];
+            nan |= v[i + j] != v[i + j];
         }
     double m = -HUGE_VAL;
     for (; i < n; ++i)
     {
         m = v[i] > m ? v[i] : m;
-        nan = nan || v[i] != v[i];
+        nan |= v[i] != v[i];
     }
     for (const double c : chain)
         m = c > m ? c : m;
@@ -1120,7 +1120,7 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     }
 
     const int linearTasks = static_cast<int>(sh.ampFrames.size());
-    // One mapping for all working memory, handed back once the other
+    // One piece of memory for all working data, handed back once the other
     // threads have ended (unmapping while they run interrupts every one).
     const std::size_t linearDoubles = static_cast<std::size_t>(linearTasks) * Points;
     const std::size_t hertzDoubles = static_cast<std::size_t>(jobCount) * Points;
@@ -1173,6 +1173,14 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
             std::this_thread::yield();
         else
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (threads > 1)
+    {
+        // Handed back by a thread of the pool, which has just ended its
+        // share: the system's freeing of the pages (a good part of a
+        // millisecond for a few MiB) need not delay the caller.
+        Scratch* memory = sh.memory.release();
+        ThreadPool::Instance().Start(1, [memory](int) { delete memory; });
     }
     sh.memory.reset();
 

@@ -1,15 +1,33 @@
 #include "ThreadPool.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
+
+namespace
+{
+// How long a thread whose job has ended watches for the next one before it
+// sleeps: work handed out in quick succession (a rendering, then its
+// matching, then its 16-bit conversion) then starts without waiting for the
+// system to wake the threads, some tens of microseconds each.
+constexpr auto Watch = std::chrono::microseconds(200);
+
+inline void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+} // namespace
 
 struct ThreadPool::Slot
 {
     std::mutex lock;
     std::condition_variable wake;
     std::function<void()> job;
-    bool busy = false; // from Start until its job has ended
+    std::atomic<bool> handed{false}; // a job is waiting (read without the lock)
+    bool busy = false;               // from Start until its job has ended
     bool stop = false;
     std::thread thread;
 };
@@ -52,6 +70,7 @@ void ThreadPool::Start(int count, const std::function<void(int)>& job)
         std::lock_guard<std::mutex> held(s.lock);
         s.busy = true;
         s.job = [job, i] { job(i); };
+        s.handed.store(true, std::memory_order_release);
         s.wake.notify_one();
     }
 }
@@ -59,12 +78,13 @@ void ThreadPool::Start(int count, const std::function<void(int)>& job)
 void ThreadPool::Run(int count, const std::function<void(int)>& job)
 {
     std::atomic<int> running{count - 1};
-    Start(count - 1, [&job, &running](int i) {
-        job(i);
-        running.fetch_sub(1, std::memory_order_release);
-    });
-    if (count > 0)
-        job(0);
+    Start(count - 1,
+          [&job, &running](int i)
+          {
+              job(i);
+              running.fetch_sub(1, std::memory_order_release);
+          });
+    if (count > 0) job(0);
     while (running.load(std::memory_order_acquire) > 0)
         std::this_thread::yield();
 }
@@ -74,9 +94,18 @@ void ThreadPool::Serve(Slot& s)
     std::unique_lock<std::mutex> held(s.lock);
     for (;;)
     {
+        if (!s.job && !s.stop)
+        {
+            held.unlock();
+            for (const auto until = std::chrono::steady_clock::now() + Watch;
+                 !s.handed.load(std::memory_order_acquire) &&
+                 std::chrono::steady_clock::now() < until;)
+                Pause();
+            held.lock();
+        }
         s.wake.wait(held, [&s] { return s.stop || s.job; });
-        if (!s.job)
-            return; // stopped
+        s.handed.store(false, std::memory_order_relaxed);
+        if (!s.job) return; // stopped
         std::function<void()> job = std::move(s.job);
         s.job = nullptr;
         held.unlock();
