@@ -97,10 +97,12 @@ void ThreadPool::Serve(Slot& s)
         if (!s.job && !s.stop)
         {
             held.unlock();
-            for (const auto until = std::chrono::steady_clock::now() + Watch;
-                 !s.handed.load(std::memory_order_acquire) &&
-                 std::chrono::steady_clock::now() < until;)
+            const auto until = std::chrono::steady_clock::now() + Watch;
+            for (int n = 1; !s.handed.load(std::memory_order_acquire); ++n)
+            {
                 Pause();
+                if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+            }
             held.lock();
         }
         s.wake.wait(held, [&s] { return s.stop || s.job; });
