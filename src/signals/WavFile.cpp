@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -120,18 +121,20 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int6
     const auto header = BuildWavHeader(format, iCount);
     if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size()) return false;
 
-    std::vector<std::int16_t> scratch(
-        static_cast<std::size_t>(std::min<std::int64_t>(iCount, WavChunkValues)));
+    // Left uninitialised: a source that hands over values it holds never
+    // touches (so never takes the memory of) this chunk's room.
+    const std::unique_ptr<std::int16_t[]> scratch(
+        new std::int16_t[static_cast<std::size_t>(std::min<std::int64_t>(iCount, WavChunkValues))]);
     for (std::int64_t done = 0; done < iCount;)
     {
         const std::int64_t n = std::min<std::int64_t>(WavChunkValues, iCount - done);
-        const std::int16_t* values = source(done, n, scratch.data());
+        const std::int16_t* values = source(done, n, scratch.get());
         if constexpr (std::endian::native != std::endian::little)
         {
             for (std::int64_t i = 0; i < n; ++i)
-                PutU16(reinterpret_cast<std::uint8_t*>(scratch.data() + i),
+                PutU16(reinterpret_cast<std::uint8_t*>(scratch.get() + i),
                        static_cast<std::uint16_t>(values[i]));
-            values = scratch.data();
+            values = scratch.get();
         }
         // Little-endian, in pieces of at most WavMaxValuesPerWrite values.
         for (std::int64_t at = 0; at < n; at += WavMaxValuesPerWrite)
