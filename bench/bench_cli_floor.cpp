@@ -4,7 +4,8 @@
 // on T threads, each gathering the extremes of its share as it writes;
 // takes the peak from them; then each thread converts its share to 16 bits
 // in pieces and writes them at their place in a temporary file beside OUT
-// after the 44-byte header, starting each piece's write to the disk at once;
+// (given its whole length on the disk first) after the 44-byte header,
+// starting each piece's write to the disk at once;
 // the file is flushed to the disk (as a file that replaces another must be
 // before it takes its name), renamed to OUT, and the program ends without
 // freeing the block.
@@ -112,6 +113,8 @@ int main(int argc, char** argv)
     Put(header + 34, 16, 2);
     std::memcpy(header + 36, "data", 4);
     Put(header + 40, static_cast<std::uint32_t>(2 * n), 4);
+    fallocate(fd, 0, 0,
+              static_cast<off_t>(44 + 2 * n)); // its blocks allocated at once, as the command does
     bool ok = pwrite(fd, header, sizeof header, 0) == sizeof header;
     std::vector<char> failed(threads, 0);
     onThreads(
