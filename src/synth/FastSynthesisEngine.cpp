@@ -124,7 +124,9 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
         threads = total < 300000 ? 1 : total < 16000000 ? 4 : usable;
         threads = std::min(threads, usable);
     }
-    if (threads > 1)
+    if (threads == 1)
+        Populate(out.m_pData, static_cast<std::size_t>(total) * sizeof(double)); // in one call
+    else
     {
         // Threads without work while the accumulators run fault the block's
         // pages in, whole pages from the one that holds the first sample.

@@ -6,6 +6,7 @@
 
 #if defined(__unix__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace fastrender
@@ -25,7 +26,8 @@ void AdviseHugePages(void* memory, std::size_t bytes)
 #endif
 }
 
-Scratch::Scratch(std::size_t doubles, bool hugePages) : m_bytes(doubles * sizeof(double))
+Scratch::Scratch(std::size_t doubles, bool hugePages, bool populate)
+    : m_bytes(doubles * sizeof(double))
 {
 #if defined(__unix__)
     if (m_bytes >= MappedScratch)
@@ -49,6 +51,7 @@ Scratch::Scratch(std::size_t doubles, bool hugePages) : m_bytes(doubles * sizeof
     }
 #endif
     m_data = new double[doubles];
+    if (populate) Populate(m_data, m_bytes); // all of it is used
 }
 
 Scratch::~Scratch()
@@ -142,6 +145,21 @@ void EnsureLinear(Shared& sh)
         std::this_thread::yield();
 }
 
+bool Populate(void* memory, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(memory) + bytes;
+    return end <= begin ||
+           madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)memory;
+    (void)bytes;
+    return false;
+#endif
+}
+
 // Faults in the next chunk of the output block's pages, so that the threads
 // writing samples there find them mapped; false when none is left (or the
 // system cannot). The pages keep what they hold: written ones are left
@@ -152,8 +170,7 @@ bool HelpFault(Shared& sh)
     constexpr std::size_t Chunk = std::size_t{1} << 21;
     const std::size_t at = sh.nextFault.fetch_add(Chunk, std::memory_order_relaxed);
     if (at >= sh.faultEnd) return false;
-    if (madvise(reinterpret_cast<void*>(at), std::min(Chunk, sh.faultEnd - at),
-                MADV_POPULATE_WRITE) != 0)
+    if (!Populate(reinterpret_cast<void*>(at), std::min(Chunk, sh.faultEnd - at)))
         sh.nextFault.store(sh.faultEnd, std::memory_order_relaxed); // not here: give up
     return true;
 #else

@@ -38,6 +38,11 @@ constexpr double Tolerance = 1.25;        // longest over shortest segment of a 
 // wish only; nothing where the system has none).
 void AdviseHugePages(void* memory, std::size_t bytes);
 
+// Maps the whole pages inside the given memory as a first write would (in
+// one call instead of a fault a page), keeping what they hold; false where
+// the system cannot.
+bool Populate(void* memory, std::size_t bytes);
+
 // Memory for the working data of one rendering, uninitialised. Small amounts
 // come from the heap, where the next rendering finds them again without a
 // page fault (and where the 16-bit copy made after a rendering reuses them);
@@ -47,7 +52,9 @@ void AdviseHugePages(void* memory, std::size_t bytes);
 class Scratch
 {
 public:
-    Scratch(std::size_t doubles, bool hugePages);
+    // populate: map all of it at once (for a rendering on one thread; on
+    // several, each faults its own part in as it first writes it).
+    Scratch(std::size_t doubles, bool hugePages, bool populate);
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;

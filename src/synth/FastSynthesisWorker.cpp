@@ -570,7 +570,7 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     const std::size_t hertzDoubles = static_cast<std::size_t>(jobCount) * Points;
     const std::size_t workerDoubles = Worker::Doubles(sh);
     sh.memory = std::make_unique<Scratch>(linearDoubles + hertzDoubles + workerDoubles * threads,
-                                          sh.hugePages);
+                                          sh.hugePages, threads == 1);
     sh.linearMemory = sh.memory->Data();
     sh.hertzMemory = sh.linearMemory + linearDoubles;
     sh.workerMemory = sh.hertzMemory + hertzDoubles;
