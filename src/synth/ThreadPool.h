@@ -1,8 +1,9 @@
 #pragma once
 // ThreadPool: threads kept for the whole program, so that work split over
 // threads does not wait for them to start and end. Each thread takes the
-// jobs handed to it one at a time; a pool grows to the most threads asked for
-// at once and ends its threads when the program ends.
+// jobs handed to it one at a time, and watches for the next one for a moment
+// (200 us) before it sleeps; a pool grows to the most threads asked for at
+// once and ends its threads when the program ends.
 
 #include <functional>
 #include <memory>
