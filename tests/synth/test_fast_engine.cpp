@@ -316,77 +316,89 @@ TEST(FastKernels, Exp10CloseToPow)
 // A stretch of several segments of equal length made together against the
 // harmonics computed one by one in long double, for as many lanes as a
 // vector holds and for fewer; every lane's samples land in its own output,
-// nothing past the stretch, with the lane's extremes.
+// nothing past the stretch, with the lane's extremes. Points of 13 or 14
+// samples (a run of the recurrence each), of 60 or 61 and of 127 or 128
+// (the recurrence started afresh within the point).
 TEST(FastKernels, SegmentsTogetherFollowTheFiveHarmonics)
 {
-    constexpr int Points = 8, MaxLanes = 8; // a stretch of 107 samples
-    const long long n = 110250;             // 13 or 14 samples a point
-    const int first = 4096;
-    for (const fastsynth::Kernels* k : AvailableKernels())
-        for (int lanes : {k->width, std::max(1, k->width - 1)})
-        {
-            SCOPED_TRACE(testing::Message() << k->name << ", " << lanes << " lanes");
-            const int width = k->width;
-            std::vector<double> step(width * Points), amp(width * Points), w(4 * width * Points);
-            std::vector<double> anchors(2 * 5 * MaxLanes + 16, 0.0);
-            for (int l = 0; l < width; ++l)
+    constexpr int MaxLanes = 8;
+    struct Stretch
+    {
+        long long n; // samples of the segments
+        int points;  // of the stretch, at most 128 samples
+        int first;
+    };
+    for (const Stretch c : {Stretch{110250, 8, 4096}, Stretch{8192 * 60 + 77, 2, 4097},
+                            Stretch{8192 * 127 + 5, 1, 333}})
+        for (const fastsynth::Kernels* k : AvailableKernels())
+            for (int lanes : {k->width, std::max(1, k->width - 1)})
             {
-                for (int i = 0; i < Points; ++i)
+                SCOPED_TRACE(testing::Message() << k->name << ", " << lanes << " lanes, n " << c.n);
+                const int Points = c.points, first = c.first;
+                const long long n = c.n;
+                const int width = k->width;
+                std::vector<double> step(width * Points), amp(width * Points),
+                    w(4 * width * Points);
+                std::vector<double> anchors(2 * 5 * MaxLanes + 16, 0.0);
+                for (int l = 0; l < width; ++l)
                 {
-                    step[l * Points + i] =
-                        i == 5 ? 0.0 : 0.011 + 0.27 * ((i + 3 * l) % 8); // up to 2 radians
-                    amp[l * Points + i] = i == 5 ? 0.0 : 1.0 + 0.5 * l + 0.1 * i;
-                    const double d = 0.05 * ((i + l) % 20);
-                    for (int q = 0; q < 4; ++q)
-                        w[(q * width + l) * Points + i] = std::pow(d, 1 + (q + 1) * q / 2);
-                }
-                for (int r = 0; r < HarmonicCount; ++r)
-                    anchors[r * MaxLanes + l] = std::fmod(0.7 * r + 1.9 * l, TwoPi);
-            }
-            const int samples =
-                static_cast<int>(FirstSample(first + Points, n) - FirstSample(first, n));
-            std::vector<std::vector<double>> outs(width, std::vector<double>(samples + 8, 42.0));
-            std::vector<double*> out(width);
-            for (int l = 0; l < width; ++l)
-                out[l] = outs[l].data();
-            std::vector<double> stage((128 + width) * width);
-            double hi[8], lo[8];
-            std::fill(hi, hi + 8, -HUGE_VAL);
-            std::fill(lo, lo + 8, HUGE_VAL);
-            ASSERT_EQ(k->syncTerms(step.data(), amp.data(), w.data(), Points, first, first + Points,
-                                   n, anchors.data(), MaxLanes, out.data(), lanes, hi, lo,
-                                   stage.data()),
-                      samples);
-            for (int l = 0; l < lanes; ++l)
-            {
-                long double theta = 0.0L;
-                int m = 0;
-                double top = -HUGE_VAL, bottom = HUGE_VAL, worst = 0.0;
-                for (int i = 0; i < Points; ++i)
-                {
-                    const int count =
-                        static_cast<int>(FirstSample(first + i + 1, n) - FirstSample(first + i, n));
-                    for (int j = 0; j < count; ++j, ++m)
+                    for (int i = 0; i < Points; ++i)
                     {
-                        long double v = sinl(anchors[l] + theta);
-                        for (int r = 1; r < HarmonicCount; ++r)
-                            v += w[((r - 1) * width + l) * Points + i] *
-                                 sinl(anchors[r * MaxLanes + l] + (2 * r + 1) * theta);
-                        v *= amp[l * Points + i];
-                        worst = std::max(worst, static_cast<double>(fabsl(v - outs[l][m])));
-                        top = std::max(top, outs[l][m]);
-                        bottom = std::min(bottom, outs[l][m]);
-                        theta += step[l * Points + i];
+                        step[l * Points + i] =
+                            i == 5 ? 0.0 : 0.011 + 0.27 * ((i + 3 * l) % 8); // up to 2 radians
+                        amp[l * Points + i] = i == 5 ? 0.0 : 1.0 + 0.5 * l + 0.1 * i;
+                        const double d = 0.05 * ((i + l) % 20);
+                        for (int q = 0; q < 4; ++q)
+                            w[(q * width + l) * Points + i] = std::pow(d, 1 + (q + 1) * q / 2);
                     }
+                    for (int r = 0; r < HarmonicCount; ++r)
+                        anchors[r * MaxLanes + l] = std::fmod(0.7 * r + 1.9 * l, TwoPi);
                 }
-                EXPECT_LE(worst, 1e-12) << "lane " << l;
-                EXPECT_EQ(outs[l][samples], 42.0) << "written past the stretch, lane " << l;
-                EXPECT_EQ(hi[l], top);
-                EXPECT_EQ(lo[l], bottom);
+                const int samples =
+                    static_cast<int>(FirstSample(first + Points, n) - FirstSample(first, n));
+                std::vector<std::vector<double>> outs(width,
+                                                      std::vector<double>(samples + 8, 42.0));
+                std::vector<double*> out(width);
+                for (int l = 0; l < width; ++l)
+                    out[l] = outs[l].data();
+                std::vector<double> stage((128 + width) * width);
+                double hi[8], lo[8];
+                std::fill(hi, hi + 8, -HUGE_VAL);
+                std::fill(lo, lo + 8, HUGE_VAL);
+                ASSERT_EQ(k->syncTerms(step.data(), amp.data(), w.data(), Points, first,
+                                       first + Points, n, anchors.data(), MaxLanes, out.data(),
+                                       lanes, hi, lo, stage.data()),
+                          samples);
+                for (int l = 0; l < lanes; ++l)
+                {
+                    long double theta = 0.0L;
+                    int m = 0;
+                    double top = -HUGE_VAL, bottom = HUGE_VAL, worst = 0.0;
+                    for (int i = 0; i < Points; ++i)
+                    {
+                        const int count = static_cast<int>(FirstSample(first + i + 1, n) -
+                                                           FirstSample(first + i, n));
+                        for (int j = 0; j < count; ++j, ++m)
+                        {
+                            long double v = sinl(anchors[l] + theta);
+                            for (int r = 1; r < HarmonicCount; ++r)
+                                v += w[((r - 1) * width + l) * Points + i] *
+                                     sinl(anchors[r * MaxLanes + l] + (2 * r + 1) * theta);
+                            v *= amp[l * Points + i];
+                            worst = std::max(worst, static_cast<double>(fabsl(v - outs[l][m])));
+                            top = std::max(top, outs[l][m]);
+                            bottom = std::min(bottom, outs[l][m]);
+                            theta += step[l * Points + i];
+                        }
+                    }
+                    EXPECT_LE(worst, 1e-12) << "lane " << l;
+                    EXPECT_EQ(outs[l][samples], 42.0) << "written past the stretch, lane " << l;
+                    EXPECT_EQ(hi[l], top);
+                    EXPECT_EQ(lo[l], bottom);
+                }
+                for (int l = lanes; l < width; ++l)
+                    EXPECT_EQ(outs[l][0], 42.0) << "a lane past the count written";
             }
-            for (int l = lanes; l < width; ++l)
-                EXPECT_EQ(outs[l][0], 42.0) << "a lane past the count written";
-        }
 }
 
 // The accumulator kernel against the library's remainder, every lane its own
