@@ -495,12 +495,48 @@ std::int64_t SynthesisEngine::TotalLength64(int steps) const
 
 int SynthesisEngine::TotalLength(int steps) const { return ToInt(TotalLength64(steps)); }
 
+namespace
+{
+
+// True when every point of a frame is sure to pass the test of
+// CheckFrameRenderable: from the largest exponents and distortion alone,
+// with more than a decade to spare for the rounding of the powers, so that
+// the usual frame is cleared without a power per point. False says nothing:
+// the points are then tested one by one.
+bool ClearlyRenderable(const SoundFrame& frame, int n)
+{
+    const double* a = frame.Amplitude.m_pData;
+    const double* f = frame.Frequency.m_pData;
+    const double* d = frame.Distortion.m_pData;
+    double aMax = -HUGE_VAL, fMax = -HUGE_VAL, dMax = 0.0;
+    bool bNaN = false;
+    for (int k = 0; k < n; ++k)
+    {
+        aMax = std::max(aMax, a[k]);
+        fMax = std::max(fMax, f[k]);
+        dMax = std::max(dMax, std::fabs(d[k]));
+        bNaN |= std::isnan(a[k]) || std::isnan(f[k]) || std::isnan(d[k]);
+    }
+    // Each linear value is 10^(0.1 * (10 * x)), within a few units in the
+    // last place of 10^x; the largest double is 1.8e308.
+    if (bNaN || aMax > 300.0 || fMax > 300.0 || dMax > 1e6)
+        return false;
+    const double d2 = dMax * dMax;
+    const double weights = 1.0 + dMax + d2 + d2 * d2 + d2 * d2 * d2 * dMax; // at most 1.1e42
+    return aMax + std::log10(2.0 * weights) < 307.0;
+}
+
+} // namespace
+
 bool SynthesisEngine::CheckFrameRenderable(int iIndex, std::string& error) const
 {
     error.clear();
     if (iIndex < 0 || iIndex >= FrameCount)
         return true; // renders nothing
     const SoundFrame& frame = m_Project.Frames[iIndex];
+    if (ClearlyRenderable(frame, std::min({frame.Amplitude.GetSize(), frame.Frequency.GetSize(),
+                                           frame.Distortion.GetSize()})))
+        return true;
     Block A(frame.Amplitude);
     ToLinear(A);
     Block F(frame.Frequency);

@@ -468,6 +468,45 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"NegativeFrequency", 3, 1, 100, -3.0, 3, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What decides is each point's own amplitude, frequency and distortion:
+// the loudest point and the most distorted one are judged together only
+// where they are the same point.
+TEST(BoundTest, EachPointIsJudgedWithItsOwnValues)
+{
+    struct Case
+    {
+        int loudPoint, distortedPoint;
+        double loudness, distortion;
+        bool accepted;
+    };
+    // 2 * 10^300 * (1 + 0.5 + ...) and 2 * 10^2 * 1e35 are finite; 2 * 10^300 * 1e35 is not.
+    for (const Case& c : {Case{40, 41, 300.0, 1e5, true}, Case{40, 40, 300.0, 1e5, false},
+                          Case{7, 7, 299.9, 9.0, true}, Case{7, 7, 300.0, 1e6, false}})
+    {
+        SoundProject project;
+        for (SoundFrame& f : project.Frames)
+            for (int k = 0; k < PointsPerCurve; ++k)
+            {
+                f.Amplitude.m_pData[k] = 2.0;
+                f.Frequency.m_pData[k] = 2.5;
+                f.Distortion.m_pData[k] = 0.5;
+            }
+        project.Frames[2].Amplitude.m_pData[c.loudPoint] = c.loudness;
+        project.Frames[2].Distortion.m_pData[c.distortedPoint] = c.distortion;
+        SynthesisEngine engine(project);
+        std::string error;
+        EXPECT_EQ(engine.CheckFrameRenderable(2, error), c.accepted) << c.loudness << " " << c.distortion;
+        EXPECT_EQ(engine.CheckRenderable(1, error), c.accepted) << error;
+        if (!c.accepted)
+        {
+            EXPECT_NE(error.find("the distortion curve of frame 3 is out of bounds at point " +
+                                 std::to_string(c.loudPoint) + " "),
+                      std::string::npos)
+                << error;
+        }
+    }
+}
+
 TEST(BoundTest, WithoutStepsOnlyTheLastFrameCounts)
 {
     SoundProject project;
