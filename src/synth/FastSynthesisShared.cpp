@@ -198,21 +198,49 @@ struct BlendedFrequency
 };
 } // namespace
 
+// Returns once the hertz of job j are made, making them here unless another
+// thread has taken them.
+static void EnsureHertz(Shared& sh, int j)
+{
+    if (!TakeHertz(sh, j))
+        while (sh.hertzState[j].load(std::memory_order_acquire) != 2)
+            std::this_thread::yield();
+}
+
 // The hertz of every point of job j that one of its samples reads (0 for
 // the others), and the largest of every ChainPoints of them. Where the job
-// before has the same length, its hertz are made and a point's value is the
-// same (the first step of a transition plays the curve the last one of the
-// transition before ends with, as does the last frame), they are taken over
+// before has the same length and the same curve at every point (the first
+// step of a transition plays the curve the last one of the transition before
+// ends with, as does the last frame), job j reads its hertz (made first if
+// need be: waits go only to earlier jobs, so never in a circle). Where only
+// some points are the same and its hertz are made, those are taken over
 // instead of computed again.
 static void MakeHertz(Shared& sh, int j)
 {
     const Job& job = sh.jobs[j];
+    const BlendedFrequency z(sh, job);
+    if (j > 0 && sh.jobs[j - 1].n == job.n)
+    {
+        const BlendedFrequency previous(sh, sh.jobs[j - 1]);
+        int i = 0;
+        while (i < Points && z(i) == previous(i)) // false for NaN: computed apart then
+            ++i;
+        if (i == Points)
+        {
+            EnsureHertz(sh, j - 1);
+            sh.hertzOf[j] = sh.hertzOf[j - 1];
+            sh.topsOf[j] = sh.topsOf[j - 1];
+            return;
+        }
+    }
     double* F = sh.hertzMemory + static_cast<std::size_t>(j) * Points;
     double* tops = sh.hertzTop.data() + static_cast<std::size_t>(j) * (Points / ChainPoints);
+    sh.hertzOf[j] = F;
+    sh.topsOf[j] = tops;
     const bool reuse = j > 0 && sh.jobs[j - 1].n == job.n &&
                        sh.hertzState[j - 1].load(std::memory_order_acquire) == 2;
-    const BlendedFrequency z(sh, job), before(sh, reuse ? sh.jobs[j - 1] : job);
-    const double* beforeF = F - Points;
+    const BlendedFrequency before(sh, reuse ? sh.jobs[j - 1] : job);
+    const double* beforeF = reuse ? sh.hertzOf[j - 1] : F;
     const bool everyPoint = job.n >= Points; // every point is read
     double lastZ = std::nan("");
     double lastF = 0.0;
@@ -281,11 +309,9 @@ bool LoadSegment(Shared& sh, int j, SegmentCurves& c)
     c.blend = job.blend;
     c.ds = job.ds;
     c.dm = job.dm;
-    c.F = sh.hertzMemory + static_cast<std::size_t>(j) * Points;
-    c.tops = sh.hertzTop.data() + static_cast<std::size_t>(j) * (Points / ChainPoints);
-    if (!TakeHertz(sh, j))
-        while (sh.hertzState[j].load(std::memory_order_acquire) != 2)
-            std::this_thread::yield();
+    EnsureHertz(sh, j);
+    c.F = sh.hertzOf[j];
+    c.tops = sh.topsOf[j];
     const double top = *std::max_element(c.tops, c.tops + Points / ChainPoints,
                                          [](double a, double b)
                                          {

@@ -144,10 +144,12 @@ struct Shared
 
     // The hertz of every job's points (8192 per job), made by any thread
     // (state 0: to make, 1: being made, 2: made), with the largest of every
-    // ChainPoints of them.
+    // ChainPoints of them. A job whose curve and length are the job before's
+    // reads that job's (its own rows stay untouched, so never resident).
     double* hertzMemory = nullptr; // 8192 per job
     std::unique_ptr<std::atomic<int>[]> hertzState;
     std::vector<double> hertzTop;
+    std::vector<const double*> hertzOf, topsOf; // where job j's are, set before its state is 2
     std::atomic<int> nextHertz{0};
 
     std::vector<Batch> batches;

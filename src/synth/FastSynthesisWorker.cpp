@@ -531,6 +531,8 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     for (int j = 0; j < jobCount; ++j)
         sh.hertzState[j].store(0, std::memory_order_relaxed);
     sh.hertzTop.assign(static_cast<std::size_t>(jobCount) * (Points / ChainPoints), 0.0);
+    sh.hertzOf.assign(jobCount, nullptr);
+    sh.topsOf.assign(jobCount, nullptr);
     sh.hi.assign(jobCount, -HUGE_VAL);
     sh.lo.assign(jobCount, HUGE_VAL);
     sh.kernels = &fastsynth::BestKernels();
