@@ -419,13 +419,10 @@ struct BoundCase
     const char* refusal; // null: accepted
 };
 
-class BoundTest : public ::testing::TestWithParam<BoundCase>
+// Every frame flat throughout: amplitude 2 and frequency 2.5 (in decades:
+// 100 and 316 Hz), distortion 0.5.
+SoundProject PlainProject()
 {
-};
-
-TEST_P(BoundTest, RefusedOrAcceptedBeforeRendering)
-{
-    const BoundCase& c = GetParam();
     SoundProject project;
     for (SoundFrame& f : project.Frames)
         for (int k = 0; k < PointsPerCurve; ++k)
@@ -434,6 +431,17 @@ TEST_P(BoundTest, RefusedOrAcceptedBeforeRendering)
             f.Frequency.m_pData[k] = 2.5;
             f.Distortion.m_pData[k] = 0.5;
         }
+    return project;
+}
+
+class BoundTest : public ::testing::TestWithParam<BoundCase>
+{
+};
+
+TEST_P(BoundTest, RefusedOrAcceptedBeforeRendering)
+{
+    const BoundCase& c = GetParam();
+    SoundProject project = PlainProject();
     SoundFrame& f = project.Frames[c.frame];
     Block& curve = c.curve == 0 ? f.Amplitude : c.curve == 1 ? f.Frequency : f.Distortion;
     curve.m_pData[c.point] = c.value;
@@ -483,14 +491,7 @@ TEST(BoundTest, EachPointIsJudgedWithItsOwnValues)
     for (const Case& c : {Case{40, 41, 300.0, 1e5, true}, Case{40, 40, 300.0, 1e5, false},
                           Case{7, 7, 299.9, 9.0, true}, Case{7, 7, 300.0, 1e6, false}})
     {
-        SoundProject project;
-        for (SoundFrame& f : project.Frames)
-            for (int k = 0; k < PointsPerCurve; ++k)
-            {
-                f.Amplitude.m_pData[k] = 2.0;
-                f.Frequency.m_pData[k] = 2.5;
-                f.Distortion.m_pData[k] = 0.5;
-            }
+        SoundProject project = PlainProject();
         project.Frames[2].Amplitude.m_pData[c.loudPoint] = c.loudness;
         project.Frames[2].Distortion.m_pData[c.distortedPoint] = c.distortion;
         SynthesisEngine engine(project);
