@@ -37,7 +37,7 @@ void ToSixteenBitPiece(const double* pData, std::int64_t iSounding, std::int64_t
 // pieces for each thread that converts them, between 4096 values and
 // SixteenBitMaxPiece, so that the threads' buffers together hold about a
 // sixteenth of the 16-bit result (a large one at most 1 MiB a thread).
-constexpr std::int64_t SixteenBitMaxPiece = 16 * 32678; // 1 MiB of values
+constexpr std::int64_t SixteenBitMaxPiece = std::int64_t{1} << 19; // 1 MiB of 16-bit values
 std::int64_t SixteenBitPieceValues(std::int64_t n);
 
 // The threads of the pool ConvertInPieces takes for n values: one for each
