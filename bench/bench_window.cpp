@@ -7,7 +7,8 @@
 //    the repaint it requested has been painted.
 //  - EscapeToIdle: Play on the large project (six 10 s frames, 100 steps)
 //    rendered by the fast engine on one thread, Escape pressed once the given
-//    share of its 500 steps has been reported; the time from Escape until
+//    share of its 500 steps has been reported (-1: as soon as the rendering
+//    has begun); the time from Escape until
 //    the progress bar is hidden (counter hidden_ms) and until Play has
 //    returned with the shortened sound playing (the iteration time), and how
 //    far the process's resident memory rose above what it was at Escape
@@ -30,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -144,6 +146,9 @@ void BM_EscapeToIdle(benchmark::State& state)
         return engine;
     };
     constexpr int Steps = 100;
+    // A negative share: Escape as soon as the rendering has begun, before any
+    // step is reported.
+    const bool atStart = state.range(0) < 0;
     const int escapeAt = std::max(1, static_cast<int>(5 * Steps * state.range(0) / 100));
     double hiddenMs = 0.0, grewMb = 0.0;
     for (auto _ : state)
@@ -157,15 +162,21 @@ void BM_EscapeToIdle(benchmark::State& state)
         progress->installEventFilter(&watch);
         std::chrono::steady_clock::time_point escaped{};
         ResidentMemory atEscape;
-        QObject::connect(progress, &QProgressBar::valueChanged, progress,
-                         [&](int v)
-                         {
-                             if (v != escapeAt) return;
-                             atEscape = ResidentMemory::Read();
-                             ResidentMemory::ResetPeak();
-                             escaped = std::chrono::steady_clock::now();
-                             QTest::keyClick(&form, Qt::Key_Escape);
-                         });
+        const auto escape = [&]
+        {
+            atEscape = ResidentMemory::Read();
+            ResidentMemory::ResetPeak();
+            escaped = std::chrono::steady_clock::now();
+            QTest::keyClick(&form, Qt::Key_Escape);
+        };
+        if (atStart)
+            QTimer::singleShot(0, &form, escape); // the first event the rendering's loop takes
+        else
+            QObject::connect(progress, &QProgressBar::valueChanged, progress,
+                             [&](int v)
+                             {
+                                 if (v == escapeAt) escape();
+                             });
         QTest::mouseClick(form.findChild<QPushButton*>("PlayButton"), Qt::LeftButton);
         const auto idle = std::chrono::steady_clock::now();
         if (escaped == std::chrono::steady_clock::time_point{} || !device.Playing())
@@ -182,10 +193,12 @@ void BM_EscapeToIdle(benchmark::State& state)
     TCvnMainForm::EngineFactory = nullptr;
     SetWaveOutBackend(nullptr);
 }
-// The argument: the share of the steps reported before Escape, in percent.
+// The argument: the share of the steps reported before Escape, in percent
+// (-1: Escape as soon as the rendering has begun).
 BENCHMARK(BM_EscapeToIdle)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
+    ->Arg(-1)
     ->Arg(0)
     ->Arg(50)
     ->Arg(90)
