@@ -124,8 +124,12 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
         threads = total < 300000 ? 1 : total < 16000000 ? 4 : usable;
         threads = std::min(threads, usable);
     }
+    const std::size_t bytes = static_cast<std::size_t>(total) * sizeof(double);
     if (threads == 1)
-        Populate(out.m_pData, static_cast<std::size_t>(total) * sizeof(double)); // in one call
+    {
+        if (bytes <= PopulateAtOnce)
+            Populate(out.m_pData, bytes); // in one call
+    }
     else
     {
         // Threads without work while the accumulators run fault the block's
@@ -133,7 +137,7 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const auto begin = reinterpret_cast<std::uintptr_t>(out.m_pData);
         sh.nextFault.store(begin & ~(page - 1));
-        sh.faultEnd = begin + static_cast<std::size_t>(total) * sizeof(double);
+        sh.faultEnd = begin + bytes;
     }
     if (RunJobs(sh, threads, aborted, stepDone))
     {

@@ -51,7 +51,7 @@ Scratch::Scratch(std::size_t doubles, bool hugePages, bool populate)
     }
 #endif
     m_data = new double[doubles];
-    if (populate) Populate(m_data, m_bytes); // all of it is used
+    if (populate && m_bytes <= PopulateAtOnce) Populate(m_data, m_bytes); // all of it is used
 }
 
 Scratch::~Scratch()

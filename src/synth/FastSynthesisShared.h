@@ -43,6 +43,12 @@ void AdviseHugePages(void* memory, std::size_t bytes);
 // the system cannot.
 bool Populate(void* memory, std::size_t bytes);
 
+// The most a rendering on one thread maps in one call before it starts: a
+// few milliseconds of the system's zeroing, so that a stop is still seen at
+// once and a stopped rendering does not take memory it will never write.
+// Larger memory is mapped as it is first written.
+constexpr std::size_t PopulateAtOnce = std::size_t{32} << 20;
+
 // Memory for the working data of one rendering, uninitialised. Small amounts
 // come from the heap, where the next rendering finds them again without a
 // page fault (and where the 16-bit copy made after a rendering reuses them);

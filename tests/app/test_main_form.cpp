@@ -1062,29 +1062,46 @@ TEST_F(MainFormTest, EscapeOnALargeRenderingTakesNoMoreMemory)
     for (SoundFrame& frame : project.Frames)
         frame.Duration = 10.0;
     project.CurrentDuration = 10.0;
-    SetSteps("20");
     auto* progress = Find<QProgressBar>("ProgressBar1");
-    ResidentMemory atEscape;
-    bool bReset = false;
-    QObject::connect(progress, &QProgressBar::valueChanged, progress,
-                     [&](int v)
-                     {
-                         if (v != 1) return;
-                         atEscape = ResidentMemory::Read();
-                         bReset = ResidentMemory::ResetPeak();
-                         QTest::keyClick(m_pForm.get(), Qt::Key_Escape);
-                     });
-    Click("PlayButton");
-    const ResidentMemory after = ResidentMemory::Read();
-    if (!bReset) GTEST_SKIP() << "no peak of resident memory to reset here";
+    // Escape after the first step, and as soon as the rendering has begun
+    // (before its memory could all be mapped).
+    for (const bool bAtStart : {false, true})
+    {
+        const char* steps = bAtStart ? "19" : "20";
+        SetSteps(steps);
+        ResidentMemory atEscape;
+        bool bReset = false;
+        const auto escape = [&]
+        {
+            atEscape = ResidentMemory::Read();
+            bReset = ResidentMemory::ResetPeak();
+            QTest::keyClick(m_pForm.get(), Qt::Key_Escape);
+        };
+        QMetaObject::Connection atFirstStep;
+        if (bAtStart)
+            QTimer::singleShot(0, m_pForm.get(), escape); // the first event the rendering's loop takes
+        else
+            atFirstStep = QObject::connect(progress, &QProgressBar::valueChanged, progress,
+                                           [&](int v)
+                                           {
+                                               if (v == 1) escape();
+                                           });
+        Click("PlayButton");
+        QObject::disconnect(atFirstStep);
+        const ResidentMemory after = ResidentMemory::Read();
+        if (!bReset) GTEST_SKIP() << "no peak of resident memory to reset here";
 
-    const double doublesMb = 44541000.0 * 8 / (1 << 20);
-    EXPECT_LT(after.peak - atEscape.now, doublesMb / 8)
-        << "at Escape " << atEscape.now << " MiB, peak after " << after.peak << " MiB";
-    ASSERT_NE(m_pForm->Rendering(), nullptr);
-    EXPECT_EQ(m_pForm->Rendering()->Count(), 44541000);
-    EXPECT_EQ(PlayCaption(), "Sto&p");
-    EXPECT_FALSE(progress->isVisible());
+        // Every step 10 s, 441000 samples, and the last frame once more.
+        const int total = bAtStart ? (5 * 19 + 1) * 441000 : (5 * 20 + 1) * 441000;
+        const double doublesMb = total * 8.0 / (1 << 20);
+        EXPECT_LT(after.peak - atEscape.now, doublesMb / 8)
+            << steps << " steps: at Escape " << atEscape.now << " MiB, peak after " << after.peak << " MiB";
+        ASSERT_NE(m_pForm->Rendering(), nullptr);
+        EXPECT_EQ(m_pForm->Rendering()->Count(), total);
+        EXPECT_EQ(PlayCaption(), "Sto&p");
+        EXPECT_FALSE(progress->isVisible());
+        Click("PlayButton"); // stops it
+    }
 }
 
 // A close request during a rendering (the window's close box) stops it and
