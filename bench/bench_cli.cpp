@@ -114,13 +114,6 @@ bool SaveSlots(const fs::path& dir)
     return true;
 }
 
-// The threads corvane-render's automatic choice takes for a rendering.
-int AutomaticThreads(std::int64_t samples)
-{
-    const int usable = UsableProcessors();
-    return std::min(samples < 300000 ? 1 : samples < 16000000 ? 4 : usable, usable);
-}
-
 // Rounds of floor and command in turn; prints the cold round and the warm
 // figures. False when a run failed.
 bool Compare(const Project& p, const fs::path& dir, int rounds, const std::string& render,

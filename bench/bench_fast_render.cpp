@@ -13,6 +13,11 @@
 // over fast time of the same round, given as median (min .. max) over the
 // rounds. Cold rounds render each time in a fresh child process; warm ones
 // in this process, after one rendering of each kind.
+// The cold table also times the first touch of a fresh block as large as the
+// realistic rendering's alone (mapped in one call, in huge pages where the
+// system gives them, then freed): what a fresh process pays before any
+// sample is made, so the reference's time over it is the most any cold
+// rendering could reach on this machine.
 // Then the peak memory of the window's path (a rendering held as its block,
 // all its 16-bit samples made piece by piece into the playback queue's
 // buffers as playing it makes them) over the block alone, in fresh
@@ -38,6 +43,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace
 {
@@ -127,6 +134,31 @@ double ReferenceLargeEstimate()
                static_cast<double>(samples);
 }
 
+// A block of the given doubles made, mapped in one call as a fast rendering
+// on one thread maps it (huge pages asked for from the first 2 MiB boundary),
+// and freed.
+double FirstTouch(std::size_t doubles)
+{
+    return Seconds(
+        [&]
+        {
+            Block out;
+            out.m_pData = new double[doubles];
+            out.m_iSize = static_cast<std::int32_t>(doubles);
+            constexpr std::uintptr_t Huge = std::uintptr_t{1} << 21;
+            const auto begin = reinterpret_cast<std::uintptr_t>(out.m_pData);
+            const auto end = begin + doubles * sizeof(double);
+            const auto hugeBegin = (begin + Huge - 1) & ~(Huge - 1), hugeEnd = end & ~(Huge - 1);
+            if (hugeEnd > hugeBegin)
+                madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+            const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+            if (madvise(reinterpret_cast<void*>(begin & ~(page - 1)), end - (begin & ~(page - 1)),
+                        MADV_POPULATE_WRITE) != 0)
+                std::fill(out.m_pData, out.m_pData + doubles, 0.0); // where the system cannot
+            Keep(out);
+        });
+}
+
 // The sides of one project's table: a name and the rendering it times.
 struct Side
 {
@@ -178,7 +210,12 @@ std::vector<Side> RealisticSides()
         {"fast, 1 thread", [] { return Fast(Realistic(), RealisticSteps, 1); }},
         {"fast, 4 threads", [] { return Fast(Realistic(), RealisticSteps, 4); }},
         {"fast, automatic", [] { return Fast(Realistic(), RealisticSteps, 0); }},
-        {"fast, automatic, 4K pages", [] { return Fast(Realistic(), RealisticSteps, 0, false); }}};
+        {"fast, automatic, 4K pages", [] { return Fast(Realistic(), RealisticSteps, 0, false); }},
+        {"the block's first touch", []
+         {
+             const SynthesisEngine engine(Realistic());
+             return FirstTouch(static_cast<std::size_t>(engine.TotalLength(RealisticSteps)));
+         }}};
 }
 
 // The automatic count is every usable processor for this project; 8 was the

@@ -156,3 +156,9 @@ int UsableProcessors()
     }();
     return usable;
 }
+
+int AutomaticThreads(std::int64_t samples)
+{
+    const int wanted = samples < 300000 ? 1 : samples < 16000000 ? 4 : UsableProcessors();
+    return std::min(wanted, UsableProcessors());
+}

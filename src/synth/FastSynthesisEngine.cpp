@@ -116,14 +116,7 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
     if (sh.hugePages)
         AdviseHugePages(out.m_pData, static_cast<std::size_t>(total) * sizeof(double));
 
-    if (threads == 0)
-    {
-        // Small renderings gain nothing from more than four threads; large
-        // ones take every processor the process may use.
-        const int usable = UsableProcessors();
-        threads = total < 300000 ? 1 : total < 16000000 ? 4 : usable;
-        threads = std::min(threads, usable);
-    }
+    if (threads == 0) threads = AutomaticThreads(total);
     const std::size_t bytes = static_cast<std::size_t>(total) * sizeof(double);
     if (threads == 1)
     {

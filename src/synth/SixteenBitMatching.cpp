@@ -70,12 +70,12 @@ double MagnitudeBound(double dLinearAmplitude, double dDistortion)
     return dLinearAmplitude * (1.0 + d + d * d + std::pow(d, 4) + std::pow(d, 7));
 }
 
-// Runs fn(i) for i = 0..count-1: in up to four threads when there are many
-// samples, at most `threads` of them when that is positive.
+// Runs fn(i) for i = 0..count-1 on the threads a rendering of as many
+// samples takes, at most `threads` of them when that is positive.
 template <class Fn>
 void ForEachPiece(int count, std::int64_t samples, int threads, Fn&& fn)
 {
-    int used = samples >= (std::int64_t{1} << 18) ? std::min({4, count, UsableProcessors()}) : 1;
+    int used = std::min(AutomaticThreads(samples), count);
     if (threads > 0)
         used = std::min(used, threads);
     std::atomic<int> next{0};

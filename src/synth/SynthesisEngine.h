@@ -134,7 +134,8 @@ public:
     // takes them, stride anchorStride) one segment after the other in the
     // same order: ceil(n / anchorStride) rows of five for a segment of n.
     // threads > 0 caps the threads matching uses (1: the calling thread
-    // only); 0 lets it choose (up to four for a long rendering). peak, when
+    // only); 0 takes as many as a rendering of as many samples does
+    // (AutomaticThreads: every usable processor for a long one). peak, when
     // given, receives out's loudest magnitude after matching, as
     // RenderedPeak reports it, found among the recomputed samples (every
     // sample that could be the loudest is one); NaN when matching found
