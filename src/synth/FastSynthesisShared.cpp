@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <thread>
 
 #if defined(__unix__)
@@ -50,6 +51,19 @@ Scratch::Scratch(std::size_t doubles, bool hugePages, bool populate)
         }
     }
 #endif
+    constexpr std::size_t Huge = std::size_t{1} << 21;
+    if (populate && hugePages && m_bytes >= Huge && m_bytes <= PopulateAtOnce)
+    {
+        // All of it at once, from a 2 MiB boundary: a huge page or two
+        // instead of a fault for every 4 KiB (0.2 ms against 1.1 ms for the
+        // 2.2 MB of a rendering of six 2.5 s frames, 3 steps, in a fresh
+        // process here).
+        m_data = static_cast<double*>(::operator new(m_bytes, std::align_val_t{Huge}));
+        m_aligned = true;
+        AdviseHugePages(m_data, m_bytes);
+        Populate(m_data, m_bytes);
+        return;
+    }
     m_data = new double[doubles];
     if (populate && m_bytes <= PopulateAtOnce) Populate(m_data, m_bytes); // all of it is used
 }
@@ -63,7 +77,10 @@ Scratch::~Scratch()
         return;
     }
 #endif
-    delete[] m_data;
+    if (m_aligned)
+        ::operator delete(m_data, std::align_val_t{std::size_t{1} << 21});
+    else
+        delete[] m_data;
 }
 
 // Largest magnitude of the first n values (NaN where one is NaN), in eight

@@ -73,6 +73,7 @@ private:
     std::size_t m_mappedBytes = 0;
     void* m_map = nullptr;
     double* m_data = nullptr;
+    bool m_aligned = false; // from the aligned operator new
 };
 
 // The first sample of a segment of n samples that reads point i or a later one.
