@@ -1,8 +1,8 @@
 #include "CpuLimits.h"
 
+#include "KernelText.h"
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -22,35 +22,21 @@ struct Hierarchy
     bool found = false;
 };
 
-std::vector<std::string> Split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(text);
-    while (std::getline(in, part, separator))
-        parts.push_back(part);
-    return parts;
-}
-
 // The cgroup2 hierarchy (v2) or the v1 hierarchy holding the cpu controller.
-Hierarchy FindHierarchy(const std::string& root, bool v2)
+Hierarchy FindHierarchy(const std::string& mounts, bool v2)
 {
     Hierarchy h;
-    std::ifstream mounts(root + "/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);)
+    for (const std::string_view line : Pieces(mounts, '\n'))
     {
         // "id parent dev root mountpoint options [optional...] - fstype source superoptions"
-        std::istringstream in(line);
-        std::vector<std::string> fields;
-        for (std::string f; in >> f;)
-            fields.push_back(f);
+        const std::vector<std::string_view> fields = Words(line);
         const auto dash = std::find(fields.begin(), fields.end(), "-");
         if (fields.size() < 5 || dash == fields.end() || dash + 1 == fields.end()) continue;
-        const std::string& type = *(dash + 1);
+        const std::string_view type = *(dash + 1);
         bool wanted = v2 && type == "cgroup2";
         if (!v2 && type == "cgroup" && fields.end() - dash > 3)
         {
-            const std::vector<std::string> options = Split(*(dash + 3), ',');
+            const std::vector<std::string_view> options = Pieces(*(dash + 3), ',');
             wanted = std::find(options.begin(), options.end(), "cpu") != options.end();
         }
         if (wanted)
@@ -66,19 +52,18 @@ Hierarchy FindHierarchy(const std::string& root, bool v2)
 
 // The process's cgroup path in that hierarchy, from /proc/self/cgroup
 // ("0::/path" for v2, "N:cpu,cpuacct:/path" for v1); empty when not listed.
-std::string CgroupPath(const std::string& root, bool v2)
+std::string CgroupPath(const std::string& groups, bool v2)
 {
-    std::ifstream groups(root + "/proc/self/cgroup");
-    for (std::string line; std::getline(groups, line);)
+    for (const std::string_view line : Pieces(groups, '\n'))
     {
         const std::size_t a = line.find(':');
-        const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
-        if (b == std::string::npos) continue;
-        const std::string controllers = line.substr(a + 1, b - a - 1);
-        const std::vector<std::string> names = Split(controllers, ',');
-        const bool match = v2 ? line.compare(0, a, "0") == 0 && controllers.empty()
+        const std::size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
+        if (b == std::string_view::npos) continue;
+        const std::string_view controllers = line.substr(a + 1, b - a - 1);
+        const std::vector<std::string_view> names = Pieces(controllers, ',');
+        const bool match = v2 ? line.substr(0, a) == "0" && controllers.empty()
                               : std::find(names.begin(), names.end(), "cpu") != names.end();
-        if (match) return line.substr(b + 1);
+        if (match) return std::string(line.substr(b + 1));
     }
     return {};
 }
@@ -89,24 +74,29 @@ double QuotaAt(const std::string& dir, bool v2)
     double quota = -1.0, period = 0.0;
     if (v2)
     {
-        std::ifstream f(dir + "/cpu.max");
-        std::string q;
-        if (!(f >> q >> period) || q == "max") return 0.0;
-        std::istringstream(q) >> quota;
+        // "max 100000", or the quota and the period in microseconds.
+        const std::string text = ReadText(dir + "/cpu.max");
+        const std::vector<std::string_view> words = Words(text);
+        if (words.size() < 2 || !LeadingNumber(words[1], period) || words[0] == "max") return 0.0;
+        LeadingNumber(words[0], quota);
     }
     else
     {
-        std::ifstream q(dir + "/cpu.cfs_quota_us"), p(dir + "/cpu.cfs_period_us");
-        if (!(q >> quota) || !(p >> period)) return 0.0;
+        const std::string q = ReadText(dir + "/cpu.cfs_quota_us"), p = ReadText(dir + "/cpu.cfs_period_us");
+        const std::vector<std::string_view> qw = Words(q), pw = Words(p);
+        if (qw.empty() || pw.empty() || !LeadingNumber(qw[0], quota) || !LeadingNumber(pw[0], period))
+            return 0.0;
     }
     return quota > 0.0 && period > 0.0 ? quota / period : 0.0;
 }
 
-// The smallest quota from the process's cgroup up to the hierarchy's root.
-double HierarchyQuota(const std::string& root, bool v2)
+// The smallest quota from the process's cgroup up to the hierarchy's root,
+// given the texts of /proc/self/mountinfo and /proc/self/cgroup.
+double HierarchyQuota(const std::string& root, const std::string& mounts,
+                      const std::string& groups, bool v2)
 {
-    const Hierarchy h = FindHierarchy(root, v2);
-    std::string path = CgroupPath(root, v2);
+    const Hierarchy h = FindHierarchy(mounts, v2);
+    std::string path = CgroupPath(groups, v2);
     if (!h.found || path.empty() || path[0] != '/') return 0.0;
     // Inside a container the mount's root is the process's own cgroup (or
     // one above it): the part of the path below it lies under the mount point.
@@ -127,10 +117,12 @@ double HierarchyQuota(const std::string& root, bool v2)
 
 int CgroupCpuLimit(const std::string& root)
 {
+    const std::string mounts = ReadText(root + "/proc/self/mountinfo");
+    const std::string groups = ReadText(root + "/proc/self/cgroup");
     double quota = 0.0;
     for (const bool v2 : {true, false})
     {
-        const double q = HierarchyQuota(root, v2);
+        const double q = HierarchyQuota(root, mounts, groups, v2);
         if (q > 0.0 && (quota == 0.0 || q < quota)) quota = q;
     }
     if (quota <= 0.0) return 0;

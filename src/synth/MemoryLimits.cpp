@@ -1,10 +1,10 @@
 #include "MemoryLimits.h"
 
+#include "KernelText.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
 #include <sys/resource.h>
@@ -15,22 +15,6 @@ namespace
 
 constexpr std::int64_t Unknown = -1;
 constexpr std::int64_t Unlimited = std::int64_t{1} << 60; // larger limits stand for none
-
-// The start of a small text file of the kernel's (at most 64 KiB); empty
-// when it cannot be read.
-std::string ReadText(const std::string& path)
-{
-    std::string text;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char buffer[4096];
-    std::size_t n = 0;
-    while (text.size() < 65536 && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
 
 bool IsDirectory(const std::string& path)
 {
@@ -68,14 +52,12 @@ bool ParseNumber(const std::string& text, std::int64_t& value)
 // (meminfo, status, memory.stat), times unit; Unknown when absent.
 std::int64_t Field(const std::string& text, const std::string& key, std::int64_t unit)
 {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line))
+    for (const std::string_view line : Pieces(text, '\n'))
     {
-        if (line.compare(0, key.size(), key) != 0 || line.size() == key.size() ||
+        if (line.substr(0, key.size()) != key || line.size() == key.size() ||
             (line[key.size()] != ' ' && line[key.size()] != '\t'))
             continue;
-        std::string rest = line.substr(key.size());
+        std::string rest(line.substr(key.size()));
         if (unit == 1024 && rest.size() >= 3 && rest.compare(rest.size() - 3, 3, " kB") == 0)
             rest.resize(rest.size() - 3);
         std::int64_t value = 0;
@@ -173,17 +155,16 @@ std::int64_t CgroupV1Headroom(const std::string& base, const std::string& groupP
 std::int64_t CgroupHeadroom(const MemorySources& sources)
 {
     std::int64_t smallest = Unknown;
-    std::istringstream lines(ReadText(sources.proc + "/self/cgroup"));
-    std::string line;
-    while (std::getline(lines, line))
+    const std::string groups = ReadText(sources.proc + "/self/cgroup");
+    for (const std::string_view line : Pieces(groups, '\n'))
     {
         const std::size_t first = line.find(':');
-        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos)
+        const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos)
             continue;
-        const std::string id = line.substr(0, first);
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
+        const std::string_view id = line.substr(0, first);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string path(line.substr(second + 1));
         if (path.empty() || path[0] != '/')
             continue;
         if (id == "0" && controllers.empty())
@@ -194,9 +175,7 @@ std::int64_t CgroupHeadroom(const MemorySources& sources)
                     TakeSmaller(smallest, CgroupV2Headroom(base, path));
             continue;
         }
-        std::istringstream names(controllers);
-        std::string name;
-        while (std::getline(names, name, ','))
+        for (const std::string_view name : Pieces(controllers, ','))
             if (name == "memory")
                 TakeSmaller(smallest, CgroupV1Headroom(sources.cgroup + "/memory", path));
     }
