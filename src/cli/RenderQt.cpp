@@ -3,7 +3,6 @@
 #include "Block.h"
 #include "PlayToEnd.h"
 #include "Spectrogram.h"
-#include "WaveSignal.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -17,7 +16,7 @@
 namespace
 {
 
-int Play(const std::int16_t* pSamples, int iCount, int iRate, bool (*stopRequested)())
+int Play(std::int64_t iCount, int iRate, const WavValueSource& source, bool (*stopRequested)())
 {
     // Playback reports its end through the event loop.
     static int argc = 1;
@@ -25,11 +24,8 @@ int Play(const std::int16_t* pSamples, int iCount, int iRate, bool (*stopRequest
     static char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
 
-    WaveSignal signal;
-    signal.SetFormat(iRate);
-    signal.SetSize(iCount);
-    std::copy(pSamples, pSamples + iCount, signal.m_pSamples);
-    switch (PlayToEnd(signal, [stopRequested] { return stopRequested(); }))
+    switch (PlayToEnd(MonoPcmFormat(static_cast<std::uint32_t>(iRate)), iCount, source,
+                      [stopRequested] { return stopRequested(); }))
     {
     case PlayResult::Played:
         return RenderPlayed;

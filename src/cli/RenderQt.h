@@ -4,6 +4,8 @@
 // module of their own beside the renderer, which loads it only for those
 // options: a plain rendering then starts without loading those libraries.
 
+#include "WavFile.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -24,10 +26,11 @@ constexpr int SpectrogramNotEncoded = 3;  // the picture could not be made a PNG
 
 struct RenderQtFunctions
 {
-    // Plays iCount 16-bit mono values at iRate samples per second through a
-    // wave signal and returns once they have been heard, or once
-    // stopRequested answers true (polled every 20 ms).
-    int (*play)(const std::int16_t* pSamples, int iCount, int iRate, bool (*stopRequested)());
+    // Plays iCount 16-bit mono values at iRate samples per second, taken
+    // from source piece by piece as the device's few buffers come free, and
+    // returns once they have been heard, or once stopRequested answers true
+    // (polled every 20 ms).
+    int (*play)(std::int64_t iCount, int iRate, const WavValueSource& source, bool (*stopRequested)());
     // Samples per window of the spectrogram, and its columns for iSamples
     // samples, as the Preview window draws it.
     int spectrogramWindow;

@@ -8,9 +8,10 @@
 // mode is one function taking the parsed options.
 //
 // A rendering's samples are converted from the rendered block as they are
-// written, so no whole 16-bit copy is held for the file: into a regular
-// file in pieces at their places on every thread (WriteWavAtFromDoubles),
-// elsewhere chunk by chunk in order. Only plain libraries are linked:
+// written or played, so no whole 16-bit copy is held: into a regular file in
+// pieces at their places on every thread (WriteWavAtFromDoubles), elsewhere
+// chunk by chunk in order, and for --play into the device's few buffers as
+// they come free (SixteenBitIntoRoom). Only plain libraries are linked:
 // playback and the spectrogram come from a module loaded only for them
 // (RenderQt.h).
 
@@ -602,24 +603,19 @@ int Play(const Output& out)
 {
     const RenderQtFunctions* qt = QtPart();
     if (!qt) return ExitBadInput;
-    // The device plays from one buffer of all the samples.
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(out.count));
-    for (std::int64_t done = 0; done < out.count; done += WavChunkValues)
-    {
-        const std::int64_t n = std::min<std::int64_t>(WavChunkValues, out.count - done);
-        const std::int16_t* values = out.source(done, n, samples.data() + done);
-        if (values != samples.data() + done) std::copy(values, values + n, samples.data() + done);
-    }
     g_exitOnInterrupt = 1;
     if (g_interrupted) return Fail(ExitInterrupted, "playback interrupted");
-    // Polled only once playback has started: the connection is made by then.
-    const int result =
-        qt->play(samples.data(), static_cast<int>(out.count), static_cast<int>(out.rate),
-                 []
-                 {
-                     g_exitOnInterrupt = 0;
-                     return g_interrupted != 0;
-                 });
+    // The device takes the values piece by piece as its buffers come free,
+    // so no 16-bit copy of the whole sound is made. Polled only once
+    // playback has started: the connection is made by then.
+    const WavValueSource source =
+        out.pDoubles ? SixteenBitIntoRoom(out.pDoubles, out.count, out.scale) : out.source;
+    const int result = qt->play(out.count, static_cast<int>(out.rate), source,
+                                []
+                                {
+                                    g_exitOnInterrupt = 0;
+                                    return g_interrupted != 0;
+                                });
     g_exitOnInterrupt = 0;
     switch (result)
     {

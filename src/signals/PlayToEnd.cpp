@@ -1,8 +1,8 @@
-// Playing one signal to its end from code that has no window of its own.
+// Playing one sound to its end from code that has no window of its own.
 
 #include "PlayToEnd.h"
 
-#include "WaveSignal.h"
+#include "WaveStream.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,11 +11,11 @@
 
 namespace {
 
-// Stands in for a window: takes the done notification and stops the signal.
+// Stands in for a window: takes the done notification and stops the stream.
 class PlaybackReceiver : public QObject
 {
 public:
-    PlaybackReceiver(WaveSignal& signal, QEventLoop& loop) : m_Signal(signal), m_Loop(loop) {}
+    PlaybackReceiver(WaveStream& stream, QEventLoop& loop) : m_Stream(stream), m_Loop(loop) {}
 
     bool event(QEvent* pEvent) override
     {
@@ -29,8 +29,8 @@ public:
     // The buffer has been played (or returned): release the device.
     void OnWavePlayMessage()
     {
-        m_bLost = m_Signal.m_bPlaying && m_Signal.PlaybackFailed();
-        m_Signal.Stop();
+        m_bLost = m_Stream.Playing() && m_Stream.Failed();
+        m_Stream.Stop();
         m_bDone = true;
         m_Loop.quit();
     }
@@ -39,7 +39,7 @@ public:
     bool Lost() const { return m_bLost; }
 
 private:
-    WaveSignal& m_Signal;
+    WaveStream& m_Stream;
     QEventLoop& m_Loop;
     bool m_bDone = false;
     bool m_bLost = false;
@@ -47,16 +47,16 @@ private:
 
 } // namespace
 
-PlayResult PlayToEnd(WaveSignal& signal, const std::function<bool()>& stopRequested)
+PlayResult PlayToEnd(const WaveFormat& format, std::int64_t iCount, const WavValueSource& source,
+                     const std::function<bool()>& stopRequested)
 {
     if (!QCoreApplication::instance())
         return PlayResult::Failed;
-    if (signal.m_bPlaying)
-        signal.Stop(); // its notification would go to another receiver
 
+    WaveStream stream;
     QEventLoop loop;
-    PlaybackReceiver receiver(signal, loop);
-    if (!signal.Play(&receiver))
+    PlaybackReceiver receiver(stream, loop);
+    if (!stream.Play(format, iCount, source, &receiver))
         return PlayResult::Failed;
 
     bool bInterrupted = false;
@@ -65,7 +65,7 @@ PlayResult PlayToEnd(WaveSignal& signal, const std::function<bool()>& stopReques
         QObject::connect(&poll, &QTimer::timeout, &receiver, [&] {
             if (!receiver.Done() && stopRequested()) {
                 bInterrupted = true;
-                signal.Stop();
+                stream.Stop();
                 loop.quit();
             }
         });
@@ -74,7 +74,7 @@ PlayResult PlayToEnd(WaveSignal& signal, const std::function<bool()>& stopReques
     if (!receiver.Done())
         loop.exec();
     poll.stop();
-    signal.Stop();
+    stream.Stop();
     // Let the closed device go now rather than at the end of the program; a
     // notification still posted for the receiver goes with it.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

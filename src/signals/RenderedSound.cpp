@@ -33,14 +33,8 @@ void RenderedSound::Samples(std::int64_t iFirst, std::int64_t iCount, std::int16
 bool RenderedSound::Play(QObject* pWindow)
 {
     if (IsPlaying()) return true;
-    return m_Stream.Play(
-        m_Format, Count(),
-        [this](std::int64_t iFirst, std::int64_t iCount, std::int16_t* pRoom)
-        {
-            Samples(iFirst, iCount, pRoom);
-            return pRoom;
-        },
-        pWindow);
+    return m_Stream.Play(m_Format, Count(),
+                         SixteenBitIntoRoom(m_Block.m_pData, m_iSounding, m_dScale), pWindow);
 }
 
 void RenderedSound::Stop()

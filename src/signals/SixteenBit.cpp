@@ -257,3 +257,12 @@ WavValueSource SixteenBitSource(const double* pData, std::int64_t n, double scal
         return (*stream)->Piece(first / WavChunkValues);
     };
 }
+
+WavValueSource SixteenBitIntoRoom(const double* pData, std::int64_t iSounding, double scale)
+{
+    return [pData, iSounding, scale](std::int64_t first, std::int64_t count, std::int16_t* room)
+    {
+        ToSixteenBitPiece(pData, iSounding, first, count, scale, room);
+        return static_cast<const std::int16_t*>(room);
+    };
+}

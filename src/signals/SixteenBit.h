@@ -97,3 +97,9 @@ private:
 // first chunk is asked). The block must outlive the source.
 WavValueSource SixteenBitSource(const double* pData, std::int64_t n, double scale,
                                 std::int64_t iSounding);
+
+// The values of a block as a wave signal makes them at this scale, each
+// piece converted into the room it is given (ToSixteenBitPiece), in any
+// order: for a WaveStream, whose buffers keep their values until the device
+// gives them back. The block must outlive the source.
+WavValueSource SixteenBitIntoRoom(const double* pData, std::int64_t iSounding, double scale);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,16 @@ protected:
         m_Signal.Stop();
         DeliverPosted();
         SetWaveOutBackend(nullptr);
+    }
+
+    // Plays the signal's samples to their end as PlayToEnd plays a sound.
+    PlayResult PlaySamplesToEnd(const std::function<bool()>& stopRequested = {})
+    {
+        const std::int16_t* pSamples = m_Signal.m_pSamples;
+        return PlayToEnd(
+            m_Signal.m_Format, Count,
+            [pSamples](std::int64_t iFirst, std::int64_t, std::int16_t*) { return pSamples + iFirst; },
+            stopRequested);
     }
 
     std::vector<char> SignalBytes() const
@@ -313,8 +324,7 @@ TEST_F(Playback, PlayToEndReturnsOnceTheDoneEventArrives)
     QTimer clock; // the device's clock runs with the event loop
     QObject::connect(&clock, &QTimer::timeout, [this] { m_Memory.Advance(64); });
     clock.start(0);
-    EXPECT_EQ(PlayToEnd(m_Signal), PlayResult::Played);
-    EXPECT_FALSE(m_Signal.m_bPlaying);
+    EXPECT_EQ(PlaySamplesToEnd(), PlayResult::Played);
     EXPECT_EQ(m_Memory.OpenDevices(), 0);
     EXPECT_EQ(m_Memory.Last().played, SignalBytes());
     EXPECT_EQ(m_Memory.Last().iDoneEvents, 1);
@@ -331,9 +341,8 @@ TEST_F(Playback, PlayToEndStopsOnRequest)
             bStop = true;
     });
     clock.start(1);
-    EXPECT_EQ(PlayToEnd(m_Signal, [&] { return bStop; }), PlayResult::Interrupted);
+    EXPECT_EQ(PlaySamplesToEnd([&] { return bStop; }), PlayResult::Interrupted);
     clock.stop();
-    EXPECT_FALSE(m_Signal.m_bPlaying);
     EXPECT_EQ(m_Memory.OpenDevices(), 0);
     EXPECT_LT(m_Memory.Last().iConsumed, Count * 2u);
     DeliverPosted(); // the reset's done event went with the receiver
@@ -345,23 +354,21 @@ TEST_F(Playback, PlayToEndReportsAServerThatWentAwayWhilePlaying)
         m_Memory.Advance(10);
         m_Memory.LoseServer();
     });
-    EXPECT_EQ(PlayToEnd(m_Signal), PlayResult::Lost);
-    EXPECT_FALSE(m_Signal.m_bPlaying);
-    EXPECT_TRUE(m_Signal.PlaybackFailed());
+    EXPECT_EQ(PlaySamplesToEnd(), PlayResult::Lost);
     EXPECT_EQ(m_Memory.OpenDevices(), 0);
     EXPECT_EQ(m_Memory.Last().iConsumed, 20u);
 
     // The next playback starts clean and ends normally.
     QTimer::singleShot(5, [this] { m_Memory.AdvanceToEnd(); });
-    EXPECT_EQ(PlayToEnd(m_Signal), PlayResult::Played);
-    EXPECT_FALSE(m_Signal.PlaybackFailed());
+    EXPECT_EQ(PlaySamplesToEnd(), PlayResult::Played);
+    EXPECT_EQ(m_Memory.Last().played, SignalBytes());
 }
 
 TEST_F(Playback, PlayToEndFailsWhenTheDeviceDoesNotOpen)
 {
     m_Memory.SetResult(MemoryWaveOut::Step::Open, MMSYSERR_NODRIVER);
-    EXPECT_EQ(PlayToEnd(m_Signal), PlayResult::Failed);
-    EXPECT_FALSE(m_Signal.m_bPlaying);
+    EXPECT_EQ(PlaySamplesToEnd(), PlayResult::Failed);
+    EXPECT_EQ(m_Memory.OpenDevices(), 0);
 }
 
 // --- Sounds longer than the device's queue --------------------------------------------
