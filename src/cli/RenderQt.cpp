@@ -44,7 +44,7 @@ std::int64_t Columns(std::int64_t iSamples)
     return SpectrogramColumns(iSamples, SpectrogramWindow);
 }
 
-int SpectrogramPng(const double* pSamples, int iCount, bool (*stopRequested)(), char** ppPng, std::size_t* pSize,
+int SpectrogramPng(const Block& samples, bool (*stopRequested)(), char** ppPng, std::size_t* pSize,
                    char* message, int messageSize)
 {
     // Asked after every window: a stop ends the analysis there.
@@ -57,8 +57,6 @@ int SpectrogramPng(const double* pSamples, int iCount, bool (*stopRequested)(), 
     private:
         bool (*m_stop)();
     } monitor(stopRequested);
-    Block samples(iCount);
-    std::copy(pSamples, pSamples + iCount, samples.m_pData);
     const SpectrogramResult result = ComputeSpectrogram(samples, SpectrogramWindow, &monitor);
     if (stopRequested())
         return SpectrogramInterrupted;

@@ -4,6 +4,7 @@
 // module of their own beside the renderer, which loads it only for those
 // options: a plain rendering then starts without loading those libraries.
 
+#include "Block.h"
 #include "WavFile.h"
 
 #include <cstddef>
@@ -35,11 +36,12 @@ struct RenderQtFunctions
     // samples, as the Preview window draws it.
     int spectrogramWindow;
     std::int64_t (*spectrogramColumns)(std::int64_t iSamples);
-    // Draws the spectrogram of the iCount samples as the Preview window shows
-    // it, as the bytes of a PNG file in *ppPng (*pSize of them, from malloc:
-    // the caller frees them); stopRequested is asked after every window. On
-    // SpectrogramRefused, message (of messageSize bytes) holds why.
-    int (*spectrogramPng)(const double* pSamples, int iCount, bool (*stopRequested)(), char** ppPng,
+    // Draws the spectrogram of the samples (read where they are, not copied)
+    // as the Preview window shows it, as the bytes of a PNG file in *ppPng
+    // (*pSize of them, from malloc: the caller frees them); stopRequested is
+    // asked after every window. On SpectrogramRefused, message (of
+    // messageSize bytes) holds why.
+    int (*spectrogramPng)(const Block& samples, bool (*stopRequested)(), char** ppPng,
                           std::size_t* pSize, char* message, int messageSize);
 };
 

@@ -581,8 +581,8 @@ int WriteSpectrogram(const Block& samples, const std::string& output)
     char* png = nullptr;
     std::size_t size = 0;
     char message[512] = "";
-    const int drawn = QtPart()->spectrogramPng(samples.m_pData, samples.GetSize(), &StopRequested,
-                                               &png, &size, message, sizeof message);
+    const int drawn =
+        QtPart()->spectrogramPng(samples, &StopRequested, &png, &size, message, sizeof message);
     const std::unique_ptr<char, decltype(&std::free)> owned(png, &std::free);
     if (drawn == SpectrogramInterrupted || g_interrupted)
         return Fail(ExitInterrupted, "interrupted; nothing written");
