@@ -67,12 +67,10 @@ Run Spawn(const std::vector<std::string>& args)
     pid_t pid = 0;
     int status = 0;
     rusage usage{};
-    run.seconds = Seconds(
-        [&]
-        {
-            if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-                wait4(pid, &status, 0, &usage);
-        });
+    run.seconds = Seconds([&] {
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+            wait4(pid, &status, 0, &usage);
+    });
     posix_spawn_file_actions_destroy(&actions);
     run.maxKilobytes = usage.ru_maxrss;
     run.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -116,15 +114,15 @@ bool SaveSlots(const fs::path& dir)
 
 // Rounds of floor and command in turn; prints the cold round and the warm
 // figures. False when a run failed.
-bool Compare(const Project& p, const fs::path& dir, int rounds, const std::string& render,
-             const std::string& floor)
+bool Compare(const Project& p, const fs::path& dir, int rounds, const std::string& render, const std::string& floor)
 {
     const fs::path slot = dir / p.name;
     const fs::path empty = dir / (std::string(p.name) + "_empty");
     if (!SaveSlot(p, slot) || !SaveSlot(p, empty, true)) return false;
     // The length of the rendering as the command loads the slot (frame 0 selected).
     SoundProject loaded;
-    if (!LoadProjectFolder(loaded, slot.string(), 0).Ok()) return false;
+    if (!LoadProjectFolder(loaded, slot.string(), 0).Ok())
+        return false;
     loaded.SyncCurrentFrame();
     SynthesisEngine engine(loaded);
     const std::int64_t samples = engine.TotalLength64(p.steps);
@@ -160,8 +158,8 @@ bool Compare(const Project& p, const fs::path& dir, int rounds, const std::strin
         }
         if (!f.ok || !c.ok || !complete)
         {
-            std::printf("  %s: a run failed (floor %d, command %d, output complete %d)\n", p.name,
-                        f.ok, c.ok, complete);
+            std::printf("  %s: a run failed (floor %d, command %d, output complete %d)\n", p.name, f.ok, c.ok,
+                        complete);
             return false;
         }
         if (r == 0)
@@ -187,11 +185,10 @@ bool Compare(const Project& p, const fs::path& dir, int rounds, const std::strin
         share.push_back((c.maxKilobytes - e.maxKilobytes) * 1024.0 / block);
         fixed.push_back(e.maxKilobytes / 1024.0);
     }
-    std::printf("  %-10s cold: floor %.3f s, command %.3f s (%.2fx)\n", p.name, coldFloor,
-                coldCommand, coldCommand / coldFloor);
+    std::printf("  %-10s cold: floor %.3f s, command %.3f s (%.2fx)\n", p.name, coldFloor, coldCommand,
+                coldCommand / coldFloor);
     std::printf("  %-10s warm: floor %s s, command %s s, ratio %s\n", p.name,
-                Show(Summarise(floorTimes), "%.3f").c_str(),
-                Show(Summarise(commandTimes), "%.3f").c_str(),
+                Show(Summarise(floorTimes), "%.3f").c_str(), Show(Summarise(commandTimes), "%.3f").c_str(),
                 Show(Summarise(ratios), "%.2f").c_str());
     std::printf("  %-10s peak memory of the command over its double block (%.1f MiB): %s\n", p.name,
                 block / 1048576.0, Show(Summarise(memory), "%.3f").c_str());
@@ -223,8 +220,8 @@ int main(int argc, char** argv)
     const fs::path dir = base / ("cvn_bench_cli_" + std::to_string(getpid()));
     fs::create_directories(dir);
 
-    std::printf("corvane-render against its floor; usable processors %d, load average %.1f\n",
-                UsableProcessors(), LoadAverage());
+    std::printf("corvane-render against its floor; usable processors %d, load average %.1f\n", UsableProcessors(),
+                LoadAverage());
     std::printf("%d rounds after a cold one, median (min .. max)\n", rounds);
     bool ok = true;
     for (const Project& p : Projects)

@@ -54,15 +54,14 @@ int main(int argc, char** argv)
     constexpr std::uintptr_t Huge = std::uintptr_t{1} << 21;
     const auto begin = (reinterpret_cast<std::uintptr_t>(block) + Huge - 1) & ~(Huge - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(block + n)) & ~(Huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 
-    auto share = [&](int t, std::int64_t& first, std::int64_t& last)
-    {
+    auto share = [&](int t, std::int64_t& first, std::int64_t& last) {
         first = n * t / threads;
         last = n * (t + 1) / threads;
     };
-    auto onThreads = [&](auto&& fn)
-    {
+    auto onThreads = [&](auto&& fn) {
         std::vector<std::thread> others;
         for (int t = 1; t < threads; ++t)
             others.emplace_back(fn, t);
@@ -99,7 +98,8 @@ int main(int argc, char** argv)
     // The file: the header, then every thread's share at its place.
     std::string temp = out + ".XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return 1;
+    if (fd < 0)
+        return 1;
     unsigned char header[44] = {};
     std::memcpy(header, "RIFF", 4);
     Put(header + 4, static_cast<std::uint32_t>(2 * n + 36), 4);

@@ -56,13 +56,13 @@ volatile double g_sink = 0.0; // keeps the renderings from being optimised away
 
 void Keep(const Block& b)
 {
-    if (b.GetSize() > 0) g_sink = g_sink + b.m_pData[b.GetSize() / 2];
+    if (b.GetSize() > 0)
+        g_sink = g_sink + b.m_pData[b.GetSize() / 2];
 }
 
 const SoundProject& Realistic()
 {
-    static const auto project = []
-    {
+    static const auto project = [] {
         auto p = std::make_unique<SoundProject>();
         BuildProject(*p, 2.5, 2024);
         return p;
@@ -72,8 +72,7 @@ const SoundProject& Realistic()
 
 const SoundProject& Large()
 {
-    static const auto project = []
-    {
+    static const auto project = [] {
         auto p = std::make_unique<SoundProject>();
         BuildProject(*p, 10.0, 2025);
         return p;
@@ -85,12 +84,10 @@ const SoundProject& Large()
 double Reference(const SoundProject& project, int steps)
 {
     SynthesisEngine engine(project);
-    return Seconds(
-        [&]
-        {
-            Block out = engine.Render(steps);
-            Keep(out);
-        });
+    return Seconds([&] {
+        Block out = engine.Render(steps);
+        Keep(out);
+    });
 }
 
 // One rendering by the fast engine on the given threads (0: automatic),
@@ -100,12 +97,10 @@ double Fast(const SoundProject& project, int steps, int threads, bool hugePages 
     FastSynthesisEngine engine(project);
     engine.SetThreadCount(threads);
     engine.SetHugePages(hugePages);
-    return Seconds(
-        [&]
-        {
-            Block out = engine.Render(steps);
-            Keep(out);
-        });
+    return Seconds([&] {
+        Block out = engine.Render(steps);
+        Keep(out);
+    });
 }
 
 // The reference's large rendering estimated: the whole zeroed block made
@@ -185,13 +180,11 @@ std::vector<std::vector<double>> Rounds(const std::vector<Side>& sides, int roun
 
 // The table of one project: every side's time, then every fast side's ratio
 // to the first (the reference), round by round.
-void PrintTable(const char* project, const std::vector<Side>& sides,
-                const std::vector<std::vector<double>>& times)
+void PrintTable(const char* project, const std::vector<Side>& sides, const std::vector<std::vector<double>>& times)
 {
     for (std::size_t s = 0; s < sides.size(); ++s)
     {
-        std::printf("  %-10s %-26s %s s", project, sides[s].name,
-                    Show(Summarise(times[s]), "%.4f").c_str());
+        std::printf("  %-10s %-26s %s s", project, sides[s].name, Show(Summarise(times[s]), "%.4f").c_str());
         if (s > 0)
         {
             std::vector<double> ratios;
@@ -279,8 +272,8 @@ int main(int argc, char** argv)
     }
     Realistic();
     Large();
-    std::printf("kernels: %s, usable processors: %d, load average %.1f\n",
-                FastSynthesisEngine::KernelName(), UsableProcessors(), LoadAverage());
+    std::printf("kernels: %s, usable processors: %d, load average %.1f\n", FastSynthesisEngine::KernelName(),
+                UsableProcessors(), LoadAverage());
 
     // Fresh processes first, while this one has started no threads.
     const double realisticMemory = realistic ? WindowMemoryRatio(Realistic(), RealisticSteps) : 0.0;

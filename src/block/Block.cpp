@@ -93,7 +93,8 @@ Block& Block::operator=(const Block& bOther)
     if (this != &bOther)
     {
         Resize(bOther.m_iSize);
-        if (m_iSize > 0) CopyRange(bOther, 0, -1, 0);
+        if (m_iSize > 0)
+            CopyRange(bOther, 0, -1, 0);
     }
     return *this;
 }
@@ -143,7 +144,8 @@ void Block::Resize(int iSize)
     delete[] m_pData;
     m_pData = nullptr;
     m_iSize = 0;
-    if (iSize != 0) m_pData = new double[iSize](); // zeroed; std::bad_alloc ends the program
+    if (iSize != 0)
+        m_pData = new double[iSize](); // zeroed; std::bad_alloc ends the program
     m_iSize = iSize;
 
     m_dStart = 0.0;
@@ -168,7 +170,8 @@ bool Block::SetCheckRange(bool bCheck)
 
 void Block::NormalizeRange(int& iKd, int& iKf) const
 {
-    if (iKf < 0) iKf = DefaultRangeEnd(*this);
+    if (iKf < 0)
+        iKf = DefaultRangeEnd(*this);
     // clang-format off
     CVN_ASSERT(iKd<m_iSize && iKf<m_iSize || iKd<iKf);
     CVN_ASSERT(iKd>=0 && iKf<m_iSize);
@@ -183,7 +186,8 @@ Block& Block::CopyRange(const Block& bSrc, int iFirst, int iLast, int iDest)
     std::int64_t iKf = iLast;
     const std::int64_t iKn = iDest;
     // The range indexes the source; only its default end comes from this block.
-    if (iKf < 0) iKf = DefaultRangeEnd(*this);
+    if (iKf < 0)
+        iKf = DefaultRangeEnd(*this);
     // clang-format off
     CVN_ASSERT(iKd<m_iSize && iKf<m_iSize || iKd<iKf);
     CVN_ASSERT(iKf-iKd+iKn<m_iSize && iKn>=0 && iKd<=iKf);
@@ -261,8 +265,10 @@ Block& Block::Fill(double d, int iKd, int iKf)
 
 Block& Block::Clip(double d1, double d2)
 {
-    if (d1 < d2) std::swap(d1, d2); // d1 is the upper bound, d2 the lower one
-    if (d1 == d2) return Fill(d1, 0, -1);
+    if (d1 < d2)
+        std::swap(d1, d2); // d1 is the upper bound, d2 the lower one
+    if (d1 == d2)
+        return Fill(d1, 0, -1);
     for (int i = 0; i < m_iSize; ++i)
     {
         double& x = m_pData[i];
@@ -348,7 +354,8 @@ Block& Block::InterpolateZeros()
             int j = i + 1;
             while (j <= L && m_pData[j] == 0.0)
                 ++j;
-            if (j > L) break; // trailing zeros stay
+            if (j > L)
+                break; // trailing zeros stay
             const double step = (m_pData[j] - v) / (j - k);
             for (int m = i; m < j; ++m)
             {
@@ -493,9 +500,11 @@ void CFilter::DesignBandPass(double dCentre, double dHalfWidth, int Power)
         const double u = 1 - (t * t + r * r);
         const double D = (std::sqrt(u * u + 4 * r * r) - u) * 0.5;
         const double q = std::sqrt(D + 1) + std::sqrt(D);
-        if (D == 0.0 || q == 0.0) CVN_ASSERT(0);
+        if (D == 0.0 || q == 0.0)
+            CVN_ASSERT(0);
         double b1 = std::sqrt(1 - r * r / D) * 2 / q;
-        if (t < 0) b1 = -b1;
+        if (t < 0)
+            b1 = -b1;
         const double b2 = -1 / (q * q);
         m_adA1[i] = -b1;
         m_adA2[i] = -b2;
@@ -538,11 +547,13 @@ void CBlockFilter::Apply(Block& bData, FilterProgressFn fnProgress, void* pUser,
     Reset();
     const int m = bData.m_iSize;
     int every = nSteps != 0 ? m / nSteps : 1;
-    if (every == 0) every = 1;
+    if (every == 0)
+        every = 1;
     double* p = bData.m_pData;
     for (int i = 0; i < m; ++i)
     {
-        if (fnProgress && i % every == 0 && !fnProgress(pUser)) return; // the rest stays unfiltered
+        if (fnProgress && i % every == 0 && !fnProgress(pUser))
+            return; // the rest stays unfiltered
         p[i] = FilterSample(p[i]);
     }
 }
@@ -557,7 +568,8 @@ constexpr char BlockFileMagic[4] = {'B', 'L', 'O', 'W'};
 bool Block::Save(const std::string& fileName) const
 {
     std::ofstream file(fileName, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!file.is_open()) return false;
+    if (!file.is_open())
+        return false;
 
     unsigned char header[BlockFileHeaderSize] = {};
     std::memcpy(header, BlockFileMagic, 4);
@@ -648,7 +660,8 @@ bool Block::Load(std::FILE* pFile, int iStart, int iCount)
     if (!header.bValid) return false;
     // Nothing in the header is trusted: the samples must start after the
     // header, and no count read from it may reach beyond the file.
-    if (header.iHeaderSize < BlockFileHeaderSize || iStart < 0) return false;
+    if (header.iHeaderSize < BlockFileHeaderSize || iStart < 0)
+        return false;
 
     if (std::fseek(pFile, 0, SEEK_END) != 0) return false;
     const std::int64_t fileSize = ftello(pFile);
@@ -659,16 +672,18 @@ bool Block::Load(std::FILE* pFile, int iStart, int iCount)
     const std::int64_t fileSamples = dataBytes > 0 ? dataBytes / 8 : 0;
     const std::int64_t available = std::max<std::int64_t>(0, fileSamples - iStart);
 
-    if (available <= 0) return false; // no sample at iStart
+    if (available <= 0)
+        return false; // no sample at iStart
     if (iCount < 0)
     {
         // Both bounds are at most INT32_MAX here, so the result fits.
         const std::int64_t wanted = static_cast<std::int64_t>(header.iCount) - iStart;
-        if (wanted <= 0) return false;
-        iCount =
-            static_cast<int>(std::min(wanted, available)); // a truncated file loads what it has
+        if (wanted <= 0)
+            return false;
+        iCount = static_cast<int>(std::min(wanted, available)); // a truncated file loads what it has
     }
-    if (iCount == 0) return false;
+    if (iCount == 0)
+        return false;
 
     Resize(iCount);
     // A short file leaves the remaining elements at 0.0.

@@ -40,9 +40,9 @@ class Block
 {
 public:
     // --- Construction and size -------------------------------------------
-    Block();                               // empty block, as after Resize(0)
-    explicit Block(int iSize);             // Resize(iSize)
-    Block(const Block& bOther);            // copies the elements; metadata as after a resize
+    Block();                        // empty block, as after Resize(0)
+    explicit Block(int iSize);      // Resize(iSize)
+    Block(const Block& bOther);     // copies the elements; metadata as after a resize
     Block& operator=(const Block& bOther); // as the copy constructor
     // Moves take the elements and the metadata over without copying; the
     // source is left empty, as after Resize(0).
@@ -74,8 +74,8 @@ public:
     Block& Offset(double d);             // every element += d
     Block& Scale(double d);              // every element *= d
     Block& Fill(double d, int iKd, int iKf);
-    Block& Clip(double d1, double d2); // bounds in either order
-    Block& FromDecibels();             // x becomes pow(10, 0.1 * x)
+    Block& Clip(double d1, double d2);   // bounds in either order
+    Block& FromDecibels();               // x becomes pow(10, 0.1 * x)
     double GetMean(int iKd, int iKf) const;
     Block& RemoveMean();
     void GetMinMax(BlockExtrema& extrema, int iKd, int iKf) const;
@@ -102,16 +102,16 @@ public:
     bool Load(std::FILE* pFile, int iStart, int iCount);
 
     // --- Data ------------------------------------------------------------------
-    std::int32_t m_iSize;  // number of elements
-    double* m_pData;       // exactly m_iSize doubles, null when empty; owned
-    double m_dStart;       // abscissa of element 0
-    double m_dStep;        // abscissa distance between elements
-    double m_dReserved;    // reserved, 1.0 after every resize
-    BlockDomain m_eDomain; // what the elements hold
-    std::uint8_t m_bTag;   // a flag carried with the block and its file
-    bool m_bDoCheckRange;  // At outside the block fails when set
-    char m_szReserved[10]; // reserved text
-    char m_szUnit[10];     // unit of the values, appended to plot labels
+    std::int32_t m_iSize;    // number of elements
+    double* m_pData;         // exactly m_iSize doubles, null when empty; owned
+    double m_dStart;         // abscissa of element 0
+    double m_dStep;          // abscissa distance between elements
+    double m_dReserved;      // reserved, 1.0 after every resize
+    BlockDomain m_eDomain;   // what the elements hold
+    std::uint8_t m_bTag;     // a flag carried with the block and its file
+    bool m_bDoCheckRange;    // At outside the block fails when set
+    char m_szReserved[10];   // reserved text
+    char m_szUnit[10];       // unit of the values, appended to plot labels
 };
 
 // The element that unchecked out-of-range access of any block yields.
@@ -119,7 +119,8 @@ extern double g_dBlockDummy;
 
 inline double& Block::At(int i)
 {
-    if (i >= 0 && i < m_iSize) return m_pData[i];
+    if (i >= 0 && i < m_iSize)
+        return m_pData[i];
     CVN_ASSERT(!m_bDoCheckRange);
     g_dBlockDummy = 0.0;
     return g_dBlockDummy;
@@ -134,10 +135,10 @@ constexpr int Max_Filter_Power = 40;
 // One all-pole second-order section: y = gain*x - a1*y[n-1] - a2*y[n-2].
 struct FilterSection
 {
-    double m_dY1 = 0.0;   // previous output y[n-1]
-    double m_dY2 = 0.0;   // output before that, y[n-2]
-    double m_dA1 = 0.0;   // coefficient of y[n-1]
-    double m_dA2 = 0.0;   // coefficient of y[n-2]
+    double m_dY1 = 0.0; // previous output y[n-1]
+    double m_dY2 = 0.0; // output before that, y[n-2]
+    double m_dA1 = 0.0; // coefficient of y[n-1]
+    double m_dA2 = 0.0; // coefficient of y[n-2]
     double m_dGain = 0.0; // input gain
 
     void Clear() { m_dY1 = m_dY2 = 0.0; }
@@ -171,14 +172,14 @@ public:
     virtual void DesignLowPass(double dCutoff, int Power);
     virtual void Reset(); // clears the sections and loads the designed coefficients
 
-    double FilterSample(double x); // through every section in order
+    double FilterSample(double x);     // through every section in order
     double GetPowerGain(double f) const;
 
-    std::int32_t m_iSections;        // sections in use; 0 after construction
-    double m_adA1[Max_Filter_Power]; // first feedback coefficient of each section
-    double m_adA2[Max_Filter_Power]; // second feedback coefficient of each section
-    double m_dGain;                  // input gain of every section
-    FilterSection m_aSection[20];    // the sections that filter
+    std::int32_t m_iSections;            // sections in use; 0 after construction
+    double m_adA1[Max_Filter_Power];     // first feedback coefficient of each section
+    double m_adA2[Max_Filter_Power];     // second feedback coefficient of each section
+    double m_dGain;                      // input gain of every section
+    FilterSection m_aSection[20];        // the sections that filter
 };
 
 // Called by CBlockFilter::Apply with pUser; false stops the filtering.

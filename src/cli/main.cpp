@@ -119,9 +119,9 @@ enum class Mode
 {
     Help,    // print the usage text
     Version, // print the version
-    Render,  // the whole sound, as Play renders it
-    Frame,   // one frame alone, as the Preview window renders it
-    Read,    // a WAV file read and written back as 16-bit mono
+    Render, // the whole sound, as Play renders it
+    Frame,  // one frame alone, as the Preview window renders it
+    Read,   // a WAV file read and written back as 16-bit mono
 };
 
 struct Options
@@ -165,9 +165,7 @@ extern "C" void OnInterrupt(int)
 
 void InstallInterruptHandler()
 {
-    struct sigaction action
-    {
-    };
+    struct sigaction action{};
     action.sa_handler = &OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -177,21 +175,25 @@ void InstallInterruptHandler()
 int Fail(int status, const std::string& message)
 {
     std::fprintf(stderr, "%s: %s\n", ProgramName, message.c_str());
-    if (status == ExitUsage) std::fprintf(stderr, "Try '%s --help'.\n", ProgramName);
+    if (status == ExitUsage)
+        std::fprintf(stderr, "Try '%s --help'.\n", ProgramName);
     return status;
 }
 
 // A decimal integer of digits only, within 0..iMax.
 bool ParseCount(const std::string& text, int iMax, int& value)
 {
-    if (text.empty() || text.size() > 10) return false;
+    if (text.empty() || text.size() > 10)
+        return false;
     long long v = 0;
     for (char c : text)
     {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + (c - '0');
     }
-    if (v > iMax) return false;
+    if (v > iMax)
+        return false;
     value = static_cast<int>(v);
     return true;
 }
@@ -201,7 +203,8 @@ bool ParseCount(const std::string& text, int iMax, int& value)
 bool ParseFrameNumber(const std::string& text, int& index)
 {
     int number = 0;
-    if (!ParseCount(text, FrameCount, number) || number < 1) return false;
+    if (!ParseCount(text, FrameCount, number) || number < 1)
+        return false;
     index = number - 1;
     return true;
 }
@@ -385,7 +388,8 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "--format needs an output file (-o OUT.wav)";
         return false;
     }
-    if (options.slot != 0) options.folder = SlotFolderPath(DefaultDataFolder(false), options.slot);
+    if (options.slot != 0)
+        options.folder = SlotFolderPath(DefaultDataFolder(false), options.slot);
     if (options.input.empty() && options.folder.empty())
     {
         error = "no slot folder given";
@@ -410,7 +414,8 @@ int LoadSlot(const Options& options, SoundProject& project)
     if (IsEmptySlot(options.folder))
         return Fail(ExitBadInput, options.folder + ": no project has been saved there");
     const ProjectFolderResult result = LoadProjectFolder(project, options.folder, options.selected);
-    if (!result.Ok()) return Fail(ExitBadInput, options.folder + ": " + result.Describe());
+    if (!result.Ok())
+        return Fail(ExitBadInput, options.folder + ": " + result.Describe());
     project.SyncCurrentFrame();
     return ExitOk;
 }
@@ -434,16 +439,17 @@ int WriteOutputFile(const std::string& output,
     if (!problem.empty())
     {
         file.Abandon();
-        if (g_interrupted) return Fail(ExitInterrupted, "interrupted");
+        if (g_interrupted)
+            return Fail(ExitInterrupted, "interrupted");
         return Fail(ExitBadInput, problem);
     }
     if (g_interrupted)
     {
         file.Abandon();
-        return Fail(ExitInterrupted,
-                    file.InPlace() ? "interrupted" : "interrupted; nothing written");
+        return Fail(ExitInterrupted, file.InPlace() ? "interrupted" : "interrupted; nothing written");
     }
-    if (!file.Commit(reason)) return Fail(ExitBadInput, "Can not write " + output + ": " + reason);
+    if (!file.Commit(reason))
+        return Fail(ExitBadInput, "Can not write " + output + ": " + reason);
     return ExitOk;
 }
 
@@ -525,18 +531,17 @@ const RenderQtFunctions* QtPart()
         char self[PATH_MAX];
         const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
         const std::filesystem::path folder =
-            length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length)))
-                             .parent_path()
+            length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path()
                        : std::filesystem::path(".");
         std::string tried;
         for (const std::filesystem::path& module :
              {folder / RenderQtModule, folder / CVN_INSTALLED_MODULE_DIR / RenderQtModule})
         {
             void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-            const auto entry = handle ? reinterpret_cast<const RenderQtFunctions* (*)()>(
-                                            dlsym(handle, RenderQtSymbol))
-                                      : nullptr;
-            if (entry) return entry();
+            const auto entry =
+                handle ? reinterpret_cast<const RenderQtFunctions* (*)()>(dlsym(handle, RenderQtSymbol)) : nullptr;
+            if (entry)
+                return entry();
             const char* why = dlerror();
             tried += "\n  " + (why ? std::string(why) : module.string());
         }
@@ -559,9 +564,11 @@ constexpr std::int64_t MaxSpectrogramColumns = 65535;
 int CheckSpectrogramWidth(std::int64_t iSamples)
 {
     const RenderQtFunctions* qt = QtPart();
-    if (!qt) return ExitBadInput;
+    if (!qt)
+        return ExitBadInput;
     const std::int64_t columns = qt->spectrogramColumns(iSamples);
-    if (columns <= MaxSpectrogramColumns) return ExitOk;
+    if (columns <= MaxSpectrogramColumns)
+        return ExitOk;
     const double seconds = (MaxSpectrogramColumns + 1) / 2 * qt->spectrogramWindow / SampleRate;
     char limit[32];
     std::snprintf(limit, sizeof limit, "%.1f", seconds);
@@ -588,7 +595,8 @@ int WriteSpectrogram(const Block& samples, const std::string& output)
         return Fail(ExitInterrupted, "interrupted; nothing written");
     if (drawn == SpectrogramRefused)
         return Fail(ExitBadInput, "no spectrogram: " + std::string(message));
-    if (drawn != SpectrogramDrawn) return Fail(ExitBadInput, "Can not create " + output);
+    if (drawn != SpectrogramDrawn)
+        return Fail(ExitBadInput, "Can not create " + output);
     return WriteOutputFile(output,
                            [&](OutputFile& file)
                            {
@@ -667,7 +675,8 @@ int WriteAndPlay(const Output& out, const Options& options, const Block* pSample
 int RunRender(const Options& options, Block& rendering)
 {
     SoundProject project;
-    if (const int status = LoadSlot(options, project); status != ExitOk) return status;
+    if (const int status = LoadSlot(options, project); status != ExitOk)
+        return status;
 
     // The program's engine: its 16-bit samples are the reference engine's,
     // sample for sample, so renderings can be checked against it.
@@ -690,7 +699,8 @@ int RunRender(const Options& options, Block& rendering)
     {
         rendering = engine->Render(options.steps);
         progress.Finish();
-        if (g_interrupted) return Fail(ExitInterrupted, "interrupted; nothing written");
+        if (g_interrupted)
+            return Fail(ExitInterrupted, "interrupted; nothing written");
         return WriteAndPlay(RenderedOutput(rendering, engine->RenderedPeak()), options, &rendering);
     }
     catch (const std::bad_alloc&) // the memory went to others after the check
@@ -705,19 +715,23 @@ int RunRender(const Options& options, Block& rendering)
 int RunFrame(const Options& options, Block& rendering)
 {
     SoundProject project;
-    if (const int status = LoadSlot(options, project); status != ExitOk) return status;
+    if (const int status = LoadSlot(options, project); status != ExitOk)
+        return status;
 
     std::unique_ptr<SynthesisEngine> engine = MakeDefaultEngine(project);
     std::string error;
-    if (!engine->CheckFrameRenderable(options.frame, error)) return Fail(ExitBadInput, error);
+    if (!engine->CheckFrameRenderable(options.frame, error))
+        return Fail(ExitBadInput, error);
     engine->AbortRequested = [] { return g_interrupted != 0; };
     try
     {
         const bool rendered = engine->RenderFrame(options.frame, rendering);
-        if (g_interrupted) return Fail(ExitInterrupted, "interrupted; nothing written");
-        if (!rendered) rendering = Block();
-        return WriteAndPlay(RenderedOutput(rendering, rendered ? engine->RenderedPeak() : 0.0),
-                            options, &rendering);
+        if (g_interrupted)
+            return Fail(ExitInterrupted, "interrupted; nothing written");
+        if (!rendered)
+            rendering = Block();
+        return WriteAndPlay(RenderedOutput(rendering, rendered ? engine->RenderedPeak() : 0.0), options,
+                            &rendering);
     }
     catch (const std::bad_alloc&)
     {
@@ -761,7 +775,8 @@ int main(int argc, char** argv)
 {
     Options options;
     std::string error;
-    if (!ParseArguments(argc, argv, options, error)) return Fail(ExitUsage, error);
+    if (!ParseArguments(argc, argv, options, error))
+        return Fail(ExitUsage, error);
 
     InstallInterruptHandler();
     // The rendering outlives the modes: once the files are closed the

@@ -31,7 +31,8 @@ class ClassicNumbers
 public:
     ClassicNumbers() : m_classic(newlocale(LC_ALL_MASK, "C", locale_t(0)))
     {
-        if (m_classic) m_previous = uselocale(m_classic);
+        if (m_classic)
+            m_previous = uselocale(m_classic);
     }
     ~ClassicNumbers()
     {
@@ -76,7 +77,8 @@ Block& FrameCurve(SoundFrame& frame, int iKind)
 std::string OneLine(std::string text)
 {
     for (char& c : text)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n')
+            c = ' ';
     return text;
 }
 
@@ -113,10 +115,13 @@ public:
         {
             ++m_read;
             any = true;
-            if (c == '\n') break;
-            if (line.size() < iMaxLength) line.push_back(static_cast<char>(c));
+            if (c == '\n')
+                break;
+            if (line.size() < iMaxLength)
+                line.push_back(static_cast<char>(c));
         }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         return any;
     }
 
@@ -134,7 +139,8 @@ std::string WriteFailure(int error)
 bool IsBlank(const std::string& line)
 {
     for (char c : line)
-        if (!std::isspace(static_cast<unsigned char>(c))) return false;
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            return false;
     return true;
 }
 
@@ -160,10 +166,9 @@ bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason)
         reason = "not a curve file";
         return false;
     }
-    const std::int64_t needed = static_cast<std::int64_t>(header.iHeaderSize) +
-                                8 * static_cast<std::int64_t>(PointsPerCurve);
-    if (header.iCount != PointsPerCurve || header.iHeaderSize < BlockFileHeaderSize ||
-        size < needed)
+    const std::int64_t needed =
+        static_cast<std::int64_t>(header.iHeaderSize) + 8 * static_cast<std::int64_t>(PointsPerCurve);
+    if (header.iCount != PointsPerCurve || header.iHeaderSize < BlockFileHeaderSize || size < needed)
     {
         reason = "not a curve of " + std::to_string(PointsPerCurve) + " points";
         return false;
@@ -179,8 +184,7 @@ bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason)
                                        [](double v) { return !std::isfinite(v); });
     if (first != loaded.m_pData + PointsPerCurve)
     {
-        reason = "a point that is not a finite number at index " +
-                 std::to_string(first - loaded.m_pData);
+        reason = "a point that is not a finite number at index " + std::to_string(first - loaded.m_pData);
         return false;
     }
     curve = loaded; // copies the values; the file's metadata follows
@@ -209,7 +213,8 @@ std::string ProjectFolderResult::Describe(const std::string& separator) const
     std::string text;
     for (const auto& [reason, files] : groups)
     {
-        if (!text.empty()) text += separator;
+        if (!text.empty())
+            text += separator;
         text += reason + ": " + files;
     }
     return text;
@@ -226,8 +231,10 @@ std::vector<std::string> ProjectFileNames()
 
 double SanitizeProjectDuration(double dSeconds)
 {
-    if (!std::isfinite(dSeconds) || dSeconds <= 0.0) return 0.0; // also turns -0.0 into 0.0
-    if (dSeconds > MaxProjectDuration) return MaxProjectDuration;
+    if (!std::isfinite(dSeconds) || dSeconds <= 0.0)
+        return 0.0; // also turns -0.0 into 0.0
+    if (dSeconds > MaxProjectDuration)
+        return MaxProjectDuration;
     return dSeconds;
 }
 
@@ -239,19 +246,22 @@ bool ParseInfoFrameLine(const std::string& line, bool& bBass, double& dDuration)
     const char* wordStart = p;
     while (*p && !std::isspace(static_cast<unsigned char>(*p)))
         ++p;
-    if (p == wordStart) return false;
+    if (p == wordStart)
+        return false;
     // Only the first MaxInfoWordLength characters of the word are examined.
     const std::size_t wordLength = std::min<std::size_t>(p - wordStart, MaxInfoWordLength);
     const std::string word(wordStart, wordLength);
 
     while (*p && std::isspace(static_cast<unsigned char>(*p)))
         ++p;
-    if (!*p) return false;
+    if (!*p)
+        return false;
     char* end = nullptr;
     errno = 0;
     const ClassicNumbers classic;
     const float fValue = std::strtof(p, &end); // durations are stored at single precision
-    if (end == p) return false;
+    if (end == p)
+        return false;
     double value = static_cast<double>(fValue);
     if (errno == ERANGE && std::isinf(value))
         value = value > 0 ? MaxProjectDuration : 0.0; // a finite number too large for a float
@@ -269,7 +279,8 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
     errno = 0;
     std::FILE* info = std::fopen(JoinPath(folder, "info").c_str(), "wb");
     bool infoOk = info != nullptr;
-    if (info) infoOk = std::fprintf(info, "%s\r\n", OneLine(slotName).c_str()) >= 0;
+    if (info)
+        infoOk = std::fprintf(info, "%s\r\n", OneLine(slotName).c_str()) >= 0;
     int infoError = infoOk ? 0 : errno;
 
     for (int i = 0; i < FrameCount; ++i)
@@ -296,7 +307,8 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
         infoOk = false;
         infoError = errno;
     }
-    if (!infoOk) result.problems.insert(result.problems.begin(), {"info", WriteFailure(infoError)});
+    if (!infoOk)
+        result.problems.insert(result.problems.begin(), {"info", WriteFailure(infoError)});
     return result;
 }
 
@@ -304,7 +316,8 @@ bool ReadSlotName(const std::string& folder, std::string& name)
 {
     std::string reason;
     std::FILE* info = OpenInfo(folder, reason);
-    if (!info) return false;
+    if (!info)
+        return false;
     const bool bRead = InfoLines(info).Next(name, MaxInfoBytes); // a name of any length
     std::fclose(info);
     return bRead;
@@ -333,7 +346,8 @@ ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& 
             if (!LoadCurveFile(JoinPath(folder, name), FrameCurve(frame, kind), reason))
                 result.problems.push_back({name, reason});
         }
-        if (!info) continue;
+        if (!info)
+            continue;
         // The next line that is not blank is frame i's; when it cannot be
         // read as a word and a number, the flag and duration stay.
         bool haveLine = false;
@@ -348,7 +362,8 @@ ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& 
             frame.Duration = dDuration;
         }
     }
-    if (info) std::fclose(info);
+    if (info)
+        std::fclose(info);
 
     // The working copy is replaced by the selected frame as loaded, without
     // being stored anywhere first.

@@ -24,7 +24,8 @@ std::string Reason(int error)
 std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
+    if (slash == std::string::npos)
+        return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -43,7 +44,8 @@ bool FollowLinks(std::string& path, struct stat& st, bool& bExists)
     {
         if (lstat(path.c_str(), &st) != 0)
         {
-            if (errno != ENOENT) return false;
+            if (errno != ENOENT)
+                return false;
             bExists = false;
             return true;
         }
@@ -54,7 +56,8 @@ bool FollowLinks(std::string& path, struct stat& st, bool& bExists)
         }
         std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n < 0) return false;
+        if (n < 0)
+            return false;
         if (static_cast<std::size_t>(n) >= link.size())
         {
             errno = ENAMETOOLONG; // the link changed while it was read
@@ -84,7 +87,8 @@ int CreateTemporary(const std::string& target, std::string& temporary)
                           0xFFFFFFull);
         temporary = stem + suffix;
         const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
     errno = EEXIST;
     return -1;
@@ -226,14 +230,16 @@ bool OutputFile::Commit(std::string& error)
 void OutputFile::Abandon()
 {
     Close();
-    if (!m_temporary.empty()) unlink(m_temporary.c_str());
+    if (!m_temporary.empty())
+        unlink(m_temporary.c_str());
     m_temporary.clear();
     m_target.clear();
 }
 
 void OutputFile::Close()
 {
-    if (m_pStream && !m_bStdout) std::fclose(m_pStream);
+    if (m_pStream && !m_bStdout)
+        std::fclose(m_pStream);
     m_pStream = nullptr;
     m_bStdout = false;
     m_pBuffer.reset(); // the stream that used it is closed

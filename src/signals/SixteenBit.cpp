@@ -183,21 +183,18 @@ SixteenBitStream::SixteenBitStream(const double* pData, std::int64_t n, double s
     : m_pData(pData), m_iCount(std::max<std::int64_t>(n, 0)), m_iSounding(iSounding),
       m_dScale(scale), m_iPiece(std::max<std::int64_t>(iPiece, 1)),
       m_iPieces((m_iCount + m_iPiece - 1) / m_iPiece),
-      m_pRing(new std::int16_t[static_cast<std::size_t>(
-          Ring * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1)))])
+      m_pRing(new std::int16_t[static_cast<std::size_t>(Ring * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1)))])
 {
     for (auto& ready : m_ready)
         ready.store(-1, std::memory_order_relaxed);
     // As many threads as the ring keeps busy, fewer for a short block.
-    const int threads =
-        static_cast<int>(std::min<std::int64_t>({Ring, m_iPieces, UsableProcessors()}));
+    const int threads = static_cast<int>(std::min<std::int64_t>({Ring, m_iPieces, UsableProcessors()}));
     m_running.store(threads);
-    ThreadPool::Instance().Start(threads,
-                                 [this](int)
-                                 {
-                                     Convert();
-                                     if (m_running.fetch_sub(1) == 1) m_running.notify_all();
-                                 });
+    ThreadPool::Instance().Start(threads, [this](int) {
+        Convert();
+        if (m_running.fetch_sub(1) == 1)
+            m_running.notify_all();
+    });
 }
 
 SixteenBitStream::~SixteenBitStream()
@@ -219,7 +216,8 @@ void SixteenBitStream::Convert()
         // Its buffer is free once the reader is done with piece k - Ring.
         for (std::int64_t read; (read = m_read.load()) <= k - Ring;)
             m_read.wait(read);
-        if (m_read.load() >= m_iPieces + Ring) return; // stopped
+        if (m_read.load() >= m_iPieces + Ring)
+            return; // stopped
         const std::int64_t first = k * m_iPiece;
         const std::int64_t count = std::min(m_iPiece, m_iCount - first);
         const std::int64_t converted = std::clamp<std::int64_t>(m_iSounding - first, 0, count);

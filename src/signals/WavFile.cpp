@@ -64,7 +64,8 @@ WavWriteStatus WriteThroughOutputFile(const std::string& fileName, WriteStream w
     }
     else if (!file.Commit(reason))
         status = WavWriteStatus::WriteFailed;
-    if (pReason) *pReason = reason;
+    if (pReason)
+        *pReason = reason;
     return status; // an uncommitted file is abandoned here
 }
 
@@ -119,7 +120,8 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int6
                     const WavValueSource& source)
 {
     const auto header = BuildWavHeader(format, iCount);
-    if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size()) return false;
+    if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size())
+        return false;
 
     // Left uninitialised: a source that hands over values it holds never
     // touches (so never takes the memory of) this chunk's room.
@@ -139,9 +141,9 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int6
         // Little-endian, in pieces of at most WavMaxValuesPerWrite values.
         for (std::int64_t at = 0; at < n; at += WavMaxValuesPerWrite)
         {
-            const std::size_t bytes =
-                static_cast<std::size_t>(2 * std::min<std::int64_t>(WavMaxValuesPerWrite, n - at));
-            if (std::fwrite(values + at, 1, bytes, pStream) != bytes) return false;
+            const std::size_t bytes = static_cast<std::size_t>(2 * std::min<std::int64_t>(WavMaxValuesPerWrite, n - at));
+            if (std::fwrite(values + at, 1, bytes, pStream) != bytes)
+                return false;
         }
         done += n;
     }
@@ -429,12 +431,12 @@ bool WriteWavStreamFromDoubles(std::FILE* pStream, WavSampleFormat eFormat, std:
 {
     CVN_ASSERT(eFormat != WavSampleFormat::S16);
     const std::vector<std::uint8_t> header = BuildWavHeader(eFormat, uRate, iCount);
-    if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size()) return false;
+    if (std::fwrite(header.data(), 1, header.size(), pStream) != header.size())
+        return false;
     const int bytes = WavBytesPerSample(eFormat);
     const bool bSilent = !(peak != 0.0); // 0 or NaN: zeros, as the 16-bit samples
-    std::vector<std::uint8_t> piece(
-        static_cast<std::size_t>(bytes) *
-        static_cast<std::size_t>(std::min<std::int64_t>(iCount, ChunkValues)));
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(bytes) *
+                                    static_cast<std::size_t>(std::min<std::int64_t>(iCount, ChunkValues)));
     for (std::int64_t done = 0; done < iCount;)
     {
         const std::int64_t n = std::min<std::int64_t>(ChunkValues, iCount - done);
@@ -445,7 +447,8 @@ bool WriteWavStreamFromDoubles(std::FILE* pStream, WavSampleFormat eFormat, std:
             EncodeS24(pData + done, n, 8388607.0 / peak, piece.data());
         else
             EncodeF32(pData + done, n, peak, piece.data());
-        if (std::fwrite(piece.data(), 1, size, pStream) != size) return false;
+        if (std::fwrite(piece.data(), 1, size, pStream) != size)
+            return false;
         done += n;
     }
     if (DataBytes(eFormat, iCount) & 1) // the pad byte of an odd-sized chunk
@@ -457,7 +460,8 @@ WavWriteStatus WriteWavFileFromDoubles(const std::string& fileName, WavSampleFor
                                        std::uint32_t uRate, const double* pData,
                                        std::int64_t iCount, double peak, std::string* pReason)
 {
-    if (iCount < 0 || iCount > WavMaxSampleCount(eFormat)) return WavWriteStatus::TooLarge;
+    if (iCount < 0 || iCount > WavMaxSampleCount(eFormat))
+        return WavWriteStatus::TooLarge;
     return WriteThroughOutputFile(
         fileName,
         [&](std::FILE* pStream)

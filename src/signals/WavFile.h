@@ -20,16 +20,16 @@
 #include <string>
 #include <vector>
 
-constexpr int WavHeaderSize = 44;                         // bytes before the samples
-constexpr int WavMaxValuesPerWrite = 32678;               // 16-bit values per write call
+constexpr int WavHeaderSize = 44;           // bytes before the samples
+constexpr int WavMaxValuesPerWrite = 32678; // 16-bit values per write call
 constexpr int WavChunkValues = 16 * WavMaxValuesPerWrite; // values asked of a source at once
 
 // The fields of a WAV header that come from the signal.
 struct WavFormatFields
 {
-    std::uint16_t nChannels = 1;       // channels per sample frame
-    std::uint32_t nSamplesPerSec = 0;  // sample frames per second
-    std::uint16_t wBitsPerSample = 16; // bits of one channel's value
+    std::uint16_t nChannels = 1;        // channels per sample frame
+    std::uint32_t nSamplesPerSec = 0;   // sample frames per second
+    std::uint16_t wBitsPerSample = 16;  // bits of one channel's value
 };
 
 // The fixed template: "RIFF", 0, "WAVE", "fmt ", 16, 1, 1, 11025, 11025, 1, 8, "data", 0.
@@ -66,8 +66,8 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, const std
 // Where the values of a file come from, chunk after chunk in order: the
 // iCount values from index iFirst on, either in memory the source holds or
 // written into pScratch (room for WavChunkValues values), native byte order.
-using WavValueSource = std::function<const std::int16_t*(std::int64_t iFirst, std::int64_t iCount,
-                                                         std::int16_t* pScratch)>;
+using WavValueSource =
+    std::function<const std::int16_t*(std::int64_t iFirst, std::int64_t iCount, std::int16_t* pScratch)>;
 
 // The same, the iCount values taken from source.
 bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int64_t iCount,

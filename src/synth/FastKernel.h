@@ -39,19 +39,18 @@ using PointChainFunction = void (*)(double* phase, const double* n, const double
 // amp[m] = amp[i - first] and w[q * stride + m] = wPoint[q * pointStride +
 // i - first] for the weights q = 0..3 (the arrays start at point first).
 // Returns the stretch's samples; may write up to 8 elements past them.
-using ExpandTermsFunction = int (*)(const double* step, const double* amp, const double* wPoint,
-                                    int pointStride, int first, int end, long long n, double* theta,
-                                    double* ampOut, double* w, int stride);
+using ExpandTermsFunction = int (*)(const double* step, const double* amp, const double* wPoint, int pointStride,
+                                    int first, int end, long long n, double* theta, double* ampOut, double* w,
+                                    int stride);
 
 // Per point i < count (a multiple of 8) of a segment: with h = f[i * fStride]
 // its hertz, step[i] = h * inc; amp[i] = A0[i] + (A1[i] - A0[i]) * q, or 0
 // where h is 0; with D = D0[i] + (D1[i] - D0[i]) * q the weights
 // w[i] = D, w[stride + i] = D^2, w[2 * stride + i] = D^4 and
 // w[3 * stride + i] = D^7, each the one before times D (r - 1) times.
-using PointValuesFunction = void (*)(const double* f, int fStride, const double* A0,
-                                     const double* A1, const double* D0, const double* D1, double q,
-                                     double inc, int count, double* step, double* amp, double* w,
-                                     int stride);
+using PointValuesFunction = void (*)(const double* f, int fStride, const double* A0, const double* A1,
+                                     const double* D0, const double* D1, double q, double inc, int count,
+                                     double* step, double* amp, double* w, int stride);
 
 // The samples of `lanes` (at most width) segments of n samples each at
 // once, over the stretch of points first .. end - 1, which the segments'
@@ -66,9 +65,8 @@ using PointValuesFunction = void (*)(const double* f, int fStride, const double*
 // by its two-term recurrence), goes to out[l][m]; hi[l] and lo[l] become the lane's largest
 // and smallest sample (from the values they had). stage holds
 // (MaxStretch + width) * width doubles of work space. Returns the samples.
-using SyncTermsFunction = int (*)(const double* step, const double* amp, const double* w,
-                                  int pointStride, int first, int end, long long n,
-                                  const double* anchors, int anchorStride, double* const* out,
+using SyncTermsFunction = int (*)(const double* step, const double* amp, const double* w, int pointStride, int first,
+                                  int end, long long n, const double* anchors, int anchorStride, double* const* out,
                                   int lanes, double* hi, double* lo, double* stage);
 
 // For i < count: out[i] = 10^v[i] within a few units in the last place
@@ -88,8 +86,8 @@ using SinCosFunction = void (*)(const double* t, int count, double* c, double* s
 // ExtremesFunction does. theta, amp and w are read for whole vectors past
 // count (up to the next multiple of 8); out is written only below count.
 using TermsFunction = void (*)(const double* theta, const double* amp, const double* w, int stride,
-                               const double* anchor, int anchorStride, double* out, int count,
-                               double* hi, double* lo);
+                               const double* anchor, int anchorStride, double* out, int count, double* hi,
+                               double* lo);
 
 // Folds v[i], i < count, into the running extremes hi[0..7] and lo[0..7]:
 // afterwards the largest of hi is max(its value before, every v[i]) as

@@ -42,9 +42,9 @@ typedef double Vec __attribute__((vector_size(CVN_VECTOR_BYTES)));
 typedef std::uint64_t UVec __attribute__((vector_size(CVN_VECTOR_BYTES)));
 
 constexpr double TwoPiValue = 6.283185307179586;
-constexpr double TwoTwoPi = 2.0 * TwoPiValue;         // exact
-constexpr double PiA = 3.14159265358979311600e+00;    // the double nearest to pi
-constexpr double PiB = 1.22464679914735320717e-16;    // pi - PiA
+constexpr double TwoTwoPi = 2.0 * TwoPiValue; // exact
+constexpr double PiA = 3.14159265358979311600e+00;  // the double nearest to pi
+constexpr double PiB = 1.22464679914735320717e-16;  // pi - PiA
 constexpr double PiHead = 3.14159265346825122834e+00; // first 33 bits of pi
 constexpr double PiTail = 1.21542010130123844986e-10; // pi - PiHead
 constexpr double RoundMagic = 6755399441055744.0;     // 1.5 * 2^52
@@ -78,15 +78,9 @@ inline Vec Load(const double* p)
     return v;
 }
 
-inline void Store(double* p, Vec v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+inline void Store(double* p, Vec v) { std::memcpy(p, &v, sizeof v); }
 
-inline Vec Splat(double x)
-{
-    return Vec{} + x;
-}
+inline Vec Splat(double x) { return Vec{} + x; }
 
 // a * b + c: rounded once where fused, else twice.
 inline Vec MulAdd(Vec a, Vec b, Vec c)
@@ -101,7 +95,8 @@ inline Vec MulAdd(Vec a, Vec b, Vec c)
 }
 
 // c[0] + z (c[1] + z (c[2] + ...)), by Horner's rule from the highest term.
-template <int N> inline Vec Horner(Vec z, const double (&c)[N])
+template <int N>
+inline Vec Horner(Vec z, const double (&c)[N])
 {
     Vec p = Splat(c[N - 1]);
     for (int i = N - 2; i >= 0; --i)
@@ -157,20 +152,10 @@ inline void Exp10Array(const double* v, int count, double* out)
         const Vec r = (vx - k * Log10Of2Head) - k * Log10Of2Tail; // k * head exact below 2^21
         const Vec y = r * Ln10;
         Vec p = Splat(1.0 / 87178291200.0); // 1/14!
-        const double inverse[] = {1.0 / 6227020800.0,
-                                  1.0 / 479001600.0,
-                                  1.0 / 39916800.0,
-                                  1.0 / 3628800.0,
-                                  1.0 / 362880.0,
-                                  1.0 / 40320.0,
-                                  1.0 / 5040.0,
-                                  1.0 / 720.0,
-                                  1.0 / 120.0,
-                                  1.0 / 24.0,
-                                  1.0 / 6.0,
-                                  0.5,
-                                  1.0,
-                                  1.0};
+        const double inverse[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
+                                  1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,      1.0 / 720.0,
+                                  1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,         0.5,
+                                  1.0,                1.0};
         for (double c : inverse)
             p = MulAdd(p, y, Splat(c));
         // 2^k through the exponent field, for the normal results only.
@@ -240,9 +225,8 @@ inline void OddMultiples(Vec c, Vec s, Vec (&sines)[HarmonicTerms], Vec (&cosine
 
 // See TermsFunction. Term r is sin(p_r + (2r + 1) theta) =
 // cos p_r sin((2r + 1) theta) + sin p_r cos((2r + 1) theta).
-inline void Terms(const double* theta, const double* amp, const double* w, int stride,
-                  const double* anchor, int anchorStride, double* out, int count, double* hi,
-                  double* lo)
+inline void Terms(const double* theta, const double* amp, const double* w, int stride, const double* anchor,
+                  int anchorStride, double* out, int count, double* hi, double* lo)
 {
     Vec ac[HarmonicTerms], as[HarmonicTerms];
     for (int r = 0; r < HarmonicTerms; ++r)
@@ -258,8 +242,7 @@ inline void Terms(const double* theta, const double* amp, const double* w, int s
         OddMultiples(c1, s1, sines, cosines);
         Vec v = MulAdd(ac[0], sines[0], as[0] * cosines[0]);
         for (int r = 1; r < HarmonicTerms; ++r)
-            v = MulAdd(Load(w + (r - 1) * stride + i), MulAdd(ac[r], sines[r], as[r] * cosines[r]),
-                       v);
+            v = MulAdd(Load(w + (r - 1) * stride + i), MulAdd(ac[r], sines[r], as[r] * cosines[r]), v);
         v = Load(amp + i) * v;
         if (i + Width <= count)
         {
@@ -287,9 +270,9 @@ inline void Terms(const double* theta, const double* amp, const double* w, int s
 }
 
 // See PointValuesFunction.
-inline void PointValueRows(const double* f, int fStride, const double* A0, const double* A1,
-                           const double* D0, const double* D1, double q, double inc, int count,
-                           double* step, double* amp, double* w, int stride)
+inline void PointValueRows(const double* f, int fStride, const double* A0, const double* A1, const double* D0,
+                           const double* D1, double q, double inc, int count, double* step, double* amp, double* w,
+                           int stride)
 {
     const Vec vq = Splat(q);
     for (int i = 0; i < count; i += Width)
@@ -478,28 +461,26 @@ inline int SyncTermPoints(const double* step, const double* amp, const double* w
 }
 
 // See ExpandTermsFunction.
-inline int ExpandTermPoints(const double* step, const double* amp, const double* wPoint,
-                            int pointStride, int first, int end, long long n, double* theta,
-                            double* ampOut, double* w, int stride)
+inline int ExpandTermPoints(const double* step, const double* amp, const double* wPoint, int pointStride, int first,
+                            int end, long long n, double* theta, double* ampOut, double* w, int stride)
 {
     Vec lane;
     for (int i = 0; i < Width; ++i)
         lane[i] = i;
     const long long base = (first * n + 8191) >> 13;
     long long from = base;
-    double advance = 0.0,
-           lost = 0.0; // a compensated sum: within a rounding or two of the exact one
+    double advance = 0.0, lost = 0.0; // a compensated sum: within a rounding or two of the exact one
     for (int i = first; i < end; ++i)
     {
         const int at = i - first;
         const long long to = ((i + 1) * n + 8191) >> 13;
         const int out = static_cast<int>(from - base);
         const int count = static_cast<int>(to - from);
-        if (count == 0) continue; // no sample reads this point
+        if (count == 0)
+            continue; // no sample reads this point
         const Vec a = Splat(amp[at]), d = Splat(step[at]), start = Splat(advance);
         const Vec w0 = Splat(wPoint[at]), w1 = Splat(wPoint[pointStride + at]),
-                  w2 = Splat(wPoint[2 * pointStride + at]),
-                  w3 = Splat(wPoint[3 * pointStride + at]);
+                  w2 = Splat(wPoint[2 * pointStride + at]), w3 = Splat(wPoint[3 * pointStride + at]);
         // Whole vectors: the part past the point's end is written over by the next point.
         for (int m = 0; m < count; m += Width)
         {
@@ -564,8 +545,7 @@ inline Vec Wrap(Vec x, Vec c)
 #if CVN_VECTOR_BYTES == 64
     return SmallerNotNegative(x, t);
 #elif CVN_VECTOR_BYTES == 32 && CVN_FUSED
-    return (Vec)_mm256_blendv_pd((__m256d)x, (__m256d)t,
-                                 _mm256_cmp_pd((__m256d)x, (__m256d)c, _CMP_GE_OQ));
+    return (Vec)_mm256_blendv_pd((__m256d)x, (__m256d)t, _mm256_cmp_pd((__m256d)x, (__m256d)c, _CMP_GE_OQ));
 #else
     return x >= c ? t : x;
 #endif
@@ -606,9 +586,9 @@ template <int Turns> inline Vec Step(Vec p, Vec d)
 // ceil(i n / 8192) for whole numbers i n below 2^52, element by element.
 inline Vec PointStart(Vec i, Vec n)
 {
-    const Vec x = (i * n + 8191.0) * 0x1p-13;    // exact: products, sums and the scaling
+    const Vec x = (i * n + 8191.0) * 0x1p-13; // exact: products, sums and the scaling
     const Vec r = (x + RoundMagic) - RoundMagic; // the nearest whole number
-    return r > x ? r - 1.0 : r;                  // floor
+    return r > x ? r - 1.0 : r;                   // floor
 }
 
 // Lane l's hertz at point i of rows f, g * Width <= l < (g + 1) * Width.
@@ -744,56 +724,42 @@ void PointChain(double* phase, const double* n, const double* const* f, int stri
                      anchors, every);
 }
 
-void PointValues(const double* f, int fStride, const double* A0, const double* A1, const double* D0,
-                 const double* D1, double q, double inc, int count, double* step, double* amp,
-                 double* w, int stride)
+void PointValues(const double* f, int fStride, const double* A0, const double* A1, const double* D0, const double* D1,
+                 double q, double inc, int count, double* step, double* amp, double* w, int stride)
 {
     body::PointValueRows(f, fStride, A0, A1, D0, D1, q, inc, count, step, amp, w, stride);
 }
 
-int SyncTerms(const double* step, const double* amp, const double* w, int pointStride, int first,
-              int end, long long n, const double* anchors, int anchorStride, double* const* out,
-              int lanes, double* hi, double* lo, double* stage)
+int SyncTerms(const double* step, const double* amp, const double* w, int pointStride, int first, int end, long long n,
+              const double* anchors, int anchorStride, double* const* out, int lanes, double* hi, double* lo,
+              double* stage)
 {
-    return body::SyncTermPoints(step, amp, w, pointStride, first, end, n, anchors, anchorStride,
-                                out, lanes, hi, lo, stage);
+    return body::SyncTermPoints(step, amp, w, pointStride, first, end, n, anchors, anchorStride, out, lanes, hi, lo,
+                                stage);
 }
 
-int ExpandTerms(const double* step, const double* amp, const double* wPoint, int pointStride,
-                int first, int end, long long n, double* theta, double* ampOut, double* w,
-                int stride)
+int ExpandTerms(const double* step, const double* amp, const double* wPoint, int pointStride, int first, int end,
+                long long n, double* theta, double* ampOut, double* w, int stride)
 {
-    return body::ExpandTermPoints(step, amp, wPoint, pointStride, first, end, n, theta, ampOut, w,
-                                  stride);
+    return body::ExpandTermPoints(step, amp, wPoint, pointStride, first, end, n, theta, ampOut, w, stride);
 }
 
-void Exp10(const double* v, int count, double* out)
-{
-    body::Exp10Array(v, count, out);
-}
+void Exp10(const double* v, int count, double* out) { body::Exp10Array(v, count, out); }
 
-void SinCos(const double* t, int count, double* c, double* s)
-{
-    body::SinCosArray(t, count, c, s);
-}
+void SinCos(const double* t, int count, double* c, double* s) { body::SinCosArray(t, count, c, s); }
 
-void Terms(const double* theta, const double* amp, const double* w, int stride,
-           const double* anchor, int anchorStride, double* out, int count, double* hi, double* lo)
+void Terms(const double* theta, const double* amp, const double* w, int stride, const double* anchor,
+           int anchorStride, double* out, int count, double* hi, double* lo)
 {
     body::Terms(theta, amp, w, stride, anchor, anchorStride, out, count, hi, lo);
 }
 
-void Extremes(const double* v, int count, double* hi, double* lo)
-{
-    body::FindExtremes(v, count, hi, lo);
-}
+void Extremes(const double* v, int count, double* hi, double* lo) { body::FindExtremes(v, count, hi, lo); }
 } // namespace
 
 const Kernels& CVN_KERNELS_FUNCTION()
 {
-    static const Kernels kernels{PointChain,  PointValues,      ExpandTerms, SyncTerms,
-                                 Exp10,       SinCos,           Terms,       Extremes,
-                                 body::Width, CVN_KERNELS_LABEL};
+    static const Kernels kernels{PointChain, PointValues, ExpandTerms, SyncTerms, Exp10, SinCos, Terms, Extremes, body::Width, CVN_KERNELS_LABEL};
     return kernels;
 }
 } // namespace fastsynth

@@ -71,8 +71,10 @@ using namespace fastrender;
 std::int64_t SamplesOf(double e)
 {
     const double t = e * SampleRate;
-    if (!(t >= 1.0)) return 0;
-    if (t >= 4611686018427387904.0) return 4611686018427387904LL;
+    if (!(t >= 1.0))
+        return 0;
+    if (t >= 4611686018427387904.0)
+        return 4611686018427387904LL;
     return static_cast<std::int64_t>(t);
 }
 
@@ -85,8 +87,7 @@ double PeakOfExtremes(const Shared& sh, const Block& out)
     const double hi = *std::max_element(sh.hi.begin(), sh.hi.end());
     const double lo = *std::min_element(sh.lo.begin(), sh.lo.end());
     const double peak = std::max(hi, -lo);
-    return std::isfinite(peak) && out.GetSize() > 0 && !std::isnan(out.m_pData[0]) ? peak
-                                                                                   : std::nan("");
+    return std::isfinite(peak) && out.GetSize() > 0 && !std::isnan(out.m_pData[0]) ? peak : std::nan("");
 }
 
 bool CurvesAsExpected(const SoundProject& project)
@@ -231,29 +232,22 @@ FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project)
 {
 }
 
-void FastSynthesisEngine::SetThreadCount(int iThreads)
-{
-    m_iThreads = std::max(0, iThreads);
-}
+void FastSynthesisEngine::SetThreadCount(int iThreads) { m_iThreads = std::max(0, iThreads); }
 
-void FastSynthesisEngine::SetHugePages(bool bHuge)
-{
-    m_bHugePages = bHuge;
-}
+void FastSynthesisEngine::SetHugePages(bool bHuge) { m_bHugePages = bHuge; }
 
 std::int64_t FastSynthesisEngine::WorkingMemory(int steps) const
 {
-    if (!CurvesAsExpected(m_Project)) return SynthesisEngine::WorkingMemory(steps);
+    if (!CurvesAsExpected(m_Project))
+        return SynthesisEngine::WorkingMemory(steps);
     // Every segment keeps its hertz, the top of its passes, extremes and
     // flags besides its job; the anchors kept for matching take five phases
     // every MatchStride samples of each segment; every thread has its own
     // stretches of the widest batch; the linear amplitudes one curve a frame.
-    constexpr std::int64_t PerJob =
-        sizeof(double) * (Points + Points / ChainPoints + 2) + sizeof(Job) + 8;
+    constexpr std::int64_t PerJob = sizeof(double) * (Points + Points / ChainPoints + 2) + sizeof(Job) + 8;
     constexpr std::int64_t PerThread =
-        sizeof(double) *
-        (HarmonicCount * Points * Lanes + 6 * PointBlock + 3 * HarmonicCount * PointBlock +
-         6 * StretchStride + 6 * 8 * PointBlock + (MaxStretch + 8) * 8 + 32);
+        sizeof(double) * (HarmonicCount * Points * Lanes + 6 * PointBlock + 3 * HarmonicCount * PointBlock +
+                          6 * StretchStride + 6 * 8 * PointBlock + (MaxStretch + 8) * 8 + 32);
     const std::int64_t jobs = 5 * static_cast<std::int64_t>(std::max(0, steps)) + 1;
     const std::int64_t anchors =
         sizeof(double) * HarmonicCount * (jobs + TotalLength64(steps) / MatchStride + 1);
@@ -261,33 +255,24 @@ std::int64_t FastSynthesisEngine::WorkingMemory(int steps) const
     return jobs * PerJob + anchors + threads * PerThread + FrameCount * Points * sizeof(double);
 }
 
-const char* FastSynthesisEngine::KernelName()
-{
-    return fastsynth::BestKernels().name;
-}
+const char* FastSynthesisEngine::KernelName() { return fastsynth::BestKernels().name; }
 
-double FastSynthesisEngine::RelativeError()
-{
-    return SampleRelativeError;
-}
+double FastSynthesisEngine::RelativeError() { return SampleRelativeError; }
 
-void FastSynthesisEngine::SetSixteenBitMatching(bool bMatch)
-{
-    m_bMatch = bMatch;
-}
+void FastSynthesisEngine::SetSixteenBitMatching(bool bMatch) { m_bMatch = bMatch; }
 
-void FastSynthesisEngine::SetMatchingShare(double dShare)
-{
-    m_dMatchShare = std::max(dShare, SampleRelativeError);
-}
+void FastSynthesisEngine::SetMatchingShare(double dShare) { m_dMatchShare = std::max(dShare, SampleRelativeError); }
 
 bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
 {
     m_dRenderedPeak = std::nan("");
-    if (iIndex < 0 || iIndex >= FrameCount) return false;
-    if (!CurvesAsExpected(m_Project)) return SynthesisEngine::RenderFrame(iIndex, out);
+    if (iIndex < 0 || iIndex >= FrameCount)
+        return false;
+    if (!CurvesAsExpected(m_Project))
+        return SynthesisEngine::RenderFrame(iIndex, out);
     const std::int64_t n = SamplesOf(m_Project.Frames[iIndex].Duration);
-    if (n == 0 || n > INT_MAX) return false;
+    if (n == 0 || n > INT_MAX)
+        return false;
 
     out.Resize(static_cast<int>(n));
     Shared sh;
@@ -299,10 +284,10 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
     job.n = static_cast<int>(n);
     job.from = job.to = iIndex;
     sh.jobs.push_back(job);
-    if (!RunJobs(sh, 1, AbortRequested, nullptr)) return false;
+    if (!RunJobs(sh, 1, AbortRequested, nullptr))
+        return false;
     if (m_bMatch)
-        MatchSixteenBitFrame(out, iIndex, m_dMatchShare, &sh.anchors, MatchStride, 1,
-                             &m_dRenderedPeak);
+        MatchSixteenBitFrame(out, iIndex, m_dMatchShare, &sh.anchors, MatchStride, 1, &m_dRenderedPeak);
     else
         m_dRenderedPeak = PeakOfExtremes(sh, out);
     return true;
@@ -313,8 +298,10 @@ Block FastSynthesisEngine::Render(int steps)
     m_dRenderedPeak = std::nan("");
     m_iSoundingLength = 0;
     const std::int64_t total = TotalLength64(steps);
-    if (total > INT_MAX) return Block(); // refused by CheckRenderable
-    if (!CurvesAsExpected(m_Project)) return SynthesisEngine::Render(steps);
+    if (total > INT_MAX)
+        return Block(); // refused by CheckRenderable
+    if (!CurvesAsExpected(m_Project))
+        return SynthesisEngine::Render(steps);
 
     // The segments in the order of the output, then the last frame.
     Shared sh;
@@ -344,16 +331,18 @@ Block FastSynthesisEngine::Render(int steps)
     pos += last.n;
     if (pos != total)
         return SynthesisEngine::Render(steps); // lengths that do not add up: render plainly
-    if (total == 0) return Block(0);
+    if (total == 0)
+        return Block(0);
 
     for (int f = 0; f < FrameCount; ++f)
-        if (steps > 0 || f == FrameCount - 1) sh.ampFrames.push_back(f);
+        if (steps > 0 || f == FrameCount - 1)
+            sh.ampFrames.push_back(f);
     bool completed = false;
     Block out =
         RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed, m_iSoundingLength);
     if (completed && m_bMatch)
-        MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride,
-                        m_iThreads, &m_dRenderedPeak);
+        MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads,
+                        &m_dRenderedPeak);
     else
         m_dRenderedPeak = PeakOfExtremes(sh, out); // of what a stop kept, too
     return out;

@@ -78,13 +78,12 @@ void ThreadPool::Start(int count, const std::function<void(int)>& job)
 void ThreadPool::Run(int count, const std::function<void(int)>& job)
 {
     std::atomic<int> running{count - 1};
-    Start(count - 1,
-          [&job, &running](int i)
-          {
-              job(i);
-              running.fetch_sub(1, std::memory_order_release);
-          });
-    if (count > 0) job(0);
+    Start(count - 1, [&job, &running](int i) {
+        job(i);
+        running.fetch_sub(1, std::memory_order_release);
+    });
+    if (count > 0)
+        job(0);
     while (running.load(std::memory_order_acquire) > 0)
         std::this_thread::yield();
 }

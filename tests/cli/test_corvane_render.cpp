@@ -138,8 +138,7 @@ TEST_P(StatusTest, ExitStatusAndNoPartialOutput)
     }
     else if (status == 0)
     {
-        EXPECT_NE(log.find("Usage: corvane-render SLOT_FOLDER -o OUT.wav"), std::string::npos)
-            << log;
+        EXPECT_NE(log.find("Usage: corvane-render SLOT_FOLDER -o OUT.wav"), std::string::npos) << log;
     }
     else
     {
@@ -155,9 +154,9 @@ TEST_P(StatusTest, ExitStatusAndNoPartialOutput)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusTest,
     ::testing::Values(
-        StatusCase{"Help", {"--help"}, 0}, StatusCase{"Renders", {"GOOD", "-o", "OUT"}, 0},
-        StatusCase{
-            "RendersWithOptions", {"GOOD", "--steps=0", "--selected", "6", "--output", "OUT"}, 0},
+        StatusCase{"Help", {"--help"}, 0},
+        StatusCase{"Renders", {"GOOD", "-o", "OUT"}, 0},
+        StatusCase{"RendersWithOptions", {"GOOD", "--steps=0", "--selected", "6", "--output", "OUT"}, 0},
         StatusCase{"FrameMode", {"GOOD", "--frame", "1", "-o", "OUT"}, 0},
         StatusCase{"NoArguments", {}, 2},
         StatusCase{"UnknownOption", {"SLOT", "-o", "OUT", "--loud"}, 2},
@@ -198,22 +197,21 @@ TEST_P(FrameNumberTest, OutOfRangeIsRefusedWithTheRange)
     EXPECT_TRUE(Listing(m_out).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FrameNumberTest,
-                         ::testing::Values(FrameNumberCase{"FrameZero", "--frame", "0"},
-                                           FrameNumberCase{"FrameSeven", "--frame", "7"},
-                                           FrameNumberCase{"FrameNegative", "--frame", "-1"},
-                                           FrameNumberCase{"FrameHuge", "--frame", "4294967297"},
-                                           FrameNumberCase{"SelectedZero", "--selected", "0"},
-                                           FrameNumberCase{"SelectedSeven", "--selected", "7"},
-                                           FrameNumberCase{"SelectedWord", "--selected", "two"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameNumberTest,
+    ::testing::Values(FrameNumberCase{"FrameZero", "--frame", "0"},
+                      FrameNumberCase{"FrameSeven", "--frame", "7"},
+                      FrameNumberCase{"FrameNegative", "--frame", "-1"},
+                      FrameNumberCase{"FrameHuge", "--frame", "4294967297"},
+                      FrameNumberCase{"SelectedZero", "--selected", "0"},
+                      FrameNumberCase{"SelectedSeven", "--selected", "7"},
+                      FrameNumberCase{"SelectedWord", "--selected", "two"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderTest, TooLargeRenderingIsRefusedBeforeAnythingIsWritten)
 {
     WriteSlot({10, 10, 10, 10, 10, 10});
-    EXPECT_EQ(
-        RunRender({m_slot.string(), "-o", (m_out / "x.wav").string(), "--steps", "100000"}, m_log),
-        1);
+    EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string(), "--steps", "100000"}, m_log), 1);
     const std::string log = ReadAll(m_log);
     EXPECT_NE(log.find(" s"), std::string::npos) << log; // names the length in seconds
     EXPECT_TRUE(Listing(m_out).empty());
@@ -242,17 +240,15 @@ TEST_P(AddressLimitTest, RenderingThatDoesNotFitIsRefused)
 #else
     const LimitCase& c = GetParam();
     WriteSlot({c.duration, c.duration, c.duration, c.duration, c.duration, c.duration});
-    const std::string command = "ulimit -v " + std::to_string(c.kilobytes) + " && exec '" +
-                                CORVANE_RENDER + "' '" + m_slot.string() + "' --steps " +
-                                std::to_string(c.steps) + " -o '" + (m_out / "x.wav").string() +
-                                "' 2>'" + m_log.string() + "'";
+    const std::string command = "ulimit -v " + std::to_string(c.kilobytes) + " && exec '" + CORVANE_RENDER +
+                                "' '" + m_slot.string() + "' --steps " + std::to_string(c.steps) + " -o '" +
+                                (m_out / "x.wav").string() + "' 2>'" + m_log.string() + "'";
     const int status = std::system(("sh -c \"" + command + "\"").c_str());
     const std::string log = ReadAll(m_log);
     ASSERT_TRUE(WIFEXITED(status)) << log;
     EXPECT_EQ(WEXITSTATUS(status), 1) << log;
     EXPECT_EQ(log.rfind("corvane-render: The sound would last ", 0), 0u) << log;
-    EXPECT_NE(log.find(" s, too long to render in the memory available.\n"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find(" s, too long to render in the memory available.\n"), std::string::npos) << log;
     EXPECT_TRUE(Listing(m_out).empty());
 #endif
 }
@@ -285,9 +281,8 @@ TEST_F(RenderTest, PointThatOverflowsIsRefusedNotRenderedAsSilence)
     ASSERT_TRUE(LoadProjectFolder(p, m_slot.string(), 0).Ok());
     p.Frames[2].Distortion.m_pData[4321] = 1e200;
     ASSERT_TRUE(p.Frames[2].Distortion.Save((m_slot / "d2").string()));
-    const std::string expected =
-        "corvane-render: The sound could not be rendered: the distortion curve of frame 3 "
-        "is out of bounds at point 4321 (its samples would not be finite numbers).\n";
+    const std::string expected = "corvane-render: The sound could not be rendered: the distortion curve of frame 3 "
+                                 "is out of bounds at point 4321 (its samples would not be finite numbers).\n";
     for (const std::vector<std::string>& mode :
          {std::vector<std::string>{"--steps", "2"}, std::vector<std::string>{"--frame", "3"}})
     {
@@ -298,8 +293,7 @@ TEST_F(RenderTest, PointThatOverflowsIsRefusedNotRenderedAsSilence)
         EXPECT_TRUE(Listing(m_out).empty());
     }
     // Frame 2 alone holds no such point.
-    EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string(), "--frame", "2"}, m_log),
-              0)
+    EXPECT_EQ(RunRender({m_slot.string(), "-o", (m_out / "x.wav").string(), "--frame", "2"}, m_log), 0)
         << ReadAll(m_log);
 }
 
@@ -309,8 +303,7 @@ TEST_F(RenderTest, RenderingTheOutputFormatCannotHoldIsRefusedBeforeRendering)
 {
     WriteSlot({10, 10, 10, 10, 10, 10});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunRender({m_slot.string(), "--steps", "600", "--format", "f32", "-o",
-                         (m_out / "x.wav").string()},
+    EXPECT_EQ(RunRender({m_slot.string(), "--steps", "600", "--format", "f32", "-o", (m_out / "x.wav").string()},
                         m_log),
               1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -440,13 +433,8 @@ TEST_P(EqualTest, OutputEqualsTheInProcessRendering)
     const EqualCase& c = GetParam();
     WriteSlot();
     const fs::path out = m_out / "sound.wav";
-    std::vector<std::string> args = {m_slot.string(),
-                                     "-o",
-                                     out.string(),
-                                     "--steps",
-                                     std::to_string(c.steps),
-                                     "--selected",
-                                     std::to_string(c.selected)};
+    std::vector<std::string> args = {m_slot.string(), "-o", out.string(), "--steps",
+                                     std::to_string(c.steps), "--selected", std::to_string(c.selected)};
     if (c.frame > 0)
     {
         args.push_back("--frame");
@@ -488,9 +476,7 @@ TEST_F(RenderTest, JumpingCurvesRenderAsTheReferenceEngine)
     }
     ASSERT_TRUE(SaveProjectFolder(p, m_slot.string(), "jumps").Ok());
     const fs::path out = m_out / "frame.wav";
-    ASSERT_EQ(
-        RunRender({m_slot.string(), "--frame", "1", "--selected", "3", "-o", out.string()}, m_log),
-        0)
+    ASSERT_EQ(RunRender({m_slot.string(), "--frame", "1", "--selected", "3", "-o", out.string()}, m_log), 0)
         << ReadAll(m_log);
     EXPECT_TRUE(ReadAll(out) == Reference(3, 2, 0)) << "the rendered samples differ";
 }
@@ -506,9 +492,7 @@ TEST_F(RenderTest, FrameOfZeroSecondsAndEmptyRenderingGiveTheBareHeader)
         << ReadAll(m_log);
     EXPECT_EQ(fs::file_size(frame), 44u);
     const fs::path whole = m_out / "whole.wav";
-    ASSERT_EQ(RunRender({m_slot.string(), "--steps", "0", "--selected", "2", "-o", whole.string()},
-                        m_log),
-              0)
+    ASSERT_EQ(RunRender({m_slot.string(), "--steps", "0", "--selected", "2", "-o", whole.string()}, m_log), 0)
         << ReadAll(m_log);
     EXPECT_EQ(fs::file_size(whole), 44u);
 }

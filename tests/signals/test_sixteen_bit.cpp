@@ -201,17 +201,16 @@ TEST(WavFile, StreamedChunksMakeOneDataChunk)
     format.nSamplesPerSec = 44100;
     const bool written =
         WriteWavStream(stream, format, n,
-                       [&](std::int64_t first, std::int64_t count, std::int16_t* scratch)
-                       {
-                           EXPECT_EQ(first, expectedFirst);
-                           EXPECT_LE(count, WavChunkValues);
-                           expectedFirst += count;
-                           ++chunks;
-                           for (std::int64_t i = 0; i < count; ++i)
-                               scratch[i] =
-                                   static_cast<std::int16_t>((first + i) * 7919 % 65536 - 32768);
-                           return scratch;
-                       });
+                 [&](std::int64_t first, std::int64_t count, std::int16_t* scratch)
+                 {
+                     EXPECT_EQ(first, expectedFirst);
+                     EXPECT_LE(count, WavChunkValues);
+                     expectedFirst += count;
+                     ++chunks;
+                     for (std::int64_t i = 0; i < count; ++i)
+                         scratch[i] = static_cast<std::int16_t>((first + i) * 7919 % 65536 - 32768);
+                     return scratch;
+                 });
     EXPECT_EQ(std::fclose(stream), 0);
     EXPECT_TRUE(written);
     EXPECT_EQ(chunks, static_cast<int>((n + WavChunkValues - 1) / WavChunkValues));

@@ -23,7 +23,8 @@ namespace
 
 double Peak(const Block& b, int from = 0, int to = -1)
 {
-    if (to < 0) to = b.GetSize();
+    if (to < 0)
+        to = b.GetSize();
     double peak = 0.0;
     for (int i = from; i < to; ++i)
         peak = std::max(peak, std::fabs(b.m_pData[i]));
@@ -35,7 +36,8 @@ double Peak(const Block& b, int from = 0, int to = -1)
 void ExpectSameSound(const Block& reference, const Block& fast, int at = 0, double peak = -1.0)
 {
     ASSERT_LE(at + reference.GetSize(), fast.GetSize());
-    if (peak < 0.0) peak = Peak(reference);
+    if (peak < 0.0)
+        peak = Peak(reference);
     const double scale = peak > 0.0 ? 32767.0 / peak : 0.0;
     int different16 = 0;
     double worst = 0.0;
@@ -88,13 +90,11 @@ Rendered RenderFast(const SoundProject& p, int steps, int threads)
     engine.SetThreadCount(threads);
     Rendered r;
     const auto caller = std::this_thread::get_id();
-    engine.StepDone = [&]
-    {
+    engine.StepDone = [&] {
         ++r.steps;
         r.onCaller = r.onCaller && std::this_thread::get_id() == caller;
     };
-    engine.AbortRequested = [&]
-    {
+    engine.AbortRequested = [&] {
         r.onCaller = r.onCaller && std::this_thread::get_id() == caller;
         return false;
     };
@@ -124,8 +124,8 @@ TEST(FastKernels, SinCosCloseToTheLibraryAndTheVectorSetsAgree)
         t.push_back(TwoPi * i / 200000.0);
     for (int i = 0; i < 20000; ++i)
         t.push_back(150.0 * i / 20000.0 + 1e-3 * (i % 7)); // advances over many turns
-    for (double v : {0.0, 1e-300, 1e-17, M_PI_4, std::nextafter(M_PI_4, 1.0), M_PI_2, M_PI,
-                     3 * M_PI_2, TwoPi - 1e-15, 6.283185307179585, 1000.0 * M_PI_2, 1e6, 1048575.5})
+    for (double v : {0.0, 1e-300, 1e-17, M_PI_4, std::nextafter(M_PI_4, 1.0), M_PI_2, M_PI, 3 * M_PI_2,
+                     TwoPi - 1e-15, 6.283185307179585, 1000.0 * M_PI_2, 1e6, 1048575.5})
         t.push_back(v);
     const int n = static_cast<int>(t.size()); // not a multiple of the vector width
     std::vector<double> fusedC, fusedS;
@@ -136,8 +136,7 @@ TEST(FastKernels, SinCosCloseToTheLibraryAndTheVectorSetsAgree)
         k->sincos(t.data(), n, c.data(), s.data());
         double worst = 0.0;
         for (int i = 0; i < n; ++i)
-            worst = std::max(
-                {worst, std::fabs(c[i] - std::cos(t[i])), std::fabs(s[i] - std::sin(t[i]))});
+            worst = std::max({worst, std::fabs(c[i] - std::cos(t[i])), std::fabs(s[i] - std::sin(t[i]))});
         EXPECT_LE(worst, 3.4e-16); // a unit and a half in the last place of values up to 1
         EXPECT_EQ(c[n], 7.0);      // nothing written past the count
         EXPECT_EQ(s[n], 7.0);
@@ -155,10 +154,7 @@ TEST(FastKernels, SinCosCloseToTheLibraryAndTheVectorSetsAgree)
 }
 
 // The first sample of point i in a segment of n samples: ceil(i n / 8192).
-long long FirstSample(int i, long long n)
-{
-    return (i * n + PointsPerCurve - 1) / PointsPerCurve;
-}
+long long FirstSample(int i, long long n) { return (i * n + PointsPerCurve - 1) / PointsPerCurve; }
 
 // A stretch expanded from per-point values, and all five terms of it against
 // the harmonics computed one by one in long double: points of 13 and 14
@@ -189,11 +185,9 @@ TEST(FastKernels, StretchTermsFollowTheFiveHarmonics)
         for (const fastsynth::Kernels* k : AvailableKernels())
         {
             SCOPED_TRACE(testing::Message() << k->name << " n " << c.n);
-            std::vector<double> th(Stride), am(Stride), w(4 * Stride),
-                anchor(2 * HarmonicCount * 3, 9.0);
-            const int samples =
-                k->expandTerms(step.data(), amp.data(), wPoint.data(), Points, c.first, c.end, c.n,
-                               th.data(), am.data(), w.data(), Stride);
+            std::vector<double> th(Stride), am(Stride), w(4 * Stride), anchor(2 * HarmonicCount * 3, 9.0);
+            const int samples = k->expandTerms(step.data(), amp.data(), wPoint.data(), Points, c.first, c.end, c.n,
+                                               th.data(), am.data(), w.data(), Stride);
             ASSERT_EQ(samples, FirstSample(c.end, c.n) - FirstSample(c.first, c.n));
             long double advance = 0.0L;
             for (int i = c.first; i < c.end; ++i)
@@ -224,8 +218,7 @@ TEST(FastKernels, StretchTermsFollowTheFiveHarmonics)
                 double hi[8], lo[8];
                 std::fill(hi, hi + 8, -HUGE_VAL);
                 std::fill(lo, lo + 8, HUGE_VAL);
-                k->terms(th.data(), am.data(), w.data(), Stride, anchor.data(), 3, out.data(),
-                         count, hi, lo);
+                k->terms(th.data(), am.data(), w.data(), Stride, anchor.data(), 3, out.data(), count, hi, lo);
                 double worst = 0.0, top = -HUGE_VAL, bottom = HUGE_VAL;
                 for (int i = 0; i < count; ++i)
                 {
@@ -268,8 +261,8 @@ TEST(FastKernels, PointValuesFollowTheBlend)
     {
         SCOPED_TRACE(k->name);
         std::vector<double> step(Count), amp(Count), w(4 * Count);
-        k->pointValues(f.data(), FStride, A0.data(), A1.data(), D0.data(), D1.data(), q, inc, Count,
-                       step.data(), amp.data(), w.data(), Count);
+        k->pointValues(f.data(), FStride, A0.data(), A1.data(), D0.data(), D1.data(), q, inc, Count, step.data(),
+                       amp.data(), w.data(), Count);
         for (int i = 0; i < Count; ++i)
         {
             const double h = f[i * FStride];
@@ -278,8 +271,7 @@ TEST(FastKernels, PointValuesFollowTheBlend)
             EXPECT_NEAR(amp[i], h == 0.0 ? 0.0 : a, 4e-16 * a);
             const int powers[] = {1, 2, 4, 7};
             for (int r = 0; r < 4; ++r)
-                EXPECT_NEAR(w[r * Count + i], std::pow(D, powers[r]), 2e-15)
-                    << "point " << i << " term " << r + 1;
+                EXPECT_NEAR(w[r * Count + i], std::pow(D, powers[r]), 2e-15) << "point " << i << " term " << r + 1;
         }
     }
 }
@@ -304,8 +296,7 @@ TEST(FastKernels, Exp10CloseToPow)
         {
             const double expected = std::pow(10.0, v[i]);
             if (!std::isfinite(expected) || std::fabs(v[i]) >= 300.0)
-                EXPECT_TRUE(out[i] == expected || (std::isnan(out[i]) && std::isnan(expected)))
-                    << v[i];
+                EXPECT_TRUE(out[i] == expected || (std::isnan(out[i]) && std::isnan(expected))) << v[i];
             else
                 EXPECT_NEAR(out[i], expected, 1e-15 * expected) << v[i];
         }
@@ -411,9 +402,8 @@ TEST(FastKernels, PointChainGivesTheLibraryRemainderBitForBit)
 {
     constexpr int L = fastsynth::Lanes, Every = 16;
     const double below = std::nextafter(TwoPi, 0.0);
-    const double table[L] = {1e-300, 1e-17,       1.4247585730565955e-3, 0.1,         1.0,    2.0,
-                             M_PI,   below,       TwoPi / 3.0,           TwoPi / 7.0, 3.3e-4, 0.0,
-                             TwoPi,  2.0 * TwoPi, 2.9 * TwoPi,           4.0};
+    const double table[L] = {1e-300, 1e-17, 1.4247585730565955e-3, 0.1, 1.0, 2.0, M_PI, below,
+                             TwoPi / 3.0, TwoPi / 7.0, 3.3e-4, 0.0, TwoPi, 2.0 * TwoPi, 2.9 * TwoPi, 4.0};
     const double inc = TwoPi / 44100.0;
     for (int turns : {3, 2})
         for (int laneCase : {16, 8, 5, -16, -3}) // negative: that many lanes of one length
@@ -518,48 +508,14 @@ const double S = Sanitized ? 0.25 : 1.0; // frames of 10 s are 2.5 s under the s
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FastEngineHandmade,
-    ::testing::Values(Handmade{"Low10sPure",
-                               {10, 10, 10, 10, 10, 10},
-                               {0, 0, 0, 0, 0, 0},
-                               {10 * S, 10 * S, 10 * S, 10 * S, 10 * S, 10 * S},
-                               1,
-                               4},
-                      Handmade{"High10sFull",
-                               {10000, 10000, 10000, 10000, 10000, 10000},
-                               {1, 1, 1, 1, 1, 1},
-                               {10 * S, 10 * S, 10 * S, 10 * S, 10 * S, 10 * S},
-                               1,
-                               1},
-                      Handmade{"Alternating100Steps",
-                               {10, 10000, 10, 10000, 10, 10000},
-                               {0, 1, 0, 1, 0, 1},
-                               {0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
-                               100,
-                               4},
-                      Handmade{"LastFrameOnly",
-                               {10000, 10000, 10000, 10000, 10000, 10000},
-                               {1, 1, 1, 1, 1, 1},
-                               {0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
-                               0,
-                               1},
-                      Handmade{"TwoStepsShortAndLong",
-                               {10, 300, 10000, 55, 10, 10000},
-                               {0, 0.5, 1, 0.25, 1, 0},
-                               {0.1, 10 * S, 0.1, 10 * S, 0.1, 10 * S},
-                               2,
-                               3},
-                      Handmade{"AboveTheAccumulatorRange",
-                               {20000, 10000, 20000, 440, 20000, 20000},
-                               {1, 0.5, 0.25, 1, 0, 1},
-                               {0.1, 0.2, 0.1, 0.1, 0.3, 0.1},
-                               2,
-                               2},
-                      Handmade{"SilentFramesAndZeroDurations",
-                               {10, 10000, 440, 10, 10000, 440},
-                               {1, 0, 1, 0, 1, 0},
-                               {0, 0.1, 0, 2.5, 0, 0.1},
-                               2,
-                               2}),
+    ::testing::Values(
+        Handmade{"Low10sPure", {10, 10, 10, 10, 10, 10}, {0, 0, 0, 0, 0, 0}, {10 * S, 10 * S, 10 * S, 10 * S, 10 * S, 10 * S}, 1, 4},
+        Handmade{"High10sFull", {10000, 10000, 10000, 10000, 10000, 10000}, {1, 1, 1, 1, 1, 1}, {10 * S, 10 * S, 10 * S, 10 * S, 10 * S, 10 * S}, 1, 1},
+        Handmade{"Alternating100Steps", {10, 10000, 10, 10000, 10, 10000}, {0, 1, 0, 1, 0, 1}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 100, 4},
+        Handmade{"LastFrameOnly", {10000, 10000, 10000, 10000, 10000, 10000}, {1, 1, 1, 1, 1, 1}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 0, 1},
+        Handmade{"TwoStepsShortAndLong", {10, 300, 10000, 55, 10, 10000}, {0, 0.5, 1, 0.25, 1, 0}, {0.1, 10 * S, 0.1, 10 * S, 0.1, 10 * S}, 2, 3},
+        Handmade{"AboveTheAccumulatorRange", {20000, 10000, 20000, 440, 20000, 20000}, {1, 0.5, 0.25, 1, 0, 1}, {0.1, 0.2, 0.1, 0.1, 0.3, 0.1}, 2, 2},
+        Handmade{"SilentFramesAndZeroDurations", {10, 10000, 440, 10, 10000, 440}, {1, 0, 1, 0, 1, 0}, {0, 0.1, 0, 2.5, 0, 0.1}, 2, 2}),
     [](const ::testing::TestParamInfo<Handmade>& info) { return std::string(info.param.name); });
 
 // Before matching, every sample lies within the stated share of its
@@ -572,7 +528,7 @@ TEST(FastEngine, UnmatchedSamplesWithinTheStatedBound)
     struct Case
     {
         const char* name;
-        double hz; // constant frequency; 0 for random curves
+        double hz;       // constant frequency; 0 for random curves
         double seconds;
         int steps;
     };
@@ -598,8 +554,7 @@ TEST(FastEngine, UnmatchedSamplesWithinTheStatedBound)
 
         // The magnitude bound of the frames p and q: largest linear amplitude
         // times 1 + d + d^2 + d^4 + d^7 for the largest distortion d.
-        auto bound = [&](int a, int b)
-        {
+        auto bound = [&](int a, int b) {
             double amp = 0.0, d = 0.0;
             for (int f : {a, b})
                 for (int i = 0; i < PointsPerCurve; ++i)
@@ -611,8 +566,7 @@ TEST(FastEngine, UnmatchedSamplesWithinTheStatedBound)
         };
         double worst = 0.0; // the largest difference as a share of the bound
         int at = 0;
-        auto check = [&](int n, double b)
-        {
+        auto check = [&](int n, double b) {
             for (int k = at; k < at + n; ++k)
                 worst = std::max(worst, std::fabs(got.m_pData[k] - expected.m_pData[k]) / b);
             at += n;
@@ -637,8 +591,7 @@ TEST(FastEngine, KeptPhasesAreTheReferences)
     SoundProject p;
     RandomProject(p, 31337u, 0.4);
     p.Frames[2].Duration = 0.9; // steps of several lengths
-    p.Frames[4].Frequency.Fill(std::log10(20000.0), 0,
-                               1000); // beyond the accumulator kernel's range
+    p.Frames[4].Frequency.Fill(std::log10(20000.0), 0, 1000); // beyond the accumulator kernel's range
     SynthesisEngine reference(p);
     const Block expected = reference.Render(4);
     for (int threads : {1, 4})
@@ -657,8 +610,7 @@ TEST(FastEngine, KeptPhasesAreTheReferences)
     fast.SetMatchingShare(1e-3); // a window of dozens of 16-bit steps: every sample
     ASSERT_TRUE(fast.RenderFrame(2, frame));
     ASSERT_EQ(frame.GetSize(), expectedFrame.GetSize());
-    EXPECT_EQ(std::memcmp(frame.m_pData, expectedFrame.m_pData, sizeof(double) * frame.GetSize()),
-              0);
+    EXPECT_EQ(std::memcmp(frame.m_pData, expectedFrame.m_pData, sizeof(double) * frame.GetSize()), 0);
 }
 
 TEST(FastEngine, RealisticProjectSameSoundOnOneAndFourThreads)
@@ -735,8 +687,7 @@ TEST(FastEngine, LargeProjectSameSoundOnSampledSegments)
         SynthesisEngine::ToLinear(A0);
         SynthesisEngine::ToLinear(A1);
         const Block A = SynthesisEngine::InterpolateCurve(A0, A1, c[1], steps - 1);
-        const Block D =
-            SynthesisEngine::InterpolateCurve(from.Distortion, to.Distortion, c[1], steps - 1);
+        const Block D = SynthesisEngine::InterpolateCurve(from.Distortion, to.Distortion, c[1], steps - 1);
         Block F = SynthesisEngine::InterpolateCurve(from.Frequency, to.Frequency, c[1], steps - 1);
         SynthesisEngine::ToLinear(F);
         Block segment(n);
@@ -789,14 +740,13 @@ TEST(FastEngine, StopKeepsTheShape)
     };
     for (const Case c : {Case{true, 1}, Case{true, 4}, Case{false, 1}, Case{false, 4}})
     {
-        SCOPED_TRACE(testing::Message() << (c.first ? "stop at once" : "stop after a step")
-                                        << ", threads " << c.threads);
+        SCOPED_TRACE(testing::Message() << (c.first ? "stop at once" : "stop after a step") << ", threads "
+                                        << c.threads);
         FastSynthesisEngine fast(p);
         fast.SetThreadCount(c.threads);
         int steps = 0;
         bool stopped = false; // the answer is true once only
-        fast.AbortRequested = [&]
-        {
+        fast.AbortRequested = [&] {
             const bool now = !stopped && (c.first || steps > 0);
             stopped = stopped || now;
             return now;
@@ -850,8 +800,7 @@ TEST(FastEngine, StopKeepsTheShape)
 // rendering reports none.
 TEST(FastEngine, RenderedPeakIsTheBlocksPeak)
 {
-    auto scanned = [](const Block& b)
-    {
+    auto scanned = [](const Block& b) {
         BlockExtrema e{};
         b.GetMinMax(e, 0, -1);
         return std::fabs(e.dMin) > e.dMax ? std::fabs(e.dMin) : e.dMax;
@@ -878,12 +827,10 @@ TEST(FastEngine, RenderedPeakIsTheBlocksPeak)
         bool match;
         int frame; // -1: the whole rendering of 3 steps
     };
-    for (const Case c :
-         {Case{"RandomOneThread", &random, 1, true, -1},
-          Case{"RandomFourThreads", &random, 4, true, -1},
-          Case{"RandomUnmatched", &random, 4, false, -1}, Case{"Jumps", &jumps, 3, true, -1},
-          Case{"JumpsUnmatched", &jumps, 1, false, -1}, Case{"JumpsFrame", &jumps, 1, true, 2},
-          Case{"RandomFrameUnmatched", &random, 1, false, 4}})
+    for (const Case c : {Case{"RandomOneThread", &random, 1, true, -1}, Case{"RandomFourThreads", &random, 4, true, -1},
+                         Case{"RandomUnmatched", &random, 4, false, -1}, Case{"Jumps", &jumps, 3, true, -1},
+                         Case{"JumpsUnmatched", &jumps, 1, false, -1}, Case{"JumpsFrame", &jumps, 1, true, 2},
+                         Case{"RandomFrameUnmatched", &random, 1, false, 4}})
     {
         SCOPED_TRACE(c.name);
         FastSynthesisEngine engine(*c.project);
