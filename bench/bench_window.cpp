@@ -17,6 +17,7 @@
 //
 //   build/bench/bench_window          (QT_QPA_PLATFORM defaults to offscreen)
 
+#include "BenchCounters.h"
 #include "BenchProjects.h"
 #include "FastSynthesisEngine.h"
 #include "MemoryWaveOut.h"
@@ -213,13 +214,8 @@ BENCHMARK(BM_EscapeToIdle)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each benchmark makes its own application, the first one timed cold.
+    UseOffscreenPlatform();
     g_dColdSeconds = LaunchOnce();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunSelectedBenchmarks(argc, argv);
 }

@@ -153,6 +153,19 @@ std::int64_t FirstNonZero(const std::vector<std::int16_t>& capture)
     return -1;
 }
 
+// Where a sound of iCount samples starts in the capture (its first non-zero
+// sample), the capture holding all of it from there; otherwise what is missing.
+testing::AssertionResult SoundInCapture(const std::vector<std::int16_t>& capture, std::int64_t iCount,
+                                        std::int64_t& iStart)
+{
+    iStart = FirstNonZero(capture);
+    if (iStart < 0)
+        return testing::AssertionFailure() << "the capture is silent";
+    if (static_cast<std::int64_t>(capture.size()) < iStart + iCount)
+        return testing::AssertionFailure() << "the capture ends early";
+    return testing::AssertionSuccess();
+}
+
 // How the capture differs from the signal's first iCount samples, aligned
 // on its first non-zero sample (the caller checks that there is one and
 // that the capture is long enough).
@@ -199,9 +212,8 @@ TEST(Server, PlaysEverySampleExactlyAndNotifiesOnceAfterTheLast)
     g_pServer->StopRecorder();
 
     const std::vector<std::int16_t> capture = ReadCapture(g_pServer->Capture());
-    const std::int64_t iStart = FirstNonZero(capture);
-    ASSERT_GE(iStart, 0) << "the capture is silent";
-    ASSERT_GE(static_cast<std::int64_t>(capture.size()), iStart + iCount) << "the capture ends early";
+    std::int64_t iStart = 0;
+    ASSERT_TRUE(SoundInCapture(capture, iCount, iStart));
     const CaptureDifference difference = CompareCapture(capture, iStart, signal, iCount);
     EXPECT_EQ(difference.iMismatches, 0) << "first different sample " << difference.iFirst;
     for (std::size_t i = iStart + iCount; i < capture.size(); ++i)
@@ -239,9 +251,8 @@ TEST(Server, ABusyWindowThreadLeavesNoGap)
     g_pServer->StopRecorder();
 
     const std::vector<std::int16_t> capture = ReadCapture(g_pServer->Capture());
-    const std::int64_t iStart = FirstNonZero(capture);
-    ASSERT_GE(iStart, 0) << "the capture is silent";
-    ASSERT_GE(static_cast<std::int64_t>(capture.size()), iStart + iCount) << "the capture ends early";
+    std::int64_t iStart = 0;
+    ASSERT_TRUE(SoundInCapture(capture, iCount, iStart));
     const CaptureDifference difference = CompareCapture(capture, iStart, signal, iCount);
     EXPECT_EQ(difference.iFirst, -1) << "the sound differs from " << difference.iFirst * 1000 / Rate << " ms on";
 }
