@@ -764,8 +764,7 @@ int RunRead(const Options& options)
                      "other)\n",
                      ProgramName, options.input.c_str());
     out.count = data.iCount;
-    out.source = [values = data.pValues.get()](std::int64_t first, std::int64_t, std::int16_t*)
-    { return static_cast<const std::int16_t*>(values + first); };
+    out.source = ValuesInMemory(data.pValues.get());
     return WriteAndPlay(out, options);
 }
 

@@ -126,7 +126,7 @@ void ToSixteenBitPiece(const double* pData, std::int64_t iSounding, std::int64_t
                        std::int64_t iCount, double scale, std::int16_t* out)
 {
     const std::int64_t converted = std::clamp<std::int64_t>(iSounding - iFirst, 0, iCount);
-    ToSixteenBit(pData + iFirst, converted, scale, out);
+    ConvertSlice(pData + iFirst, converted, scale, out);
     std::fill(out + converted, out + iCount, std::int16_t{0});
 }
 
@@ -219,11 +219,8 @@ void SixteenBitStream::Convert()
         if (m_read.load() >= m_iPieces + Ring)
             return; // stopped
         const std::int64_t first = k * m_iPiece;
-        const std::int64_t count = std::min(m_iPiece, m_iCount - first);
-        const std::int64_t converted = std::clamp<std::int64_t>(m_iSounding - first, 0, count);
-        std::int16_t* out = m_pRing.get() + (k % Ring) * size;
-        ConvertSlice(m_pData + first, converted, m_dScale, out);
-        std::fill(out + converted, out + count, std::int16_t{0});
+        ToSixteenBitPiece(m_pData, m_iSounding, first, std::min(m_iPiece, m_iCount - first),
+                          m_dScale, m_pRing.get() + (k % Ring) * size);
         m_ready[k % Ring].store(k);
         m_ready[k % Ring].notify_all();
     }

@@ -27,9 +27,9 @@ void ToSixteenBit(const double* pData, std::int64_t n, double scale, std::int16_
 double SixteenBitScale(double peak);
 
 // The iCount values from index iFirst on of a block whose values from
-// iSounding on are all zero: ToSixteenBit of those before iSounding, zeros
-// for the others, which are not read (a rendering stopped early leaves the
-// pages of its silent end untouched).
+// iSounding on are all zero: ToSixteenBit of those before iSounding, on the
+// calling thread, zeros for the others, which are not read (a rendering
+// stopped early leaves the pages of its silent end untouched).
 void ToSixteenBitPiece(const double* pData, std::int64_t iSounding, std::int64_t iFirst,
                        std::int64_t iCount, double scale, std::int16_t* out);
 

@@ -234,12 +234,15 @@ bool WriteWavAtFromDoubles(int fd, std::uint32_t uRate, const double* pData, std
     return written;
 }
 
+WavValueSource ValuesInMemory(const std::int16_t* pValues)
+{
+    return [pValues](std::int64_t iFirst, std::int64_t, std::int16_t*) { return pValues + iFirst; };
+}
+
 bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, const std::int16_t* pSamples,
                     std::int64_t iCount)
 {
-    return WriteWavStream(pStream, format, iCount,
-                          [pSamples](std::int64_t first, std::int64_t, std::int16_t*)
-                          { return pSamples + first; });
+    return WriteWavStream(pStream, format, iCount, ValuesInMemory(pSamples));
 }
 
 WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
@@ -255,10 +258,7 @@ WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& 
 WavWriteStatus WriteWavFile(const std::string& fileName, const WavFormatFields& format,
                             const std::int16_t* pSamples, std::int64_t iCount, std::string* pReason)
 {
-    return WriteWavFile(
-        fileName, format, iCount,
-        [pSamples](std::int64_t first, std::int64_t, std::int16_t*) { return pSamples + first; },
-        pReason);
+    return WriteWavFile(fileName, format, iCount, ValuesInMemory(pSamples), pReason);
 }
 
 std::string WavWriteMessage(WavWriteStatus status, const std::string& fileName)

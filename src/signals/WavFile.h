@@ -69,6 +69,9 @@ bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, const std
 using WavValueSource =
     std::function<const std::int16_t*(std::int64_t iFirst, std::int64_t iCount, std::int16_t* pScratch)>;
 
+// The source of values held in memory from pValues on, which outlives it.
+WavValueSource ValuesInMemory(const std::int16_t* pValues);
+
 // The same, the iCount values taken from source.
 bool WriteWavStream(std::FILE* pStream, const WavFormatFields& format, std::int64_t iCount,
                     const WavValueSource& source);

@@ -13,11 +13,7 @@ bool WaveSignal::Play(QObject* pWindow)
 {
     if (m_bPlaying)
         return true;
-    const std::int16_t* pSamples = m_pSamples;
-    m_bPlaying = m_Stream.Play(
-        m_Format, m_pSamples ? m_iCount : 0,
-        [pSamples](std::int64_t iFirst, std::int64_t, std::int16_t*) { return pSamples + iFirst; },
-        pWindow);
+    m_bPlaying = m_Stream.Play(m_Format, m_pSamples ? m_iCount : 0, ValuesInMemory(m_pSamples), pWindow);
     return m_bPlaying;
 }
 

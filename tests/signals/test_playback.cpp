@@ -110,11 +110,7 @@ protected:
     // Plays the signal's samples to their end as PlayToEnd plays a sound.
     PlayResult PlaySamplesToEnd(const std::function<bool()>& stopRequested = {})
     {
-        const std::int16_t* pSamples = m_Signal.m_pSamples;
-        return PlayToEnd(
-            m_Signal.m_Format, Count,
-            [pSamples](std::int64_t iFirst, std::int64_t, std::int16_t*) { return pSamples + iFirst; },
-            stopRequested);
+        return PlayToEnd(m_Signal.m_Format, Count, ValuesInMemory(m_Signal.m_pSamples), stopRequested);
     }
 
     std::vector<char> SignalBytes() const
