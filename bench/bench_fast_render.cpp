@@ -30,6 +30,7 @@
 #include "BenchRounds.h"
 #include "CpuLimits.h"
 #include "FastSynthesisEngine.h"
+#include "PageMemory.h"
 #include "SoundProject.h"
 #include "SynthesisEngine.h"
 #include "RenderedSound.h"
@@ -44,7 +45,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
 
 namespace
 {
@@ -130,8 +130,7 @@ double ReferenceLargeEstimate()
 }
 
 // A block of the given doubles made, mapped in one call as a fast rendering
-// on one thread maps it (huge pages asked for from the first 2 MiB boundary),
-// and freed.
+// on one thread maps it (huge pages asked for), and freed.
 double FirstTouch(std::size_t doubles)
 {
     return Seconds(
@@ -140,15 +139,8 @@ double FirstTouch(std::size_t doubles)
             Block out;
             out.m_pData = new double[doubles];
             out.m_iSize = static_cast<std::int32_t>(doubles);
-            constexpr std::uintptr_t Huge = std::uintptr_t{1} << 21;
-            const auto begin = reinterpret_cast<std::uintptr_t>(out.m_pData);
-            const auto end = begin + doubles * sizeof(double);
-            const auto hugeBegin = (begin + Huge - 1) & ~(Huge - 1), hugeEnd = end & ~(Huge - 1);
-            if (hugeEnd > hugeBegin)
-                madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
-            const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-            if (madvise(reinterpret_cast<void*>(begin & ~(page - 1)), end - (begin & ~(page - 1)),
-                        MADV_POPULATE_WRITE) != 0)
+            AdviseHugePages(out.m_pData, doubles * sizeof(double));
+            if (!Populate(out.m_pData, doubles * sizeof(double)))
                 std::fill(out.m_pData, out.m_pData + doubles, 0.0); // where the system cannot
             Keep(out);
         });

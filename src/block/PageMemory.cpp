@@ -31,3 +31,28 @@ void ClearMemory(void* p, std::size_t bytes)
 #endif
     std::memset(pBytes, 0, bytes);
 }
+
+void AdviseHugePages(void* memory, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t Huge = std::uintptr_t{1} << 21;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + Huge - 1) & ~(Huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(Huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+bool Populate(void* memory, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(memory) + bytes;
+    return end <= begin ||
+           madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)memory;
+    (void)bytes;
+    return false;
+#endif
+}

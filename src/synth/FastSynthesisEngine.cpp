@@ -21,7 +21,6 @@
 #include <vector>
 
 #if defined(__unix__)
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 

@@ -1,5 +1,7 @@
 #include "FastSynthesisShared.h"
 
+#include "PageMemory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -14,18 +16,6 @@ namespace fastrender
 {
 
 const double NoHertz[Points] = {};
-
-// Asks for huge pages for the whole 2 MiB pages inside the given memory (a
-// wish only; nothing where the system has none).
-void AdviseHugePages(void* memory, std::size_t bytes)
-{
-#if defined(__unix__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t Huge = std::uintptr_t{1} << 21;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + Huge - 1) & ~(Huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(Huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 Scratch::Scratch(std::size_t doubles, bool hugePages, bool populate)
     : m_bytes(doubles * sizeof(double))
@@ -162,20 +152,6 @@ void EnsureLinear(Shared& sh)
         std::this_thread::yield();
 }
 
-bool Populate(void* memory, std::size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(memory) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(memory) + bytes;
-    return end <= begin ||
-           madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
-#else
-    (void)memory;
-    (void)bytes;
-    return false;
-#endif
-}
 
 // Faults in the next chunk of the output block's pages, so that the threads
 // writing samples there find them mapped; false when none is left (or the

@@ -34,15 +34,6 @@ constexpr int ChainPoints = 64;           // points of a pass the accumulator ke
 constexpr double WideLimit = 3.0 * TwoPi; // larger increments take the plain loop
 constexpr double Tolerance = 1.25;        // longest over shortest segment of a batch
 
-// Asks for huge pages for the whole 2 MiB pages inside the given memory (a
-// wish only; nothing where the system has none).
-void AdviseHugePages(void* memory, std::size_t bytes);
-
-// Maps the whole pages inside the given memory as a first write would (in
-// one call instead of a fault a page), keeping what they hold; false where
-// the system cannot.
-bool Populate(void* memory, std::size_t bytes);
-
 // The most a rendering on one thread maps in one call before it starts: a
 // few milliseconds of the system's zeroing, so that a stop is still seen at
 // once and a stopped rendering does not take memory it will never write.
