@@ -8,6 +8,18 @@ target_compile_options(cvn_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   -ffp-contract=off -fno-fast-math)
 
+# Release builds, as a distribution builds its packages: Debian's hardening
+# (checked libc calls, stack protector, read-only relocations bound at
+# start-up, position-independent executables) and no trace of the folders
+# built in, so that two checkouts give the same bytes. None of it touches
+# the arithmetic.
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES CXX)
+set(cvn_release_compile -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+target_compile_options(cvn_options INTERFACE "$<$<CONFIG:Release>:${cvn_release_compile}>")
+target_link_options(cvn_options INTERFACE "$<$<CONFIG:Release>:LINKER:-z,relro,-z,now>")
+
 if(CVN_FUZZ)
   # Coverage for libFuzzer in every library, with the sanitizers it runs under.
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

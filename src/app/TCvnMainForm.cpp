@@ -298,7 +298,7 @@ void TCvnMainForm::CreateComponents()
     // Other components.
     SaveDialog1 = new TSaveDialog(this); // accepts only names in existing folders
     SaveDialog1->setObjectName("SaveDialog1");
-    SaveDialog1->setNameFilters({WavFilter, FloatWavFilter});
+    SaveDialog1->setNameFilters({WavFilter, FloatWavFilter, S24WavFilter});
     SaveDialog1->setDefaultSuffix("wav");
     SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
 
@@ -623,9 +623,10 @@ void TCvnMainForm::SaveButtonClick()
         fileName = SaveDialog1->selectedFiles().first();
     if (fileName.isEmpty())
         return;
-    m_pRendering->Save(fileName.toStdString(), SaveDialog1->selectedNameFilter() == FloatWavFilter
-                                                   ? WavSampleFormat::F32
-                                                   : WavSampleFormat::S16);
+    const QString filter = SaveDialog1->selectedNameFilter();
+    m_pRendering->Save(fileName.toStdString(), filter == FloatWavFilter ? WavSampleFormat::F32
+                                               : filter == S24WavFilter ? WavSampleFormat::S24
+                                                                        : WavSampleFormat::S16);
 }
 
 void TCvnMainForm::LoadButtonClick()

@@ -51,9 +51,10 @@ class TUpDown;
 inline constexpr const char* AuthorContactAddress = "corvane-feedback@example.org";
 
 // The Save dialog's filters: the program's own 16-bit file, and 32-bit
-// float samples made from the rendering's doubles.
+// float and 24-bit PCM samples made from the rendering's doubles.
 inline constexpr const char* WavFilter = "Wave files (*.wav)";
 inline constexpr const char* FloatWavFilter = "Wave files, 32-bit float (*.wav)";
+inline constexpr const char* S24WavFilter = "Wave files, 24-bit (*.wav)";
 
 class TCvnMainForm : public QWidget, private EditTarget
 {

@@ -288,7 +288,7 @@ constexpr std::uint32_t SpeakerFrontCenter = 0x4;
 // KSDATAFORMAT_SUBTYPE_PCM: 00000001-0000-0010-8000-00AA00389B71, as stored.
 constexpr std::uint8_t SubtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr int S24HeaderSize = 68;  // RIFF 12, "fmt " 8 + 40, "data" 8
+constexpr int S24HeaderSize = 80;  // RIFF 12, "fmt " 8 + 40, "fact" 8 + 4, "data" 8
 constexpr int F32HeaderSize = 58;  // RIFF 12, "fmt " 8 + 18, "fact" 8 + 4, "data" 8
 constexpr int ChunkValues = 32768; // values encoded and written at once
 
@@ -378,10 +378,7 @@ std::vector<std::uint8_t> BuildWavHeader(WavSampleFormat eFormat, std::uint32_t 
     if (bFloat)
     {
         PutU16(p + 36, 0); // cbSize
-        PutTag(p + 38, "fact");
-        PutU32(p + 42, 4);
-        PutU32(p + 46, static_cast<std::uint32_t>(iCount)); // sample frames
-        pNext = p + 50;
+        pNext = p + 38;
     }
     else
     {
@@ -391,8 +388,12 @@ std::vector<std::uint8_t> BuildWavHeader(WavSampleFormat eFormat, std::uint32_t 
         std::memcpy(p + 44, SubtypePcm, sizeof SubtypePcm);
         pNext = p + 60;
     }
-    PutTag(pNext, "data");
-    PutU32(pNext + 4, dataSize);
+    // Both are not plain PCM (format tag 1), so both carry the sample frame count.
+    PutTag(pNext, "fact");
+    PutU32(pNext + 4, 4);
+    PutU32(pNext + 8, static_cast<std::uint32_t>(iCount));
+    PutTag(pNext + 12, "data");
+    PutU32(pNext + 16, dataSize);
     return h;
 }
 

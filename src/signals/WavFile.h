@@ -104,8 +104,9 @@ std::string WavWriteMessage(WavWriteStatus status, const std::string& fileName);
 //    sub-format, 24 valid bits, channel mask front centre; a pad byte
 //    follows an odd-sized data chunk;
 //  - f32: value / peak as the nearest float, the loudest value at magnitude
-//    1.0; written as WAVE_FORMAT_IEEE_FLOAT with cbSize 0 and the "fact"
-//    chunk that non-PCM formats carry (the sample frame count).
+//    1.0; written as WAVE_FORMAT_IEEE_FLOAT with cbSize 0.
+// Both carry the "fact" chunk (the sample frame count) that every format
+// but plain PCM carries.
 // A silent rendering (peak 0) gives zeros in every format.
 
 enum class WavSampleFormat
@@ -122,7 +123,7 @@ bool ParseWavSampleFormat(const std::string& text, WavSampleFormat& eFormat);
 int WavBytesPerSample(WavSampleFormat eFormat);
 
 // The header of a mono file of iCount samples at uRate, everything before
-// the first sample byte: 44 bytes for S16, 68 for S24, 58 for F32.
+// the first sample byte: 44 bytes for S16, 80 for S24, 58 for F32.
 std::vector<std::uint8_t> BuildWavHeader(WavSampleFormat eFormat, std::uint32_t uRate,
                                          std::int64_t iCount);
 

@@ -1270,6 +1270,48 @@ TEST_F(MainFormTest, FloatFilterSavesTheRenderingsDoubles)
     EXPECT_EQ(sixteen.size(), 44 + 2 * block.GetSize());
 }
 
+// The third filter writes 24-bit PCM made from the rendering's doubles,
+// truncated at 8388607 / peak, with the "fact" chunk of the extensible
+// format; the first two filters keep their places and texts.
+TEST_F(MainFormTest, TwentyFourBitFilterSavesTheRenderingsDoubles)
+{
+    if (!HaveWavFixtureTools())
+        GTEST_SKIP() << "python3 and sox are needed";
+    EXPECT_EQ(m_pForm->SaveDialog1->nameFilters(),
+              QStringList({WavFilter, FloatWavFilter, S24WavFilter}));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString saved = dir.filePath("s24.wav");
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog& dialog) {
+        dialog.selectNameFilter(S24WavFilter);
+        return saved;
+    };
+    SetSteps("1");
+    Click("SaveButton");
+    ASSERT_TRUE(m_Messages.empty());
+
+    const Block block = MakeDefaultEngine(m_pForm->Project())->Render(1);
+    double peak = 0;
+    for (int i = 0; i < block.GetSize(); ++i)
+        peak = std::max(peak, std::fabs(block.m_pData[i]));
+    const WavSamples read = ReadWavSamples(saved.toStdString());
+    ASSERT_TRUE(read.bOk) << read.error;
+    EXPECT_EQ(read.kind, "pcm");
+    EXPECT_EQ(read.bits, 24);
+    EXPECT_EQ(read.rate, 44100u);
+    EXPECT_EQ(read.frames, block.GetSize()); // the "fact" chunk
+    ASSERT_EQ(read.values.size(), static_cast<std::size_t>(block.GetSize()));
+    double loudest = 0;
+    for (std::size_t i = 0; i < read.values.size(); ++i)
+    {
+        const double e = block.m_pData[i] * (8388607.0 / peak);
+        ASSERT_LE(std::fabs(read.values[i]), std::fabs(e)) << i;
+        ASSERT_LT(std::fabs(e) - std::fabs(read.values[i]), 1.0) << i;
+        loudest = std::max(loudest, std::fabs(read.values[i]));
+    }
+    EXPECT_GE(loudest, 8388606.0);
+}
+
 TEST_F(MainFormTest, SaveWithABadStepCountWritesNothing)
 {
     bool bAsked = false;

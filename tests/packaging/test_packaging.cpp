@@ -228,7 +228,7 @@ TEST_F(InstallTest, InstalledWindowUsesTheUsersDataFolder)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
         ::setenv("HOME", (m_scratch.Path() / "home").c_str(), 1);
-        std::freopen("/dev/null", "w", stderr);
+        if (!std::freopen("/dev/null", "w", stderr)) ::_exit(126);
         const std::string program = (Prefix() / "bin/corvane").string();
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

@@ -71,7 +71,7 @@ private:
 
 // 24-bit mono at 44100 Hz, 3 samples: 9 data bytes and a pad byte.
 const Bytes S24Header3 = Cat({Tag("RIFF"),
-                              {70, 0, 0, 0},
+                              {82, 0, 0, 0},
                               Tag("WAVE"),
                               Tag("fmt "),
                               {40, 0, 0, 0},
@@ -82,6 +82,9 @@ const Bytes S24Header3 = Cat({Tag("RIFF"),
                               {22, 0, 24, 0, 4, 0, 0, 0}, // cbSize, valid bits, front centre
                               {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00,
                                0xAA, 0x00, 0x38, 0x9B, 0x71}, // PCM sub-format
+                              Tag("fact"),
+                              {4, 0, 0, 0},
+                              {3, 0, 0, 0}, // sample frames
                               Tag("data"),
                               {9, 0, 0, 0}});
 
@@ -112,10 +115,10 @@ TEST(WavFormats, HeadersAreTheHandWrittenBytes)
 
 TEST(WavFormats, LargestCountsStillFitTheRiffSize)
 {
-    // 3 n + pad + 60 and 4 n + 50 at most 2^32 - 1.
-    EXPECT_EQ(WavMaxSampleCount(WavSampleFormat::S24), 1431655744);
+    // 3 n + pad + 72 and 4 n + 50 at most 2^32 - 1.
+    EXPECT_EQ(WavMaxSampleCount(WavSampleFormat::S24), 1431655740);
     EXPECT_EQ(WavMaxSampleCount(WavSampleFormat::F32), 1073741811);
-    const Bytes h = BuildWavHeader(WavSampleFormat::S24, 44100, 1431655744);
+    const Bytes h = BuildWavHeader(WavSampleFormat::S24, 44100, 1431655740);
     EXPECT_EQ(Bytes(h.begin() + 4, h.begin() + 8), (Bytes{0xFC, 0xFF, 0xFF, 0xFF}));
     const Bytes f = BuildWavHeader(WavSampleFormat::F32, 44100, 1073741811);
     EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 8), (Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
@@ -238,7 +241,7 @@ TEST(WavFormats, SilenceAndEmptyRenderings)
         read = ReadWavSamples(empty);
         ASSERT_TRUE(read.bOk) << read.error;
         EXPECT_TRUE(read.values.empty());
-        EXPECT_EQ(fs::file_size(empty), eFormat == WavSampleFormat::S24 ? 68u : 58u);
+        EXPECT_EQ(fs::file_size(empty), eFormat == WavSampleFormat::S24 ? 80u : 58u);
         EXPECT_EQ(Soxi("-s", empty), "0");
     }
 }
@@ -300,7 +303,7 @@ TEST_P(WavFormatRoundTrip, ReadBackEqualsTheDoublesWithinThePrecision)
     EXPECT_EQ(read.kind, bFloat ? "float" : "pcm");
     EXPECT_EQ(read.bits, bFloat ? 32 : 24);
     EXPECT_EQ(read.rate, 44100u);
-    EXPECT_EQ(read.frames, bFloat ? 1001 : -1);
+    EXPECT_EQ(read.frames, 1001); // the "fact" chunk
     ASSERT_EQ(read.values.size(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i)
     {
@@ -335,6 +338,16 @@ TEST_P(WavFormatRoundTrip, ReadBackEqualsTheDoublesWithinThePrecision)
     EXPECT_EQ(Soxi("-r", file), "44100");
     EXPECT_EQ(Soxi("-c", file), "1");
     EXPECT_EQ(Soxi("-s", file), "1001");
+    // libsndfile's reading of the chunks: a "fact" chunk with the frame
+    // count, and no complaint about it.
+    if (HaveTool("sndfile-info"))
+    {
+        std::string info;
+        ASSERT_TRUE(RunCommand("sndfile-info '" + file.string() + "' 2>&1", info)) << info;
+        EXPECT_NE(info.find("fact : 4\n  frames  : 1001\n"), std::string::npos) << info;
+        EXPECT_EQ(info.find("'fact'"), std::string::npos) << info;
+        EXPECT_NE(info.find("Frames      : 1001\n"), std::string::npos) << info;
+    }
     std::vector<double> sox;
     ASSERT_TRUE(SoxDoubles(file, sox));
     ASSERT_EQ(sox.size(), x.size());

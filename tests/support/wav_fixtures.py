@@ -217,9 +217,9 @@ def samples(path):
     data = chunks[b"data"]
     width = bits // 8
     assert len(data) % width == 0
+    assert frames in (-1, len(data) // width), "fact chunk disagrees with the data"
     if kind == "float":
-        assert bits == 32
-        assert frames == len(data) // 4, "fact chunk disagrees with the data"
+        assert bits == 32 and frames != -1, "float data without a fact chunk"
         values = [repr(v) for (v,) in struct.iter_unpack("<f", data)]
     else:
         values = [str(int.from_bytes(data[i:i + width], "little", signed=True))
