@@ -29,17 +29,19 @@ foreach(library IN LISTS CPACK_CVN_LIBRARIES)
   list(APPEND elf_files "${staged}/${library}")
 endforeach()
 
-# dpkg-shlibdeps wants a debian/control where it runs; outside the staged tree.
+# dpkg-shlibdeps wants a debian/control where it runs, above the files; it
+# is removed before the files are packed. (Its warning that the files are
+# not in a debian/PACKAGE folder is shown only when it fails.)
 find_program(cvn_shlibdeps NAMES dpkg-shlibdeps REQUIRED)
-set(work "${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps")
-file(MAKE_DIRECTORY "${work}/debian")
-file(WRITE "${work}/debian/control" "")
+file(WRITE "${CPACK_TEMPORARY_DIRECTORY}/debian/control" "")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${cvn_shlibdeps} -O ${elf_files}
-                WORKING_DIRECTORY "${work}"
+                WORKING_DIRECTORY "${CPACK_TEMPORARY_DIRECTORY}"
+                RESULT_VARIABLE failed
                 OUTPUT_VARIABLE substvars
-                COMMAND_ERROR_IS_FATAL ANY)
-if(NOT substvars MATCHES "shlibs:Depends=([^\n]*)")
-  message(FATAL_ERROR "dpkg-shlibdeps gave no dependencies: ${substvars}")
+                ERROR_VARIABLE warnings)
+file(REMOVE_RECURSE "${CPACK_TEMPORARY_DIRECTORY}/debian")
+if(failed OR NOT substvars MATCHES "shlibs:Depends=([^\n]*)")
+  message(FATAL_ERROR "dpkg-shlibdeps gave no dependencies: ${substvars}${warnings}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
 

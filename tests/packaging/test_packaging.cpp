@@ -1,19 +1,22 @@
 // Installing Corvane: cmake --install into a scratch prefix puts the programs,
-// the desktop entry, the icons, the metainfo and the manual page where a
-// desktop finds them, and the desktop's own validators accept them; the
-// installed programs keep projects in the user's data folder. The Debian
-// package made by CPack carries the computed dependencies and renders from a
-// scratch root it was extracted into.
+// the desktop entry, the icons, the metainfo, the manual pages, the bash
+// completions and the licence where a desktop finds them, and the desktop's
+// own validators accept them; the installed programs keep projects in the
+// user's data folder. The Debian package made by CPack carries the computed
+// dependencies, passes lintian, and renders from a scratch root it was
+// extracted into.
 
 #include "ProjectSlots.h"
 #include "SlotTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -116,6 +119,39 @@ void ExpectRendersTheUsersSlot(const fs::path& program, const fs::path& scratch)
         << "an installed program keeps projects among its files";
 }
 
+void WriteFile(const fs::path& file, const std::string& text)
+{
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << file;
+    EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    EXPECT_EQ(std::fclose(f), 0);
+}
+
+// The long and short options a help text names ("--name", "-x"), in order.
+std::vector<std::string> OptionsIn(const std::string& help)
+{
+    std::vector<std::string> options;
+    for (std::size_t at = help.find('-'); at != std::string::npos; at = help.find('-', at + 1))
+    {
+        if (at > 0 && !std::isspace(static_cast<unsigned char>(help[at - 1])) &&
+            help[at - 1] != '[' && help[at - 1] != '|' && help[at - 1] != '(')
+            continue; // inside a word: "sound-design", "f32"
+        std::size_t end = at + 1;
+        if (end < help.size() && help[end] == '-') ++end;
+        const std::size_t nameStart = end;
+        while (end < help.size() &&
+               (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-'))
+            ++end;
+        const bool bLong = nameStart == at + 2;
+        if (end == nameStart || (!bLong && end != nameStart + 1)) continue; // "-", "-platform"
+        const std::string option = help.substr(at, end - at);
+        if (std::find(options.begin(), options.end(), option) == options.end())
+            options.push_back(option);
+        at = end;
+    }
+    return options;
+}
+
 // The line of a desktop entry that begins with key + "=", without its end.
 std::string EntryLine(const fs::path& entry, const std::string& key)
 {
@@ -149,7 +185,12 @@ TEST_F(InstallTest, PutsEveryFileWhereTheDesktopLooks)
                                       "share/applications/corvane.desktop",
                                       "share/metainfo/org.example.corvane.metainfo.xml",
                                       "share/icons/hicolor/scalable/apps/corvane.svg",
-                                      "share/man/man1/corvane-render.1.gz"};
+                                      "share/man/man1/corvane.1.gz",
+                                      "share/man/man1/corvane-render.1.gz",
+                                      "share/bash-completion/completions/corvane",
+                                      "share/bash-completion/completions/corvane-render",
+                                      "share/doc/corvane/copyright",
+                                      "share/doc/corvane/changelog.gz"};
     for (const std::string& file : files)
         EXPECT_TRUE(fs::is_regular_file(Prefix() / file)) << file;
     for (const char* program : {"bin/corvane", "bin/corvane-render"})
@@ -176,38 +217,157 @@ TEST_F(InstallTest, DesktopEntryAndMetainfoPassTheValidators)
     const CommandResult tree =
         Shell("appstreamcli validate-tree --no-net --pedantic " + Quote(Prefix().string()));
     EXPECT_EQ(tree.status, 0) << tree.output;
-    EXPECT_EQ(tree.output.find("P:"), std::string::npos) << tree.output;
+    // Nothing but the line that says it passed: no hint at any level.
+    std::size_t start = 0;
+    for (std::size_t end = tree.output.find('\n'); end != std::string::npos;
+         start = end + 1, end = tree.output.find('\n', start))
+    {
+        const std::string line = tree.output.substr(start, end - start);
+        if (!line.empty())
+        {
+            EXPECT_NE(line.find("Validation was successful."), std::string::npos) << line;
+        }
+    }
 }
 
-// The manual page formats without warnings and names every option that
-// --help names.
-TEST_F(InstallTest, ManualPageDescribesEveryOption)
+// The licence: the GNU GPL's own text at the top of the sources, named in the
+// metainfo and in the installed machine-readable copyright file.
+TEST_F(InstallTest, TheLicenceIsTheGplVersion3OrLater)
 {
-    const std::string page = (Prefix() / "share/man/man1/corvane-render.1.gz").string();
-    const CommandResult warnings =
-        Shell("MANWIDTH=80 man --warnings -l " + Quote(page) + " 2>&1 >/dev/null");
-    EXPECT_EQ(warnings.status, 0) << warnings.output;
-    EXPECT_EQ(warnings.output, "") << "the page formats with warnings";
-    const CommandResult text = Shell("MANWIDTH=200 man -l " + Quote(page));
-    ASSERT_EQ(text.status, 0) << text.output;
-    const CommandResult help = Shell(Quote((Prefix() / "bin/corvane-render").string()) + " --help");
-    ASSERT_EQ(help.status, 0) << help.output;
-
-    std::vector<std::string> options;
-    for (std::size_t at = help.output.find("--"); at != std::string::npos;
-         at = help.output.find("--", at + 2))
+    const std::string text = ReadBytes(fs::path(CVN_SOURCE_DIR) / "COPYING");
+    EXPECT_EQ(text.rfind("                    GNU GENERAL PUBLIC LICENSE\n"
+                         "                       Version 3, 29 June 2007\n",
+                         0),
+              0u);
+    if (fs::exists("/usr/share/common-licenses/GPL-3"))
     {
-        std::size_t end = at + 2;
-        while (
-            end < help.output.size() &&
-            (std::isalnum(static_cast<unsigned char>(help.output[end])) || help.output[end] == '-'))
-            ++end;
-        if (end > at + 2) options.push_back(help.output.substr(at, end - at));
+        EXPECT_TRUE(text == ReadBytes("/usr/share/common-licenses/GPL-3")) << "not the whole text";
     }
-    ASSERT_GE(options.size(), 8u) << help.output;
-    for (const std::string& option : options)
-        EXPECT_NE(text.output.find(option), std::string::npos) << option << " is not in the page";
-    EXPECT_NE(text.output.find("Frames are numbered 1 to 6"), std::string::npos);
+    EXPECT_NE(ReadBytes(Prefix() / "share/metainfo/org.example.corvane.metainfo.xml")
+                  .find("<project_license>GPL-3.0-or-later</project_license>"),
+              std::string::npos);
+    const std::string copyright = ReadBytes(Prefix() / "share/doc/corvane/copyright");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/"
+                              "copyright-format/1.0/\n",
+                              0),
+              0u);
+    EXPECT_NE(copyright.find("Files: *\nCopyright: "), std::string::npos);
+    EXPECT_NE(copyright.find("\nLicense: GPL-3+\n"), std::string::npos);
+    EXPECT_NE(copyright.find("/usr/share/common-licenses/GPL-3"), std::string::npos);
+}
+
+// Each manual page formats without warnings and names every option that its
+// program's --help names (the window program's help answers without a
+// display).
+TEST_F(InstallTest, ManualPagesDescribeEveryOption)
+{
+    struct Case
+    {
+        const char* program;
+        std::size_t minimumOptions; // what --help names at least
+        const char* phrase;         // a sentence of the page
+    };
+    const Case cases[] = {{"corvane-render", 8, "Frames are numbered 1 to 6"},
+                          {"corvane", 3, "The window needs a display"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.program);
+        const std::string page =
+            (Prefix() / "share/man/man1" / (std::string(c.program) + ".1.gz")).string();
+        const CommandResult warnings =
+            Shell("MANWIDTH=80 man --warnings -l " + Quote(page) + " 2>&1 >/dev/null");
+        EXPECT_EQ(warnings.status, 0) << warnings.output;
+        EXPECT_EQ(warnings.output, "") << "the page formats with warnings";
+        const CommandResult text = Shell("MANWIDTH=200 man -l " + Quote(page));
+        ASSERT_EQ(text.status, 0) << text.output;
+        const CommandResult help =
+            Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                  Quote((Prefix() / "bin" / c.program).string()) + " --help");
+        ASSERT_EQ(help.status, 0) << help.output;
+        const std::vector<std::string> options = OptionsIn(help.output);
+        ASSERT_GE(options.size(), c.minimumOptions) << help.output;
+        for (const std::string& option : options)
+            EXPECT_NE(text.output.find(option), std::string::npos)
+                << option << " is not in the page";
+        EXPECT_NE(text.output.find(c.phrase), std::string::npos);
+    }
+}
+
+// The bash completions, sourced into bash as bash-completion loads them and
+// called as bash calls them: options (every one that --help names), the
+// values of --format and --channel, and folders and the files of the
+// extension an option takes, names with spaces kept whole.
+TEST_F(InstallTest, BashCompletesOptionsValuesAndFiles)
+{
+    if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+    const fs::path here = m_scratch.Path() / "files";
+    fs::create_directories(here / "a slot");
+    for (const char* file : {"take one.wav", "loud.WAV", "picture.png", "notes.txt"})
+        WriteFile(here / file, "x");
+    const fs::path driver = m_scratch.Path() / "complete.sh";
+    // complete.sh FILE PROGRAM WORD...: completes the last word after the others.
+    WriteFile(driver, "source \"$1\" || exit 3\n"
+                      "program=$2; shift 2\n"
+                      "COMP_WORDS=(\"$program\" \"$@\"); COMP_CWORD=$#\n"
+                      "spec=$(complete -p \"$program\") || exit 4\n"
+                      "function=${spec#*-F }; function=${function%% *}\n"
+                      "\"$function\" \"$program\" \"${COMP_WORDS[COMP_CWORD]}\" "
+                      "\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                      "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n");
+    auto complete = [&](const std::string& program, const std::vector<std::string>& words)
+    {
+        const fs::path script = Prefix() / "share/bash-completion/completions" / program;
+        std::string command = "cd " + Quote(here.string());
+        command += " && bash --norc " + Quote(driver.string()) + " " + Quote(script.string());
+        command += " " + program;
+        for (const std::string& word : words)
+            command.append(" ").append(Quote(word));
+        const CommandResult result = Shell(command);
+        EXPECT_EQ(result.status, 0) << result.output;
+        return result.output;
+    };
+    struct Case
+    {
+        const char* program;
+        std::vector<std::string> words;
+        const char* expected; // the sorted completions, a line each
+    };
+    const Case cases[] = {
+        {"corvane-render", {"--fo"}, "--format\n"},
+        {"corvane-render", {"a-slot", "--format", ""}, "f32\ns16\ns24\n"},
+        {"corvane-render", {"a-slot", "--format", "s2"}, "s24\n"},
+        {"corvane-render", {"a-slot", "--format", "=", ""}, "f32\ns16\ns24\n"}, // --format=
+        {"corvane-render", {"a-slot", "--format", "="}, "f32\ns16\ns24\n"},
+        {"corvane-render", {"--read", "x.wav", "--channel", ""}, "left\nright\n"},
+        {"corvane-render", {"--slot", "1"}, "1\n10\n"},
+        {"corvane-render", {""}, "a slot\n"},
+        {"corvane-render", {"a slot", "-o", ""}, "a slot\nloud.WAV\ntake one.wav\n"},
+        {"corvane-render", {"a slot", "--output", "t"}, "take one.wav\n"},
+        {"corvane-render", {"--read", ""}, "a slot\nloud.WAV\ntake one.wav\n"},
+        {"corvane-render", {"a slot", "--spectrogram", ""}, "a slot\npicture.png\n"},
+        {"corvane-render", {"a slot", "--steps", ""}, "\n"},
+        {"corvane", {"--v"}, "--version\n"},
+        {"corvane", {""}, "\n"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string words;
+        for (const std::string& word : c.words)
+            words += " '" + word + "'";
+        EXPECT_EQ(complete(c.program, c.words), c.expected) << c.program << words;
+    }
+    // Every option of each program's help is offered after "-".
+    for (const char* program : {"corvane-render", "corvane"})
+    {
+        const CommandResult help =
+            Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                  Quote((Prefix() / "bin" / program).string()) + " --help");
+        ASSERT_EQ(help.status, 0) << help.output;
+        const std::string offered = "\n" + complete(program, {"-"});
+        for (const std::string& option : OptionsIn(help.output))
+            EXPECT_NE(offered.find("\n" + option + "\n"), std::string::npos)
+                << program << " " << option << " is not completed:" << offered;
+    }
 }
 
 TEST_F(InstallTest, InstalledRendererUsesTheUsersDataFolder)
@@ -279,6 +439,73 @@ TEST_F(DebianPackageTest, DependsOnTheLibrariesTheProgramsLink)
     for (const char* library : {"libc6 (>=", "libstdc++6 (>=", "libqt6core6 (>=", "libqt6gui6 (>=",
                                 "libqt6widgets6 (>=", "libqt6multimedia6 (>="})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " missing in " << depends;
+    // Playback needs a sound server; the window and the renderer work without.
+    EXPECT_EQ(Field("Recommends"), "pulseaudio | pipewire-pulse\n");
+    // The description: a summary and paragraphs of lines that fit 80 columns.
+    const std::string description = Field("Description");
+    EXPECT_EQ(description.rfind("sound design by drawing curves\n Corvane is ", 0), 0u)
+        << description;
+    std::size_t start = 0;
+    for (std::size_t end = description.find('\n'); end != std::string::npos;
+         start = end + 1, end = description.find('\n', start))
+        EXPECT_LE(end - start, 80u) << description.substr(start, end - start);
+}
+
+// Only the shipped files: no maintainer scripts (the module under
+// /usr/lib/corvane is private, so no ldconfig), and the ELF files stripped
+// of symbols and of the .comment and .note sections; a Release build's are
+// hardened (bound at start-up, read-only relocations, checked libc calls,
+// position-independent).
+TEST_F(DebianPackageTest, HoldsNoScriptsAndStrippedHardenedPrograms)
+{
+    const CommandResult control = Shell("dpkg-deb --ctrl-tarfile " + Quote(m_deb.string()) +
+                                        " | tar -t");
+    ASSERT_EQ(control.status, 0) << control.output;
+    for (const char* script : {"preinst", "postinst", "prerm", "postrm", "triggers"})
+        EXPECT_EQ(control.output.find(script), std::string::npos) << control.output;
+
+    const fs::path root = m_scratch.Path() / "root";
+    const CommandResult extract =
+        Shell("dpkg -x " + Quote(m_deb.string()) + " " + Quote(root.string()));
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    for (const char* file :
+         {"usr/bin/corvane", "usr/bin/corvane-render", "usr/lib/corvane/libcvn_render_qt.so"})
+    {
+        SCOPED_TRACE(file);
+        const std::string path = Quote((root / file).string());
+        const CommandResult sections = Shell("LC_ALL=C readelf -S -W " + path);
+        ASSERT_EQ(sections.status, 0) << sections.output;
+        for (const char* section : {" .symtab ", " .comment ", " .note ", " .debug_"})
+            EXPECT_EQ(sections.output.find(section), std::string::npos) << section;
+        if (!CVN_HARDENED) continue;
+        const CommandResult dynamic = Shell("LC_ALL=C readelf -d -W " + path);
+        EXPECT_NE(dynamic.output.find("BIND_NOW"), std::string::npos) << dynamic.output;
+        const CommandResult headers = Shell("LC_ALL=C readelf -l -W " + path);
+        EXPECT_NE(headers.output.find("GNU_RELRO"), std::string::npos);
+        EXPECT_NE(headers.output.find("DYN ("), std::string::npos) << "not position-independent";
+        const CommandResult symbols = Shell("LC_ALL=C readelf --dyn-syms -W " + path);
+        EXPECT_NE(symbols.output.find("_chk@"), std::string::npos) << "no fortified calls";
+        EXPECT_NE(symbols.output.find("__stack_chk_fail@"), std::string::npos);
+    }
+}
+
+// lintian, when it is installed, has nothing to say at any level about the
+// package of a Release build.
+TEST_F(DebianPackageTest, LintianPrintsNothing)
+{
+    if (Shell("command -v lintian").status != 0) GTEST_SKIP() << "lintian is not installed";
+    if (!CVN_HARDENED) GTEST_SKIP() << "only a Release build's package is hardened";
+    const fs::path errors = m_scratch.Path() / "lintian.err";
+    const CommandResult lintian =
+        Shell("(lintian --pedantic --display-info --display-experimental " + Quote(m_deb.string()) +
+              " 2>" + Quote(errors.string()) + ")");
+    EXPECT_EQ(lintian.status, 0) << lintian.output;
+    EXPECT_EQ(lintian.output, "");
+    // Its standard error holds at most its remark on running as root.
+    std::string remarks = ReadBytes(errors);
+    const std::string root = "running with root privileges is not recommended!\n";
+    if (remarks.rfind(root, 0) == 0) remarks.erase(0, root.size());
+    EXPECT_EQ(remarks, "");
 }
 
 TEST_F(DebianPackageTest, ExtractedIntoAScratchRootItRenders)
@@ -307,4 +534,25 @@ TEST_F(DebianPackageTest, ExtractedIntoAScratchRootItRenders)
               Quote(program.string()) + " --slot 2 --frame 6 --spectrogram " + Quote(png.string()));
     EXPECT_EQ(spectrogram.status, 0) << spectrogram.output;
     EXPECT_GT(PngSize(png).first, 0) << "no PNG written";
+}
+
+// The sanitizer run (ctest -LE no_sanitize) leaves every test of the install
+// and of the package out; -L packaging finds them all.
+TEST(PackagingLabels, EveryTestCarriesBothLabels)
+{
+    const std::string ctest = "ctest --test-dir " + Quote(CVN_BUILD_DIR) + " -N ";
+    const CommandResult all = Shell(ctest + "-R '^(InstallTest|DebianPackageTest)\\.'");
+    const CommandResult packaging = Shell(ctest + "-L packaging");
+    const CommandResult sanitized = Shell(ctest + "-LE no_sanitize");
+    ASSERT_EQ(all.status, 0) << all.output;
+    ASSERT_EQ(sanitized.status, 0) << sanitized.output;
+    const auto total = [](const std::string& listing)
+    {
+        const std::size_t at = listing.find("Total Tests: ");
+        return at == std::string::npos ? -1 : std::atoi(listing.c_str() + at + 13);
+    };
+    EXPECT_GE(total(all.output), 9);
+    EXPECT_GE(total(packaging.output), total(all.output));
+    for (const char* suite : {"InstallTest.", "DebianPackageTest.", "PackagingLabels."})
+        EXPECT_EQ(sanitized.output.find(suite), std::string::npos) << suite;
 }
