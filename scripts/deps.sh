@@ -9,20 +9,21 @@
 #            pulseaudio pulseaudio-utils (a private sound server and parec for
 #            the end-to-end playback test), xvfb xauth imagemagick (screenshots
 #            under a real X server), python3 and sox (an independent read-back
-#            of the WAV files the program writes)
+#            of the WAV files the program writes), sndfile-programs
+#            (sndfile-info, a third reader of the 24-bit and float files)
 #   install: librsvg2-bin (the icon's PNG sizes are rendered from its SVG at
 #            build time), dpkg-dev (cpack -G DEB computes the package's
 #            dependencies with dpkg-shlibdeps); the install tests validate
-#            with desktop-file-utils and appstream and read the manual page
-#            with man-db
+#            with desktop-file-utils and appstream and read the manual pages
+#            with man-db; lintian checks the Debian package
 #   bench:   libbenchmark-dev (Google Benchmark), libfftw3-dev (the reference
 #            FFT the benchmarks compare against; never linked into the program)
 cvn_packages=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
   googletest libgtest-dev libbenchmark-dev libfftw3-dev
-  pulseaudio pulseaudio-utils xvfb xauth imagemagick python3 sox
-  librsvg2-bin dpkg-dev desktop-file-utils appstream man-db
+  pulseaudio pulseaudio-utils xvfb xauth imagemagick python3 sox sndfile-programs
+  librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian
 )
 
 cvn_ensure_packages() {
