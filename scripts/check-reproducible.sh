@@ -24,7 +24,8 @@ pack() { # folder: clone, build, install and pack there; prints the package's pa
   local dir=$1
   if ! {
     git clone -q "$top" "$dir/source" &&
-      cmake -S "$dir/source" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release &&
+      cmake -S "$dir/source" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DCVN_BUILD_TESTS=OFF \
+        -DCVN_BUILD_BENCH=OFF &&
       cmake --build "$dir/build" -j"$jobs" --target cvn_installable &&
       cmake --install "$dir/build" --prefix "$dir/prefix" &&
       (cd "$dir/build" && env -u SOURCE_DATE_EPOCH cpack -G DEB)
