@@ -63,12 +63,10 @@ StartUp ChooseStartUp(int argc, char* argv[])
     bool bPlatformGiven = IsSet("QT_QPA_PLATFORM");
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strcmp(argv[i], "--") == 0)
-            break;
+        if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
             return StartUp::Help;
-        if (std::strcmp(argv[i], "--version") == 0)
-            return StartUp::Version;
+        if (std::strcmp(argv[i], "--version") == 0) return StartUp::Version;
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             bPlatformGiven = true;
     }

@@ -1275,14 +1275,14 @@ TEST_F(MainFormTest, FloatFilterSavesTheRenderingsDoubles)
 // format; the first two filters keep their places and texts.
 TEST_F(MainFormTest, TwentyFourBitFilterSavesTheRenderingsDoubles)
 {
-    if (!HaveWavFixtureTools())
-        GTEST_SKIP() << "python3 and sox are needed";
+    if (!HaveWavFixtureTools()) GTEST_SKIP() << "python3 and sox are needed";
     EXPECT_EQ(m_pForm->SaveDialog1->nameFilters(),
               QStringList({WavFilter, FloatWavFilter, S24WavFilter}));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString saved = dir.filePath("s24.wav");
-    TCvnMainForm::SaveDialogHook = [&](QFileDialog& dialog) {
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog& dialog)
+    {
         dialog.selectNameFilter(S24WavFilter);
         return saved;
     };

@@ -27,8 +27,8 @@ ProgramRun RunWithoutDisplay(const std::string& arguments, const std::string& st
 {
     const std::string errFile = testing::TempDir() + "corvane_start_up_err";
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
-                                std::string(CORVANE) + "' " + arguments + " 2>'" + errFile +
-                                "'" + (stdoutTo.empty() ? "" : " >" + stdoutTo);
+                                std::string(CORVANE) + "' " + arguments + " 2>'" + errFile + "'" +
+                                (stdoutTo.empty() ? "" : " >" + stdoutTo);
     ProgramRun run;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;

@@ -16,8 +16,8 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,9 +359,8 @@ TEST_F(InstallTest, BashCompletesOptionsValuesAndFiles)
     // Every option of each program's help is offered after "-".
     for (const char* program : {"corvane-render", "corvane"})
     {
-        const CommandResult help =
-            Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-                  Quote((Prefix() / "bin" / program).string()) + " --help");
+        const CommandResult help = Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                         Quote((Prefix() / "bin" / program).string()) + " --help");
         ASSERT_EQ(help.status, 0) << help.output;
         const std::string offered = "\n" + complete(program, {"-"});
         for (const std::string& option : OptionsIn(help.output))
@@ -458,8 +457,8 @@ TEST_F(DebianPackageTest, DependsOnTheLibrariesTheProgramsLink)
 // position-independent).
 TEST_F(DebianPackageTest, HoldsNoScriptsAndStrippedHardenedPrograms)
 {
-    const CommandResult control = Shell("dpkg-deb --ctrl-tarfile " + Quote(m_deb.string()) +
-                                        " | tar -t");
+    const CommandResult control =
+        Shell("dpkg-deb --ctrl-tarfile " + Quote(m_deb.string()) + " | tar -t");
     ASSERT_EQ(control.status, 0) << control.output;
     for (const char* script : {"preinst", "postinst", "prerm", "postrm", "triggers"})
         EXPECT_EQ(control.output.find(script), std::string::npos) << control.output;
@@ -553,6 +552,7 @@ TEST(PackagingLabels, EveryTestCarriesBothLabels)
     };
     EXPECT_GE(total(all.output), 9);
     EXPECT_GE(total(packaging.output), total(all.output));
-    for (const char* suite : {"InstallTest.", "DebianPackageTest.", "PackagingLabels."})
+    for (const char* suite :
+         {"InstallTest.", "DebianPackageTest.", "PackagingLabels.", "package_is_reproducible"})
         EXPECT_EQ(sanitized.output.find(suite), std::string::npos) << suite;
 }
