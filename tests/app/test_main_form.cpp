@@ -1222,6 +1222,15 @@ TEST_F(MainFormTest, SavedWavIsTheRenderingOfTheFrames)
     EXPECT_EQ(m_pForm->Rendering(), pRendering);
 }
 
+// The loudest magnitude of a block: what the production formats scale to.
+double PeakOf(const Block& block)
+{
+    double peak = 0;
+    for (int i = 0; i < block.GetSize(); ++i)
+        peak = std::max(peak, std::fabs(block.m_pData[i]));
+    return peak;
+}
+
 // The second filter of the Save dialog writes 32-bit float samples made
 // from the rendering's doubles, the loudest at magnitude 1.0, and read back
 // by the independent reader within a float's precision; the rendering stays.
@@ -1242,9 +1251,7 @@ TEST_F(MainFormTest, FloatFilterSavesTheRenderingsDoubles)
     ASSERT_NE(m_pForm->Rendering(), nullptr);
 
     const Block block = MakeDefaultEngine(m_pForm->Project())->Render(1);
-    double peak = 0;
-    for (int i = 0; i < block.GetSize(); ++i)
-        peak = std::max(peak, std::fabs(block.m_pData[i]));
+    const double peak = PeakOf(block);
     const WavSamples read = ReadWavSamples(saved.toStdString());
     ASSERT_TRUE(read.bOk) << read.error;
     EXPECT_EQ(read.kind, "float");
@@ -1291,9 +1298,7 @@ TEST_F(MainFormTest, TwentyFourBitFilterSavesTheRenderingsDoubles)
     ASSERT_TRUE(m_Messages.empty());
 
     const Block block = MakeDefaultEngine(m_pForm->Project())->Render(1);
-    double peak = 0;
-    for (int i = 0; i < block.GetSize(); ++i)
-        peak = std::max(peak, std::fabs(block.m_pData[i]));
+    const double peak = PeakOf(block);
     const WavSamples read = ReadWavSamples(saved.toStdString());
     ASSERT_TRUE(read.bOk) << read.error;
     EXPECT_EQ(read.kind, "pcm");
