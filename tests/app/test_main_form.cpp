@@ -298,7 +298,8 @@ TEST_F(MainFormTest, StartsWithFrameOneAndTheInitialDuration)
     EXPECT_EQ(items, QStringList({"Cancel", "1", "2", "3", "4", "5", "6", "All"}));
     EXPECT_EQ(m_pForm->SaveDialog1->defaultSuffix(), "wav");
     EXPECT_EQ(m_pForm->SaveDialog1->nameFilters(),
-              QStringList({"Wave files (*.wav)", "Wave files, 32-bit float (*.wav)"}));
+              QStringList({"Wave files (*.wav)", "Wave files, 32-bit float (*.wav)",
+                           "Wave files, 24-bit (*.wav)"}));
     EXPECT_EQ(m_pForm->SaveDialog1->selectedNameFilter(), "Wave files (*.wav)");
     EXPECT_FALSE(m_pForm->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
 }
@@ -1279,12 +1280,10 @@ TEST_F(MainFormTest, FloatFilterSavesTheRenderingsDoubles)
 
 // The third filter writes 24-bit PCM made from the rendering's doubles,
 // truncated at 8388607 / peak, with the "fact" chunk of the extensible
-// format; the first two filters keep their places and texts.
+// format.
 TEST_F(MainFormTest, TwentyFourBitFilterSavesTheRenderingsDoubles)
 {
     if (!HaveWavFixtureTools()) GTEST_SKIP() << "python3 and sox are needed";
-    EXPECT_EQ(m_pForm->SaveDialog1->nameFilters(),
-              QStringList({WavFilter, FloatWavFilter, S24WavFilter}));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString saved = dir.filePath("s24.wav");
