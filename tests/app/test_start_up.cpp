@@ -11,6 +11,7 @@
 #include <string>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -25,7 +26,8 @@ struct ProgramRun
 // corvane with arguments, with no display and no Qt platform named.
 ProgramRun RunWithoutDisplay(const std::string& arguments, const std::string& stdoutTo = "")
 {
-    const std::string errFile = testing::TempDir() + "corvane_start_up_err";
+    // One file a process: ctest runs the tests of this file side by side.
+    const std::string errFile = testing::TempDir() + "corvane_start_up_err_" + std::to_string(::getpid());
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
                                 std::string(CORVANE) + "' " + arguments + " 2>'" + errFile + "'" +
                                 (stdoutTo.empty() ? "" : " >" + stdoutTo);
