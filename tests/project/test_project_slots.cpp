@@ -115,20 +115,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The user's folder is the application data folder of "Corvane" as the XDG
-// base directories define it.
-TEST(DataFolder, FallbackIsTheUsersCorvaneDataFolder)
+// base directories define it: $XDG_DATA_HOME when it is an absolute path,
+// otherwise (unset, empty or relative, which the rules say to ignore)
+// $HOME/.local/share, so that the slots never depend on the folder the
+// program was started from.
+struct FallbackCase
 {
+    const char* name;
+    const char* xdg; // XDG_DATA_HOME, or null for unset
+    bool bHome;      // else xdg + "/Corvane/userdata"
+};
+
+class FallbackFolderTest : public ::testing::TestWithParam<FallbackCase>
+{
+};
+
+TEST_P(FallbackFolderTest, IsTheUsersCorvaneDataFolder)
+{
+    const FallbackCase& c = GetParam();
     const char* oldXdg = std::getenv("XDG_DATA_HOME");
     const std::string savedXdg = oldXdg ? oldXdg : "";
-    ::setenv("XDG_DATA_HOME", "/srv/someone/data", 1);
-    const std::string withXdg = UserDataFallbackFolder();
-    ::unsetenv("XDG_DATA_HOME");
-    const std::string withoutXdg = UserDataFallbackFolder();
-    if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    if (c.xdg)
+        ::setenv("XDG_DATA_HOME", c.xdg, 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    const std::string folder = UserDataFallbackFolder();
+    if (oldXdg)
+        ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 
-    EXPECT_EQ(withXdg, "/srv/someone/data/Corvane/userdata");
-    EXPECT_EQ(withoutXdg, std::string(std::getenv("HOME")) + "/.local/share/Corvane/userdata");
+    EXPECT_EQ(folder, c.bHome ? std::string(std::getenv("HOME")) + "/.local/share/Corvane/userdata"
+                              : std::string(c.xdg) + "/Corvane/userdata");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FallbackFolderTest,
+    ::testing::Values(FallbackCase{"AbsoluteXdgDataHome", "/srv/someone/data", false},
+                      FallbackCase{"Unset", nullptr, true}, FallbackCase{"Empty", "", true},
+                      FallbackCase{"Relative", "data", true},
+                      FallbackCase{"RelativeToTheCurrentFolder", "./data", true},
+                      FallbackCase{"TildeIsNotExpanded", "~/data", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataFolder, SlotFoldersAreNumberedFromOne)
 {
