@@ -195,6 +195,26 @@ TEST_F(ReadTest, SpectrogramOfTooShortAFileIsRefused)
     EXPECT_TRUE(OutputEmpty());
 }
 
+// --format s16 names the file --read writes anyway: accepted, the same
+// bytes as without it (s24 and f32 are refused, see the stream table).
+TEST_F(ReadTest, FormatS16IsTheFileReadWrites)
+{
+    const fs::path plain = m_out / "plain.wav";
+    ASSERT_EQ(RunRender({"--read", Input("s16_stereo").string(), "-o", plain.string()}, m_log), 0)
+        << ReadAll(m_log);
+    for (const std::vector<std::string>& format :
+         {std::vector<std::string>{"--format", "s16"}, std::vector<std::string>{"--format=s16"}})
+    {
+        const fs::path out = m_out / "s16.wav";
+        std::vector<std::string> args = {"--read", Input("s16_stereo").string()};
+        args.insert(args.end(), format.begin(), format.end());
+        args.insert(args.end(), {"-o", out.string()});
+        ASSERT_EQ(RunRender(args, m_log), 0) << ReadAll(m_log);
+        EXPECT_TRUE(ReadAll(out) == ReadAll(plain)) << format.back();
+        fs::remove(out);
+    }
+}
+
 struct UsageCase
 {
     const char* name;
