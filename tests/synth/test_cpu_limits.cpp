@@ -118,13 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A process limited to one or two processors by its affinity mask (as
-// taskset limits it) counts those only.
-TEST(CpuLimits, UsableProcessorsFollowTheAffinityMask)
+// taskset limits it) counts those only, and a rendering of any length takes
+// no more threads than that: a small one its one, a middling one (four
+// threads elsewhere) and a large one (every processor) one or two.
+TEST(CpuLimits, UsableProcessorsAndThreadsFollowTheAffinityMask)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
     const int quota = CgroupCpuLimit("");
+    const std::int64_t lengths[] = {100000, 1000000, 100000000}; // samples
     for (int wanted : {1, 2})
     {
         if (CPU_COUNT(&set) < wanted) continue;
@@ -136,17 +139,31 @@ TEST(CpuLimits, UsableProcessorsFollowTheAffinityMask)
                 CPU_SET(cpu, &fewer);
                 ++taken;
             }
+        int answers[2];
+        ASSERT_EQ(pipe(answers), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0)
         {
             // The count is read once per process: this child has not read it yet.
             sched_setaffinity(0, sizeof(fewer), &fewer);
-            _exit(UsableProcessors());
+            int counts[4] = {UsableProcessors()};
+            for (int i = 0; i < 3; ++i)
+                counts[i + 1] = AutomaticThreads(lengths[i]);
+            _exit(write(answers[1], counts, sizeof counts) == sizeof counts ? 0 : 1);
         }
+        ::close(answers[1]);
+        int counts[4] = {};
+        const ssize_t got = read(answers[0], counts, sizeof counts);
+        ::close(answers[0]);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), quota > 0 ? std::min(wanted, quota) : wanted);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts));
+        const int usable = quota > 0 ? std::min(wanted, quota) : wanted;
+        EXPECT_EQ(counts[0], usable) << wanted << " processors";
+        EXPECT_EQ(counts[1], 1) << wanted << " processors, " << lengths[0] << " samples";
+        EXPECT_EQ(counts[2], usable) << wanted << " processors, " << lengths[1] << " samples";
+        EXPECT_EQ(counts[3], usable) << wanted << " processors, " << lengths[2] << " samples";
     }
 }
