@@ -1,7 +1,9 @@
 // AvailableMemory over trees made to look like /proc and /sys/fs/cgroup:
 // the smallest of the system's available memory and every control group's
 // headroom (limit less usage less the page cache it could drop) from the
-// process's own group up to the root, in cgroup v2 and v1 layouts.
+// process's own group up to the root, in cgroup v2 and v1 layouts; and
+// under an address-space limit of a child process, that limit less what
+// the process has mapped already.
 
 #include "MemoryLimits.h"
 
@@ -13,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -165,6 +170,99 @@ TEST(MemoryLimits, NothingToReadIsUnknown)
     sources.cgroup = "/nonexistent/cgroup";
     sources.bAddressSpace = false;
     EXPECT_EQ(AvailableMemory(sources), -1);
+}
+
+// The address space this process has mapped (VmSize), in bytes.
+std::int64_t MappedBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoll(line.substr(7)) * 1024;
+    return -1;
+}
+
+// Under an address-space limit of its own (ulimit -v), a process has room
+// for the limit less what it has mapped: told apart from the whole limit
+// with a made-up mapped size, and with the process's real one.
+class AddressSpaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() /
+                 ("cvn_mem_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_root);
+        fs::create_directories(m_root / "proc" / "self");
+        fs::create_directories(m_root / "cgroup");
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    void Write(const std::string& relative, const std::string& text)
+    {
+        std::ofstream(m_root / relative) << text;
+    }
+
+    // AvailableMemory in a child that has mapped 256 MiB more than this
+    // process and whose limit is its mapped size plus room.
+    std::int64_t AvailableInChild(std::int64_t room, std::int64_t& limit)
+    {
+        // More memory than any address space, so that the limit decides.
+        Write("proc/meminfo", "MemAvailable:   68719476736 kB\n");
+        MemorySources sources;
+        sources.proc = (m_root / "proc").string();
+        sources.cgroup = (m_root / "cgroup").string();
+        int answers[2];
+        EXPECT_EQ(pipe(answers), 0);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            // Address space mapped before the limit, as a window maps its libraries.
+            if (mmap(nullptr, 256 * MiB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0) == MAP_FAILED)
+                _exit(1);
+            std::int64_t values[2] = {MappedBytes() + room, 0};
+            struct rlimit rl{};
+            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(values[0]);
+            if (values[0] <= room || setrlimit(RLIMIT_AS, &rl) != 0)
+                _exit(1);
+            values[1] = AvailableMemory(sources);
+            _exit(write(answers[1], values, sizeof values) == sizeof values ? 0 : 1);
+        }
+        ::close(answers[1]);
+        std::int64_t values[2] = {-1, -1};
+        const ssize_t got = read(answers[0], values, sizeof values);
+        ::close(answers[0]);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(got, static_cast<ssize_t>(sizeof values));
+        limit = values[0];
+        return values[1];
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(AddressSpaceTest, LimitLessTheMappedSize)
+{
+    Write("proc/self/status", "Name:\tcvn\nVmPeak:\t 9999999 kB\nVmSize:\t 1024000 kB\n"
+                              "VmRSS:\t   10000 kB\n"); // 1000 MiB mapped
+    std::int64_t limit = 0;
+    const std::int64_t available = AvailableInChild(3000 * MiB, limit);
+    EXPECT_EQ(available, limit - 1000 * MiB) << "of a limit of " << limit;
+}
+
+TEST_F(AddressSpaceTest, LimitLessWhatThisProcessHasMapped)
+{
+    fs::remove_all(m_root / "proc" / "self");
+    fs::create_directory_symlink("/proc/self", m_root / "proc" / "self");
+    std::int64_t limit = 0;
+    const std::int64_t available = AvailableInChild(200 * MiB, limit);
+    // What the child maps between reading its size and the call is little.
+    EXPECT_LE(available, 200 * MiB) << "of a limit of " << limit;
+    EXPECT_GE(available, 180 * MiB) << "of a limit of " << limit;
 }
 
 } // namespace
