@@ -88,7 +88,8 @@ void TCvnMainForm::EnsureRendering()
     engine->StepDone = [this] {
         QMetaObject::invokeMethod(this, &TCvnMainForm::RenderStepDone, Qt::QueuedConnection);
     };
-    m_Worker = std::thread([this, steps, pEngine = engine.release()] {
+    auto render = [this, steps, pEngine = engine.release()]
+    {
         std::unique_ptr<SynthesisEngine> owned(pEngine);
         RenderResult result;
         try
@@ -112,7 +113,15 @@ void TCvnMainForm::EnsureRendering()
         owned.reset();
         m_Result = std::move(result);
         QMetaObject::invokeMethod(this, &TCvnMainForm::RenderFinished, Qt::QueuedConnection);
-    });
+    };
+    try
+    {
+        m_Worker = std::thread(render);
+    }
+    catch (const std::system_error&) // no thread can be started: rendered here, the window waits
+    {
+        render();
+    }
 
     QEventLoop loop;
     m_pRenderLoop = &loop;

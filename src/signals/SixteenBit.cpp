@@ -190,11 +190,15 @@ SixteenBitStream::SixteenBitStream(const double* pData, std::int64_t n, double s
     // As many threads as the ring keeps busy, fewer for a short block.
     const int threads = static_cast<int>(std::min<std::int64_t>({Ring, m_iPieces, UsableProcessors()}));
     m_running.store(threads);
-    ThreadPool::Instance().Start(threads, [this](int) {
-        Convert();
-        if (m_running.fetch_sub(1) == 1)
-            m_running.notify_all();
-    });
+    const int started = ThreadPool::Instance().Start(threads,
+                                                     [this](int)
+                                                     {
+                                                         Convert();
+                                                         if (m_running.fetch_sub(1) == 1)
+                                                             m_running.notify_all();
+                                                     });
+    m_running.fetch_sub(threads - started);
+    m_bOnCaller = started == 0;
 }
 
 SixteenBitStream::~SixteenBitStream()
@@ -228,6 +232,15 @@ void SixteenBitStream::Convert()
 
 const std::int16_t* SixteenBitStream::Piece(std::int64_t k)
 {
+    if (m_bOnCaller)
+    {
+        std::int16_t* room =
+            m_pRing.get() + (k % Ring) * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1));
+        const std::int64_t first = k * m_iPiece;
+        ToSixteenBitPiece(m_pData, m_iSounding, first, std::min(m_iPiece, m_iCount - first),
+                          m_dScale, room);
+        return room;
+    }
     // The pieces before k are written: their buffers may take the next ones.
     m_read.store(k);
     m_read.notify_all();

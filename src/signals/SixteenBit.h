@@ -89,6 +89,7 @@ private:
     std::atomic<std::int64_t> m_read{0};     // pieces below this one the reader is done with
     std::atomic<std::int64_t> m_ready[Ring]; // the piece each buffer holds, -1 for none
     std::atomic<int> m_running{0};           // threads still converting
+    bool m_bOnCaller = false; // no thread could be started: Piece converts each piece itself
 };
 
 // The n values of a block, as a wave signal makes them at this scale, for

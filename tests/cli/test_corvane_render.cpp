@@ -258,6 +258,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressLimitTest,
                                            LimitCase{"ManyShortSteps", 0.001, 30000, 4000 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Under an address-space limit that leaves room for the rendering but not
+// for a thread's stack on every processor (300 MB and a rendering of seven
+// million samples, on eight processors or more), the rendering takes the threads
+// that can be started, down to the calling one, and gives the same file.
+TEST_F(RenderTest, LowAddressSpaceLimitTakesFewerThreads)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+#else
+    WriteSlot({10, 10, 10, 10, 10, 10});
+    const fs::path free = m_out / "free.wav", limited = m_out / "limited.wav";
+    ASSERT_EQ(RunRender({m_slot.string(), "--steps", "3", "-o", free.string()}, m_log), 0)
+        << ReadAll(m_log);
+    const std::string command = "ulimit -v 307200 && exec '" CORVANE_RENDER "' '" +
+                                m_slot.string() + "' --steps 3 -o '" + limited.string() + "' 2>'" +
+                                m_log.string() + "'";
+    const int status = std::system(("sh -c \"" + command + "\"").c_str());
+    const std::string log = ReadAll(m_log);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << log;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << log;
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(ReadAll(limited) == ReadAll(free)) << "the files differ";
+#endif
+}
+
 // A FIFO in place of "info" is refused at once, not waited on.
 TEST_F(RenderTest, FifoInTheSlotIsRefusedAtOnce)
 {

@@ -246,9 +246,8 @@ int RecordFlush(int fd)
 {
     struct stat st = {}, slot = {};
     ::fstat(fd, &st);
-    g_flushes.push_back(
-        {st.st_dev, st.st_ino, st.st_size,
-         ::stat(g_watchedSlot.c_str(), &slot) == 0 ? slot.st_ino : ino_t{0}});
+    g_flushes.push_back({st.st_dev, st.st_ino, st.st_size,
+                         ::stat(g_watchedSlot.c_str(), &slot) == 0 ? slot.st_ino : ino_t{0}});
     return ::fsync(fd);
 }
 

@@ -3,6 +3,7 @@
 // conversion against the plain per-sample rule, on short blocks and on ones
 // long enough to be shared by threads.
 
+#include "AddressSpace.h"
 #include "Block.h"
 #include "FileSystemFaults.h"
 #include "SixteenBit.h"
@@ -185,6 +186,46 @@ TEST(SixteenBit, StreamGivesThePiecesOfTheWholeConversion)
     EXPECT_EQ(left.Piece(0)[0], whole[0]);
     EXPECT_EQ(left.Piece(1)[5], whole[1005]);
 }
+
+// Where no thread can be started for it (an address-space limit leaves no
+// room for a stack), a stream converts each piece as it is asked for, and
+// the conversion in pieces runs on the calling thread: the same values, no
+// abort. In a process of its own, whose pool has no threads yet.
+#if !defined(__SANITIZE_ADDRESS__)
+[[noreturn]] void ConvertWithoutThreads()
+{
+    const std::vector<double> v = LongRandom(5, 1'000'003);
+    const std::int64_t n = static_cast<std::int64_t>(v.size());
+    std::vector<std::int16_t> whole(v.size()), pieces(v.size());
+    ToSixteenBitPiece(v.data(), n, 0, n, 32767.0, whole.data()); // on this thread
+    if (addressspace::LimitToMappedPlus(1 << 20) < 0) std::_Exit(2);
+    std::int64_t differ = 0;
+    {
+        SixteenBitStream stream(v.data(), n, 32767.0, 10'007, n);
+        for (std::int64_t k = 0, first = 0; first < n; ++k, first += 10'007)
+        {
+            const std::int16_t* got = stream.Piece(k);
+            for (std::int64_t i = first; i < std::min<std::int64_t>(first + 10'007, n); ++i)
+                differ += got[i - first] != whole[i];
+        }
+    }
+    const bool converted =
+        ConvertInPieces(v.data(), n, 32767.0, 65536,
+                        [&](std::int64_t first, std::int16_t* values, std::int64_t count)
+                        {
+                            std::copy(values, values + count, pieces.begin() + first);
+                            return true;
+                        });
+    std::fprintf(stderr, "%lld values differ\n", static_cast<long long>(differ));
+    std::_Exit(differ == 0 && converted && pieces == whole ? 0 : 1);
+}
+
+TEST(SixteenBit, WithoutRoomForThreadsTheCallerConverts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConvertWithoutThreads(), ::testing::ExitedWithCode(0), "^0 values differ");
+}
+#endif
 
 // The writer asks its source for consecutive chunks of at most
 // WavChunkValues values and writes them as one data chunk after the header.

@@ -5,6 +5,7 @@
 // under an address-space limit of a child process, that limit less what
 // the process has mapped already.
 
+#include "AddressSpace.h"
 #include "MemoryLimits.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,16 +172,6 @@ TEST(MemoryLimits, NothingToReadIsUnknown)
     EXPECT_EQ(AvailableMemory(sources), -1);
 }
 
-// The address space this process has mapped (VmSize), in bytes.
-std::int64_t MappedBytes()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::stoll(line.substr(7)) * 1024;
-    return -1;
-}
-
 // Under an address-space limit of its own (ulimit -v), a process has room
 // for the limit less what it has mapped: told apart from the whole limit
 // with a made-up mapped size, and with the process's real one.
@@ -219,14 +209,11 @@ protected:
         if (pid == 0)
         {
             // Address space mapped before the limit, as a window maps its libraries.
-            if (mmap(nullptr, 256 * MiB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0) == MAP_FAILED)
+            if (mmap(nullptr, 256 * MiB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+                     0) == MAP_FAILED)
                 _exit(1);
-            std::int64_t values[2] = {MappedBytes() + room, 0};
-            struct rlimit rl{};
-            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(values[0]);
-            if (values[0] <= room || setrlimit(RLIMIT_AS, &rl) != 0)
-                _exit(1);
+            std::int64_t values[2] = {addressspace::LimitToMappedPlus(room), 0};
+            if (values[0] < 0) _exit(1);
             values[1] = AvailableMemory(sources);
             _exit(write(answers[1], values, sizeof values) == sizeof values ? 0 : 1);
         }
