@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <new>
 
 // The loops are written plainly for the compiler to vectorise, built for
 // AVX-512 and AVX2 beside the baseline where the compiler can choose one at
@@ -161,10 +163,14 @@ bool ConvertInPieces(const double* pData, std::int64_t n, double scale, std::int
     std::atomic<bool> failed{false};
     auto work = [&](int)
     {
-        std::unique_ptr<std::int16_t[]> buffer;
+        // A thread that finds no memory for its buffer leaves the pieces to
+        // the others.
+        if (next.load() >= pieces) return;
+        const std::unique_ptr<std::int16_t[]> buffer(
+            new (std::nothrow) std::int16_t[static_cast<std::size_t>(iPiece)]);
+        if (!buffer) return;
         for (std::int64_t k; !failed.load(std::memory_order_relaxed) && (k = next++) < pieces;)
         {
-            if (!buffer) buffer.reset(new std::int16_t[static_cast<std::size_t>(iPiece)]);
             const std::int64_t first = k * iPiece;
             const std::int64_t count = std::min(iPiece, n - first);
             ConvertSlice(pData + first, count, scale, buffer.get());
@@ -175,6 +181,11 @@ bool ConvertInPieces(const double* pData, std::int64_t n, double scale, std::int
         work(0);
     else
         ThreadPool::Instance().Run(threads, work);
+    if (!failed.load() && next.load() < pieces) // no thread had the memory for a buffer
+    {
+        errno = ENOMEM;
+        return false;
+    }
     return !failed.load();
 }
 

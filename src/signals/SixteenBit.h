@@ -48,7 +48,8 @@ int SixteenBitThreads(std::int64_t n);
 // SixteenBitThreads(n) threads of the pool, each thread into a buffer of
 // its own, handing every piece to put(iFirst, pValues, iCount) on the thread
 // that converted it, in no particular order (pValues may be changed). No
-// piece is taken once a put returned false. False when a put failed.
+// piece is taken once a put returned false. False when a put failed, or
+// with errno ENOMEM when no thread could allocate its buffer.
 bool ConvertInPieces(const double* pData, std::int64_t n, double scale, std::int64_t iPiece,
                      const std::function<bool(std::int64_t iFirst, std::int16_t* pValues,
                                               std::int64_t iCount)>& put);

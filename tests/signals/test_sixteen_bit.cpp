@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -224,6 +227,37 @@ TEST(SixteenBit, WithoutRoomForThreadsTheCallerConverts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ConvertWithoutThreads(), ::testing::ExitedWithCode(0), "^0 values differ");
+}
+
+// Without the memory for a piece's buffer the conversion fails with ENOMEM
+// instead of ending the program.
+[[noreturn]] void ConvertWithoutMemory()
+{
+    // Large blocks mapped and unmapped whole, and what the heap holds free
+    // taken, so that nothing mapped is left for the buffer.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    const std::vector<double> v = LongRandom(6, 4'000'000);
+    const std::int64_t n = static_cast<std::int64_t>(v.size());
+    for (void* top = sbrk(0); sbrk(0) == top;)
+        if (!std::malloc(16 << 10)) break;
+    if (addressspace::LimitToMappedPlus(4 << 20) < 0) std::_Exit(2);
+    errno = 0;
+    std::int64_t handed = 0;
+    const bool converted =
+        ConvertInPieces(v.data(), n, 32767.0, n, [&](std::int64_t, std::int16_t*, std::int64_t count) {
+            handed += count;
+            return true;
+        });
+    std::fprintf(stderr, "%s, %s, %lld handed\n", converted ? "converted" : "failed",
+                 std::strerror(errno), static_cast<long long>(handed));
+    std::_Exit(0);
+}
+
+TEST(SixteenBit, NoMemoryForAPieceFailsWithTheReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConvertWithoutMemory(), ::testing::ExitedWithCode(0),
+                std::string("^failed, ") + std::strerror(ENOMEM) + ", 0 handed");
 }
 #endif
 
