@@ -16,6 +16,7 @@
 // (RenderQt.h).
 
 #include "Block.h"
+#include "MemoryLimits.h"
 #include "OutputFile.h"
 #include "ProgressBar.h"
 #include "ProjectFolder.h"
@@ -685,7 +686,16 @@ int RunRender(const Options& options, Block& rendering)
     // Refused before rendering: what the output file could not hold too.
     const std::int64_t maxSamples =
         options.output.empty() ? MaxRenderSamples : WavMaxSampleCount(options.format);
-    if (!engine->CheckRenderable(options.steps, error, maxSamples))
+    // A spectrogram is made while the rendering is held: admitted with it.
+    std::int64_t pictureBytes = 0;
+    if (!options.spectrogram.empty())
+    {
+        if (!QtPart()) // loaded first, so that its libraries count as mapped
+            return ExitBadInput;
+        pictureBytes = QtPart()->spectrogramMemory(
+            std::min(engine->TotalLength64(options.steps), MaxRenderSamples + 1));
+    }
+    if (!engine->CheckRenderable(options.steps, error, maxSamples, pictureBytes))
         return Fail(ExitBadInput, error);
     if (!options.spectrogram.empty())
         if (const int status = CheckSpectrogramWidth(engine->TotalLength64(options.steps));
@@ -739,10 +749,41 @@ int RunFrame(const Options& options, Block& rendering)
     }
 }
 
+// A WAV file is admitted like a rendering: the values read (for a
+// spectrogram, also their doubles and the picture) must fit the memory
+// available. A file whose header the reader refuses is left to it. ExitOk,
+// or the status after reporting.
+int AdmitRead(const Options& options)
+{
+    WaveFormat format{};
+    int offset = 0;
+    const std::int32_t dataSize = ReadWavHeader(options.input, format, &offset);
+    std::error_code ec;
+    const std::uintmax_t fileSize = std::filesystem::file_size(options.input, ec);
+    if (dataSize <= 0 || format.nBlockAlign == 0 || ec) return ExitOk;
+    const std::int64_t held =
+        std::max<std::int64_t>(static_cast<std::int64_t>(fileSize) - offset, 0);
+    const std::int64_t frames = std::min<std::int64_t>(dataSize, held) / format.nBlockAlign;
+    std::int64_t bytes = frames * static_cast<std::int64_t>(sizeof(std::int16_t));
+    if (!options.spectrogram.empty())
+    {
+        // A picture too wide for a file is refused for that (the module is
+        // loaded then, so that its libraries count as mapped).
+        if (const int status = CheckSpectrogramWidth(frames); status != ExitOk) return status;
+        bytes += frames * static_cast<std::int64_t>(sizeof(double)) +
+                 QtPart()->spectrogramMemory(frames);
+    }
+    const std::int64_t available = AvailableMemory();
+    if (available < 0 || bytes <= available) return ExitOk;
+    return Fail(ExitBadInput, "Can not load " + options.input + ": " + std::to_string(frames) +
+                                  " samples, too many to read in the memory available");
+}
+
 // A WAV file read as the wave signals read one, --channel answering its
 // question for a two-channel file, and written back as 16-bit mono.
 int RunRead(const Options& options)
 {
+    if (const int status = AdmitRead(options); status != ExitOk) return status;
     bool tookLeft = false;
     SetChannelAsker(
         [&](const std::string&, int& channel)

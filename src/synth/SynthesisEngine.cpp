@@ -357,7 +357,8 @@ bool SynthesisEngine::CheckFrameRenderable(int iIndex, std::string& error) const
     return true;
 }
 
-bool SynthesisEngine::CheckRenderable(int steps, std::string& error, std::int64_t maxSamples) const
+bool SynthesisEngine::CheckRenderable(int steps, std::string& error, std::int64_t maxSamples,
+                                      std::int64_t iBesides) const
 {
     // Every frame takes part in the steps; without steps the last alone.
     for (int i = steps > 0 ? 0 : FrameCount - 1; i < FrameCount; ++i)
@@ -373,9 +374,11 @@ bool SynthesisEngine::CheckRenderable(int steps, std::string& error, std::int64_
         error = TooLongMessage(std::max(static_cast<double>(total), EstimatedLength(m_Project, steps)), reason);
         return false;
     }
-    // The rendered doubles, their 16-bit copy and the engine's own memory.
+    // The rendered doubles, their 16-bit copy, the engine's own memory and
+    // the caller's.
     const std::int64_t bytes =
-        total * static_cast<std::int64_t>(sizeof(double) + sizeof(std::int16_t)) + WorkingMemory(steps);
+        total * static_cast<std::int64_t>(sizeof(double) + sizeof(std::int16_t)) +
+        WorkingMemory(steps) + std::max<std::int64_t>(iBesides, 0);
     const std::int64_t available = AvailableMemory();
     if (available >= 0 && bytes > available)
     {

@@ -80,11 +80,13 @@ public:
     // (MaxRenderSamples or fewer: what the file to be written can hold)
     // and fits the memory available (AvailableMemory: the system's, the
     // control group's and the address space's): its doubles, their 16-bit
-    // copy and the engine's working memory, and when every sample it can
-    // make is a finite number (see CheckFrameRenderable). Otherwise false
-    // with a one-line message naming the length in seconds or the frame.
-    bool CheckRenderable(int steps, std::string& error,
-                         std::int64_t maxSamples = MaxRenderSamples) const;
+    // copy, the engine's working memory and iBesides bytes the caller
+    // needs beside them (a picture made of the rendering), and when every
+    // sample it can make is a finite number (see CheckFrameRenderable).
+    // Otherwise false with a one-line message naming the length in seconds
+    // or the frame.
+    bool CheckRenderable(int steps, std::string& error, std::int64_t maxSamples = MaxRenderSamples,
+                         std::int64_t iBesides = 0) const;
     // True when frame iIndex gives finite samples: at every point its
     // frequency in hertz is finite and its linear amplitude times the summed
     // weights of its harmonics (1 + |d| + d^2 + d^4 + |d|^7) stays well
