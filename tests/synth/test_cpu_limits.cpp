@@ -1,11 +1,13 @@
 // The cgroup CPU quota read from a made-up system tree: the mount table,
 // the process's cgroup list and the quota files of both cgroup versions.
 
+#include "ChildProcess.h"
 #include "CpuLimits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,27 +141,18 @@ TEST(CpuLimits, UsableProcessorsAndThreadsFollowTheAffinityMask)
                 CPU_SET(cpu, &fewer);
                 ++taken;
             }
-        int answers[2];
-        ASSERT_EQ(pipe(answers), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
-            // The count is read once per process: this child has not read it yet.
-            sched_setaffinity(0, sizeof(fewer), &fewer);
-            int counts[4] = {UsableProcessors()};
-            for (int i = 0; i < 3; ++i)
-                counts[i + 1] = AutomaticThreads(lengths[i]);
-            _exit(write(answers[1], counts, sizeof counts) == sizeof counts ? 0 : 1);
-        }
-        ::close(answers[1]);
-        int counts[4] = {};
-        const ssize_t got = read(answers[0], counts, sizeof counts);
-        ::close(answers[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts));
+        const auto answers = childprocess::ValuesFromChild<int, 4>(
+            [&](std::array<int, 4>& counts)
+            {
+                // The count is read once per process: this child has not read it yet.
+                sched_setaffinity(0, sizeof(fewer), &fewer);
+                counts[0] = UsableProcessors();
+                for (int i = 0; i < 3; ++i)
+                    counts[i + 1] = AutomaticThreads(lengths[i]);
+                return true;
+            });
+        ASSERT_TRUE(answers) << "the child failed";
+        const std::array<int, 4>& counts = *answers;
         const int usable = quota > 0 ? std::min(wanted, quota) : wanted;
         EXPECT_EQ(counts[0], usable) << wanted << " processors";
         EXPECT_EQ(counts[1], 1) << wanted << " processors, " << lengths[0] << " samples";

@@ -6,10 +6,12 @@
 // the process has mapped already.
 
 #include "AddressSpace.h"
+#include "ChildProcess.h"
 #include "MemoryLimits.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -203,30 +204,20 @@ protected:
         MemorySources sources;
         sources.proc = (m_root / "proc").string();
         sources.cgroup = (m_root / "cgroup").string();
-        int answers[2];
-        EXPECT_EQ(pipe(answers), 0);
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            // Address space mapped before the limit, as a window maps its libraries.
-            if (mmap(nullptr, 256 * MiB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
-                     0) == MAP_FAILED)
-                _exit(1);
-            std::int64_t values[2] = {addressspace::LimitToMappedPlus(room), 0};
-            if (values[0] < 0) _exit(1);
-            values[1] = AvailableMemory(sources);
-            _exit(write(answers[1], values, sizeof values) == sizeof values ? 0 : 1);
-        }
-        ::close(answers[1]);
-        std::int64_t values[2] = {-1, -1};
-        const ssize_t got = read(answers[0], values, sizeof values);
-        ::close(answers[0]);
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(got, static_cast<ssize_t>(sizeof values));
-        limit = values[0];
-        return values[1];
+        const auto values = childprocess::ValuesFromChild<std::int64_t, 2>(
+            [&](std::array<std::int64_t, 2>& v)
+            {
+                // Address space mapped before the limit, as a window maps its libraries.
+                if (mmap(nullptr, 256 * MiB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0) == MAP_FAILED)
+                    return false;
+                v[0] = addressspace::LimitToMappedPlus(room);
+                v[1] = AvailableMemory(sources);
+                return v[0] >= 0;
+            });
+        EXPECT_TRUE(values) << "the child failed";
+        limit = values ? (*values)[0] : -1;
+        return values ? (*values)[1] : -1;
     }
 
     fs::path m_root;
