@@ -99,7 +99,7 @@ void KeepLinesWhole(QMessageBox& box, const QString& text)
 // Messages of the signal classes go through the window's one message function.
 void ShowSignalMessageInBox(const std::string& text, const std::string& caption)
 {
-    TCvnMainForm::ShowMessage(QApplication::activeWindow(),
+    TCvnMainForm::ShowMessage(DialogOwner(),
                               caption == "Error" ? QMessageBox::Critical
                                                  : QMessageBox::Information,
                               QString::fromStdString(caption), QString::fromStdString(text),
@@ -559,7 +559,7 @@ void TCvnMainForm::SetPreviewForm(TPreviewForm* pPreviewForm)
                 refusal = engine->NoMemoryMessageForFrame(iIndex);
             }
         }
-        ShowMessage(QApplication::activeWindow(), QMessageBox::Critical, "Error",
+        ShowMessage(DialogOwner(), QMessageBox::Critical, "Error",
                     QString::fromStdString(refusal), QMessageBox::Ok);
         return false;
     };
