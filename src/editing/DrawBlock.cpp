@@ -57,8 +57,7 @@ class DeviceSpace
 public:
     explicit DeviceSpace(QPainter& painter) : m_painter(painter)
     {
-        if (const QPaintDevice* pDevice = painter.device())
-            m_dRatio = pDevice->devicePixelRatio();
+        if (const QPaintDevice* pDevice = painter.device()) m_dRatio = pDevice->devicePixelRatio();
         if (!(m_dRatio > 0.0)) m_dRatio = 1.0;
         m_logical = painter.worldTransform();
         m_iPen = std::max(1, static_cast<int>(std::lround(m_dRatio)));
@@ -79,10 +78,7 @@ public:
     bool Scaled() const { return m_dRatio != 1.0; }
     double Ratio() const { return m_dRatio; }
     int Pen() const { return m_iPen; }
-    int ToDevice(int v) const
-    {
-        return Scaled() ? static_cast<int>(std::lround(v * m_dRatio)) : v;
-    }
+    int ToDevice(int v) const { return Scaled() ? static_cast<int>(std::lround(v * m_dRatio)) : v; }
     // The painter's logical coordinates for a while (text is written in them).
     void BeginLogical()
     {

@@ -1,9 +1,9 @@
 #include "SignalDrawing.h"
 
 #include <QColor>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPen>
-#include <QPaintDevice>
 #include <QRect>
 #include <QTransform>
 

@@ -4,11 +4,11 @@
 #include "WavReader.h"
 
 #include <QGuiApplication>
-#include <QWindow>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QString>
+#include <QWindow>
 
 TChannelForm::TChannelForm(QWidget* pParent) : QDialog(pParent)
 {

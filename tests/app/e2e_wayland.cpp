@@ -6,11 +6,13 @@
 // is for an event: the compositor's socket appearing, a screenshot program
 // ending with its file written; the deadlines are only a safety net.
 
+#include "EditingTestSupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QImage>
@@ -29,20 +31,13 @@
 #include <string>
 #include <vector>
 
+using namespace editing_test;
+
 namespace
 {
 
-constexpr QRgb White = 0xFFFFFF;
-constexpr QRgb Silver = 0xC0C0C0;
-constexpr QRgb Grey = 0x808080;
-constexpr QRgb Black = 0x000000;
 constexpr int OutputScale = 2;
 constexpr int SafetyMs = 60000; // a correct run never comes near it
-
-QRgb At(const QImage& image, int x, int y)
-{
-    return image.pixel(x, y) & 0xFFFFFF;
-}
 
 // A run of one colour along a row: [x0, x1].
 struct PixelRun
@@ -83,8 +78,10 @@ PixelRun RunThrough(const QImage& image, int y, int x, QRgb colour)
     if (At(image, x, y) != colour) return {y, x, x - 1};
     int x0 = x;
     int x1 = x;
-    while (x0 > 0 && At(image, x0 - 1, y) == colour) --x0;
-    while (x1 + 1 < image.width() && At(image, x1 + 1, y) == colour) ++x1;
+    while (x0 > 0 && At(image, x0 - 1, y) == colour)
+        --x0;
+    while (x1 + 1 < image.width() && At(image, x1 + 1, y) == colour)
+        ++x1;
     return {y, x0, x1};
 }
 
@@ -102,11 +99,13 @@ struct FoundGraph
 // black) for more than a few rows.
 std::vector<FoundGraph> FindGraphs(const QImage& image, int minWidth)
 {
-    auto width = [&](int y) {
+    auto width = [&](int y)
+    {
         const PixelRun r = LongestEdgeRun(image, y);
         return r.x1 - r.x0 + 1;
     };
-    auto edge = [&](int x, int y) {
+    auto edge = [&](int x, int y)
+    {
         const QRgb c = At(image, x, y);
         return c == Silver || c == Black;
     };
@@ -161,9 +160,11 @@ protected:
     {
         if (done()) return true;
         QEventLoop loop;
-        QObject::connect(pSource, signal, &loop, [&] {
-            if (done()) loop.quit();
-        });
+        QObject::connect(pSource, signal, &loop,
+                         [&]
+                         {
+                             if (done()) loop.quit();
+                         });
         QTimer::singleShot(SafetyMs, &loop, &QEventLoop::quit);
         loop.exec();
         return done();
@@ -183,15 +184,17 @@ protected:
         m_Compositor.setProcessEnvironment(m_Env);
         m_Compositor.setProcessChannelMode(QProcess::MergedChannels);
         m_Compositor.setStandardOutputFile(m_Runtime.filePath("weston.log"));
-        m_Compositor.start("weston", {"--backend=headless-backend.so", "--use-pixman",
-                                      QString("--scale=%1").arg(OutputScale), "--width=1800",
-                                      "--height=1500", "--idle-time=0", "--debug",
-                                      "--config=" + config.fileName(),
-                                      QString("--socket=%1").arg(SocketName)});
+        m_Compositor.start("weston",
+                           {"--backend=headless-backend.so", "--use-pixman",
+                            QString("--scale=%1").arg(OutputScale), "--width=1800", "--height=1500",
+                            "--idle-time=0", "--debug", "--config=" + config.fileName(),
+                            QString("--socket=%1").arg(SocketName)});
         ASSERT_TRUE(m_Compositor.waitForStarted(SafetyMs));
-        const bool bUp = WaitFor(&watcher, &QFileSystemWatcher::directoryChanged, [&] {
-            return QFileInfo(socket).exists() || m_Compositor.state() == QProcess::NotRunning;
-        });
+        const bool bUp = WaitFor(&watcher, &QFileSystemWatcher::directoryChanged,
+                                 [&] {
+                                     return QFileInfo(socket).exists() ||
+                                            m_Compositor.state() == QProcess::NotRunning;
+                                 });
         ASSERT_TRUE(bUp && QFileInfo(socket).exists()) << "no compositor socket; see " << Log();
         m_Env.insert("WAYLAND_DISPLAY", SocketName);
     }

@@ -5,6 +5,7 @@
 // sets the points of its logical path and is drawn under the pointer, and
 // the dialogs are transient to the main window.
 
+#include "EditingTestSupport.h"
 #include "GraphView.h"
 #include "MemoryWaveOut.h"
 #include "PictureSignal.h"
@@ -42,13 +43,10 @@
 #include <utility>
 #include <vector>
 
+using namespace editing_test;
+
 namespace
 {
-
-constexpr QRgb White = 0xFFFFFF;
-constexpr QRgb Silver = 0xC0C0C0;
-constexpr QRgb Grey = 0x808080;
-constexpr QRgb Black = 0x000000;
 
 void Pump()
 {
@@ -57,11 +55,6 @@ void Pump()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-}
-
-QRgb At(const QImage& image, int x, int y)
-{
-    return image.pixel(x, y) & 0xFFFFFF;
 }
 
 int ToDevice(int v, double ratio)
@@ -163,9 +156,9 @@ protected:
         // The ratio the run was started for, when it was given one.
         const QByteArray asked = qgetenv("QT_SCALE_FACTOR");
         if (!asked.isEmpty())
-    {
-        ASSERT_DOUBLE_EQ(m_dRatio, asked.toDouble());
-    }
+        {
+            ASSERT_DOUBLE_EQ(m_dRatio, asked.toDouble());
+        }
     }
 
     void TearDown() override
@@ -215,8 +208,8 @@ TEST_F(DisplayTest, GraphsFillTheirBoxesAtDeviceResolution)
         FillWithAWave(i);
         TPaintBox* pBox = Box(i);
         const QImage shown = Shown(pBox);
-        ASSERT_EQ(shown.size(), QSize(ToDevice(pBox->width(), m_dRatio),
-                                      ToDevice(pBox->height(), m_dRatio)))
+        ASSERT_EQ(shown.size(),
+                  QSize(ToDevice(pBox->width(), m_dRatio), ToDevice(pBox->height(), m_dRatio)))
             << captions[i];
         ExpectFillsItsBox(shown, DeviceBand(*pBox), i != 3, captions[i]);
         ExpectDeviceResolution(shown, DeviceBand(*pBox), m_dRatio, captions[i]);
@@ -226,12 +219,15 @@ TEST_F(DisplayTest, GraphsFillTheirBoxesAtDeviceResolution)
         double dMin = 0.0;
         double dMax = 0.0;
         m_pForm->Graph(i).GetRange(dMin, dMax);
-        const QImage expected = DrawnAt(*pBox, m_dRatio, [&](QPainter& canvas) {
-            DrawBlock(m_pForm->Graph(i).GetCurve(), canvas,
-                      PlotRect{0, 0, pBox->width(), pBox->height() - 1}, 0, PointsPerCurve - 1,
-                      dMin, dMax, i == 3 ? 0 : 8, 0, i < 2);
-            DrawGraphCaption(*pBox, canvas, captions[i]);
-        });
+        const QImage expected =
+            DrawnAt(*pBox, m_dRatio,
+                    [&](QPainter& canvas)
+                    {
+                        DrawBlock(m_pForm->Graph(i).GetCurve(), canvas,
+                                  PlotRect{0, 0, pBox->width(), pBox->height() - 1}, 0,
+                                  PointsPerCurve - 1, dMin, dMax, i == 3 ? 0 : 8, 0, i < 2);
+                        DrawGraphCaption(*pBox, canvas, captions[i]);
+                    });
         EXPECT_EQ(shown, expected) << captions[i];
     }
 }
@@ -305,10 +301,11 @@ TEST_F(DisplayTest, StrokeThroughAPointGridSetsItsPointsUnderThePointer)
             const int x = std::min(ToDevice(p.x(), m_dRatio), shown.width() - 1);
             const int y = ToDevice(p.y(), m_dRatio);
             bool bFound = false;
-            for (int yy = std::max(0, y - reach); yy <= std::min(shown.height() - 1, y + reach); ++yy)
+            for (int yy = std::max(0, y - reach); yy <= std::min(shown.height() - 1, y + reach);
+                 ++yy)
                 bFound = bFound || At(shown, x, yy) == Black;
-            EXPECT_TRUE(bFound) << "graph " << iGraph << ": nothing drawn under (" << p.x()
-                                << ", " << p.y() << ") of " << w << " x " << h;
+            EXPECT_TRUE(bFound) << "graph " << iGraph << ": nothing drawn under (" << p.x() << ", "
+                                << p.y() << ") of " << w << " x " << h;
         }
     }
 }
@@ -333,9 +330,8 @@ TEST_F(DisplayTest, StrokeRepaintsEveryPixelItChanges)
     const QImage window = pStored->convertToFormat(QImage::Format_RGB32);
     const QImage fresh = Shown(pBox);
     const QPoint origin = pBox->mapTo(m_pForm.get(), QPoint(0, 0));
-    QImage screen = window.copy(QRect(QPoint(ToDevice(origin.x(), m_dRatio),
-                                             ToDevice(origin.y(), m_dRatio)),
-                                      fresh.size()));
+    QImage screen = window.copy(QRect(
+        QPoint(ToDevice(origin.x(), m_dRatio), ToDevice(origin.y(), m_dRatio)), fresh.size()));
     screen.setDevicePixelRatio(1.0);
     // The plot area, where the strips lie, less the edge columns: at a
     // fractional ratio the box begins and ends within a device pixel, which
@@ -356,18 +352,21 @@ TEST_F(DisplayTest, ProcessResponseIsABitmapOfTheLabelsDevicePixels)
     QImage shownLabel;
     qreal bitmapRatio = 0.0;
     QWindow* pTransientParent = nullptr;
-    QTimer::singleShot(0, [&] {
-        process.TrackBar1->setValue(3);
-        Pump();
-        const QPixmap bitmap = process.Image1->pixmap();
-        bitmapRatio = bitmap.devicePixelRatio();
-        response = bitmap.toImage().convertToFormat(QImage::Format_RGB32);
-        response.setDevicePixelRatio(1.0);
-        shownLabel = Shown(process.Image1);
-        pTransientParent = process.windowHandle() ? process.windowHandle()->transientParent()
+    QTimer::singleShot(0,
+                       [&]
+                       {
+                           process.TrackBar1->setValue(3);
+                           Pump();
+                           const QPixmap bitmap = process.Image1->pixmap();
+                           bitmapRatio = bitmap.devicePixelRatio();
+                           response = bitmap.toImage().convertToFormat(QImage::Format_RGB32);
+                           response.setDevicePixelRatio(1.0);
+                           shownLabel = Shown(process.Image1);
+                           pTransientParent = process.windowHandle()
+                                                  ? process.windowHandle()->transientParent()
                                                   : nullptr;
-        process.done(TProcessForm::CancelResult);
-    });
+                           process.done(TProcessForm::CancelResult);
+                       });
     m_pForm->findChild<QAction*>("AddRipple1")->trigger();
     ASSERT_FALSE(response.isNull());
     EXPECT_DOUBLE_EQ(bitmapRatio, m_dRatio);
@@ -407,9 +406,8 @@ TEST_F(DisplayTest, PreviewFillsItsBoxesAndShowsTheSpectrogramCellForCell)
     ASSERT_GE(shown.width(), picture.width());
     ASSERT_GE(shown.height(), picture.height());
     // The cells a device pixel at p of n lies on, of m cells.
-    auto cells = [](int p, int n, int m) {
-        return std::pair<int, int>(p * m / n, std::min(m - 1, ((p + 1) * m - 1) / n));
-    };
+    auto cells = [](int p, int n, int m)
+    { return std::pair<int, int>(p * m / n, std::min(m - 1, ((p + 1) * m - 1) / n)); };
     int wrong = 0;
     for (int y = 0; y < shown.height(); ++y)
         for (int x = 0; x < shown.width(); ++x)
@@ -437,33 +435,40 @@ TEST_F(DisplayTest, DialogsAndMessageBoxesAreTransientToTheMainWindow)
     TSaveLoadForm slotForm(data.path().toStdString(), m_pForm.get());
     TChannelForm channels;
     std::vector<std::pair<const char*, QWindow*>> parents;
-    auto note = [&](const char* name, QWidget* pDialog) {
-        parents.emplace_back(name, pDialog->windowHandle()
-                                       ? pDialog->windowHandle()->transientParent()
-                                       : nullptr);
+    auto note = [&](const char* name, QWidget* pDialog)
+    {
+        parents.emplace_back(
+            name, pDialog->windowHandle() ? pDialog->windowHandle()->transientParent() : nullptr);
     };
 
-    QTimer::singleShot(0, [&] {
-        note("slot dialog", &slotForm);
-        slotForm.reject();
-    });
+    QTimer::singleShot(0,
+                       [&]
+                       {
+                           note("slot dialog", &slotForm);
+                           slotForm.reject();
+                       });
     slotForm.exec();
 
     m_pForm->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_pForm.get()));
-    QTimer::singleShot(0, [&] {
-        note("channel dialog", &channels);
-        channels.reject();
-    });
+    QTimer::singleShot(0,
+                       [&]
+                       {
+                           note("channel dialog", &channels);
+                           channels.reject();
+                       });
     int channel = 0;
     channels.AskChannel("two.wav", channel);
 
-    QTimer::singleShot(0, [&] {
-        auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (pBox == nullptr) return;
-        note("message box", pBox);
-        pBox->accept();
-    });
+    QTimer::singleShot(0,
+                       [&]
+                       {
+                           auto* pBox =
+                               qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                           if (pBox == nullptr) return;
+                           note("message box", pBox);
+                           pBox->accept();
+                       });
     TCvnMainForm::ShowMessage(m_pForm.get(), QMessageBox::Information, "Corvane", "A message",
                               QMessageBox::Ok);
 
