@@ -115,8 +115,7 @@ public:
             device = QRect(0, 0, static_cast<int>(std::ceil(pDevice->width() * space.Ratio())),
                            static_cast<int>(std::ceil(pDevice->height() * space.Ratio())));
         bool bInvertible = false;
-        const QTransform toDevice = m_painter.combinedTransform();
-        const QTransform inverse = toDevice.inverted(&bInvertible);
+        const QTransform inverse = m_painter.combinedTransform().inverted(&bInvertible);
         m_visible = (bInvertible ? inverse.mapRect(device) : device).adjusted(-2, -2, 2, 2);
     }
 
