@@ -37,28 +37,36 @@ void TCvnMainForm::CancelRendering()
         m_Worker.join(); // the worker stops within one pass
 }
 
-void TCvnMainForm::EnsureRendering()
+bool TCvnMainForm::ReadStepCount(int& steps)
 {
-    if (m_pRendering || m_bRendering)
-        return;
-    m_Project.SyncCurrentFrame();
-
     const QString text = LoopsEdit->text();
     bool bOk = false;
-    const int steps = text.toInt(&bOk);
+    steps = text.toInt(&bOk);
     if (!bOk)
     {
         ShowMessage(this, QMessageBox::Critical, "Error",
                     QString("'%1' is not a valid integer value").arg(text), QMessageBox::Ok);
-        return;
+        return false;
     }
     if (steps < 0)
     {
         ShowMessage(this, QMessageBox::Critical, "Error",
                     QString("'%1' is not a valid step count: it must be 0 or more").arg(text),
                     QMessageBox::Ok);
-        return;
+        return false;
     }
+    return true;
+}
+
+void TCvnMainForm::EnsureRendering()
+{
+    if (m_pRendering || m_bRendering)
+        return;
+    m_Project.SyncCurrentFrame();
+
+    int steps = 0;
+    if (!ReadStepCount(steps))
+        return;
 
     std::unique_ptr<SynthesisEngine> engine =
         EngineFactory ? EngineFactory(m_Project) : MakeDefaultEngine(m_Project);

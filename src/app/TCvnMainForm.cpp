@@ -315,6 +315,10 @@ void TCvnMainForm::CreateComponents()
     }
     FramesCopyAllItem = FramesPopupMenu->addAction("All");
     FramesCopyAllItem->setObjectName("FramesCopyAllItem");
+    FramesPopupMenu->addSeparator();
+    WavetableItem = FramesPopupMenu->addAction("Export &Wavetable...");
+    WavetableItem->setObjectName("WavetableItem");
+    CreateWavetableComponents();
 
     // No smaller than what keeps every control of the panel in view, with
     // the progress bar below the lowest one, and graphs with room to draw.
@@ -343,6 +347,7 @@ void TCvnMainForm::ConnectHandlers()
         connect(pItem, &QAction::triggered, this, &TCvnMainForm::N11Click);
     connect(FramesCopyAllItem, &QAction::triggered, this,
             &TCvnMainForm::FramesCopyAllItemClick);
+    connect(WavetableItem, &QAction::triggered, this, &TCvnMainForm::WavetableItemClick);
 
     AmplPaintBox->OnPaint = [this](QPainter& c) { AmplPaintBoxPaint(c); };
     FreqPaintBox->OnPaint = [this](QPainter& c) { FreqPaintBoxPaint(c); };

@@ -27,6 +27,8 @@
 #include "SynthesisEngine.h"
 #include "WavFile.h"
 #include "WavReader.h"
+#include "Wavetable.h"
+#include "WavetableFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +62,8 @@ const char* const UsageText =
     "                      [--format s16|s24|f32] [--play]\n"
     "       corvane-render SLOT_FOLDER [--frame I | --steps N] --spectrogram OUT.png\n"
     "       corvane-render SLOT_FOLDER --play [--steps N | --frame I] [--selected J]\n"
+    "       corvane-render SLOT_FOLDER --wavetable OUT.wav [--frames N]\n"
+    "                      [--frame-size S] [--format s16|f32] [--steps N]\n"
     "       corvane-render --slot N ...   (instead of SLOT_FOLDER, with the options above)\n"
     "       corvane-render --read IN.wav [--channel left|right] -o OUT.wav\n"
     "                      [--spectrogram OUT.png] [--play]\n"
@@ -96,6 +100,16 @@ const char* const UsageText =
     "                     columns (380 s at 44100 Hz)\n"
     "  --play             then play the rendering through the sound server and\n"
     "                     return when it has been heard; -o is optional with it\n"
+    "  --wavetable FILE   write the morph as a wavetable instead: N single-cycle\n"
+    "                     frames of S samples, frame k the timbre at k / (N - 1)\n"
+    "                     of the whole rendering (harmonics from phase 0, no\n"
+    "                     pitch), with a \"clm \" chunk naming S\n"
+    "  --frames N         frames of the wavetable, 2..256 (default 256)\n"
+    "  --frame-size S     samples of a frame, a power of two 32..4096 (default 2048)\n"
+    "  --keep-loudness    scale each frame by the amplitude there (default: every\n"
+    "                     frame to the same peak)\n"
+    "  --sampler-loop     add a \"smpl\" chunk looping the whole file\n"
+    "  --file-per-frame   write FILE_001.wav, FILE_002.wav, ... one frame each\n"
     "  -h, --help         show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -123,6 +137,7 @@ enum class Mode
     Render, // the whole sound, as Play renders it
     Frame,  // one frame alone, as the Preview window renders it
     Read,   // a WAV file read and written back as 16-bit mono
+    Wavetable, // the morph as a table of single-cycle frames
 };
 
 struct Options
@@ -139,6 +154,9 @@ struct Options
     std::string input;       // the WAV file to read (Mode::Read)
     int channel = -1;        // channel of a two-channel input: 0 left, 1 right, -1 not given
     WavSampleFormat format = WavSampleFormat::S16; // the samples of the WAV file
+    std::string wavetable;   // the wavetable file to write (Mode::Wavetable)
+    WavetableOptions table;  // its frames
+    WavetableFileOptions tableFile; // its file
 };
 
 constexpr int ExitOk = 0;
@@ -216,6 +234,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     bool haveFrame = false;
     bool haveRenderOption = false; // --steps or --selected
     bool haveFormat = false;
+    bool haveTableOption = false; // --frames, --frame-size and the wavetable's switches
     bool onlyPositional = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -250,6 +269,14 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             options.play = true;
             continue;
         }
+        if (arg == "--keep-loudness" || arg == "--sampler-loop" || arg == "--file-per-frame")
+        {
+            haveTableOption = true;
+            (arg == "--keep-loudness"  ? options.table.keepLoudness
+             : arg == "--sampler-loop" ? options.tableFile.samplerLoop
+                                       : options.tableFile.filePerFrame) = true;
+            continue;
+        }
 
         // Options with a value: "--name VALUE" or "--name=VALUE".
         std::string name = arg;
@@ -264,7 +291,8 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         }
         if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
             name != "--frame" && name != "--slot" && name != "--read" && name != "--channel" &&
-            name != "--spectrogram" && name != "--format")
+            name != "--spectrogram" && name != "--format" && name != "--wavetable" &&
+            name != "--frames" && name != "--frame-size")
         {
             error = "unknown option '" + arg + "'";
             return false;
@@ -323,6 +351,25 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.spectrogram = value;
+        }
+        else if (name == "--wavetable")
+        {
+            if (value.empty())
+            {
+                error = "empty wavetable file name";
+                return false;
+            }
+            options.wavetable = value;
+        }
+        else if (name == "--frames" || name == "--frame-size")
+        {
+            haveTableOption = true;
+            int& field = name == "--frames" ? options.table.frames : options.table.frameSize;
+            if (!ParseCount(value, 0x7FFFFFFF, field))
+            {
+                error = name + " needs a whole number, not '" + value + "'";
+                return false;
+            }
         }
         else if (name == "--steps")
         {
@@ -389,6 +436,31 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "--format needs an output file (-o OUT.wav)";
         return false;
     }
+    if (!options.wavetable.empty())
+    {
+        if (!options.input.empty() || haveFrame || !options.output.empty() || !options.spectrogram.empty() ||
+            options.play)
+        {
+            error = "--wavetable writes the table alone: it takes no --read, --frame, -o, "
+                    "--spectrogram or --play";
+            return false;
+        }
+        if (options.format == WavSampleFormat::S24)
+        {
+            error = "a wavetable is written as s16 or f32, not s24";
+            return false;
+        }
+        if (!CheckWavetableOptions(options.table, error))
+            return false;
+        options.tableFile.format = options.format;
+        haveFormat = false; // the table is the output it applies to
+    }
+    else if (haveTableOption)
+    {
+        error = "--frames, --frame-size, --keep-loudness, --sampler-loop and --file-per-frame "
+                "need --wavetable OUT.wav";
+        return false;
+    }
     if (options.slot != 0)
         options.folder = SlotFolderPath(DefaultDataFolder(false), options.slot);
     if (options.input.empty() && options.folder.empty())
@@ -396,12 +468,15 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "no slot folder given";
         return false;
     }
-    if (options.output.empty() && !options.play && options.spectrogram.empty())
+    if (options.output.empty() && !options.play && options.spectrogram.empty() && options.wavetable.empty())
     {
         error = "no output file given (-o OUT.wav or --spectrogram OUT.png)";
         return false;
     }
-    options.mode = !options.input.empty() ? Mode::Read : haveFrame ? Mode::Frame : Mode::Render;
+    options.mode = !options.input.empty()      ? Mode::Read
+                   : !options.wavetable.empty() ? Mode::Wavetable
+                   : haveFrame                  ? Mode::Frame
+                                                : Mode::Render;
     return true;
 }
 
@@ -809,6 +884,27 @@ int RunRead(const Options& options)
     return WriteAndPlay(out, options);
 }
 
+// The morph as a wavetable: N single-cycle frames of S samples.
+int RunWavetable(const Options& options)
+{
+    SoundProject project;
+    if (const int status = LoadSlot(options, project); status != ExitOk)
+        return status;
+    const SynthesisEngine engine(project);
+    std::string error;
+    for (int i = 0; i < FrameCount; ++i)
+        if (!engine.CheckFrameRenderable(i, error))
+            return Fail(ExitBadInput, error);
+    const std::vector<double> table = BuildWavetable(project, options.steps, options.table);
+    if (table.empty())
+        return Fail(ExitBadInput, options.folder + ": the sound has no samples, so it has no timbre to tabulate");
+    if (g_interrupted)
+        return Fail(ExitInterrupted, "interrupted; nothing written");
+    if (!WriteWavetable(options.wavetable, table, options.table.frameSize, options.tableFile, error))
+        return Fail(g_interrupted ? ExitInterrupted : ExitBadInput, error);
+    return ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -840,6 +936,9 @@ int main(int argc, char** argv)
         break;
     case Mode::Read:
         status = RunRead(options);
+        break;
+    case Mode::Wavetable:
+        status = RunWavetable(options);
         break;
     }
     std::fflush(nullptr);
