@@ -426,16 +426,6 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "--channel needs --read IN.wav";
         return false;
     }
-    if (!options.input.empty() && options.format != WavSampleFormat::S16)
-    {
-        error = "--format s24 and f32 are made from a rendering's values; --read writes 16-bit";
-        return false;
-    }
-    if (haveFormat && options.output.empty())
-    {
-        error = "--format needs an output file (-o OUT.wav)";
-        return false;
-    }
     if (!options.wavetable.empty())
     {
         if (!options.input.empty() || haveFrame || !options.output.empty() || !options.spectrogram.empty() ||
@@ -459,6 +449,16 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     {
         error = "--frames, --frame-size, --keep-loudness, --sampler-loop and --file-per-frame "
                 "need --wavetable OUT.wav";
+        return false;
+    }
+    if (!options.input.empty() && options.format != WavSampleFormat::S16)
+    {
+        error = "--format s24 and f32 are made from a rendering's values; --read writes 16-bit";
+        return false;
+    }
+    if (haveFormat && options.output.empty())
+    {
+        error = "--format needs an output file (-o OUT.wav)";
         return false;
     }
     if (options.slot != 0)

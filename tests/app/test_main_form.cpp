@@ -12,12 +12,16 @@
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
 #include "TUpDown.h"
+#include "TWavetableForm.h"
 #include "WaveSignal.h"
 #include "WavFixtures.h"
+#include "Wavetable.h"
+#include "WavetableFile.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCompleter>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -161,6 +165,7 @@ protected:
         m_pForm.reset();
         TCvnMainForm::MessageBoxHook = nullptr;
         TCvnMainForm::SaveDialogHook = nullptr;
+        TCvnMainForm::WavetableFormHook = nullptr;
         TCvnMainForm::EngineFactory = nullptr;
         SetWaveOutBackend(nullptr);
     }
@@ -295,7 +300,8 @@ TEST_F(MainFormTest, StartsWithFrameOneAndTheInitialDuration)
     QStringList items;
     for (QAction* a : m_pForm->FramesPopupMenu->actions())
         items << a->text();
-    EXPECT_EQ(items, QStringList({"Cancel", "1", "2", "3", "4", "5", "6", "All"}));
+    // The frame copies, then apart from them the wavetable export.
+    EXPECT_EQ(items, QStringList({"Cancel", "1", "2", "3", "4", "5", "6", "All", "", "Export &Wavetable..."}));
     EXPECT_EQ(m_pForm->SaveDialog1->defaultSuffix(), "wav");
     EXPECT_EQ(m_pForm->SaveDialog1->nameFilters(),
               QStringList({"Wave files (*.wav)", "Wave files, 32-bit float (*.wav)",
@@ -784,6 +790,64 @@ TEST_F(MainFormTest, CopyIntoFrameThreeSelectsItAndDrawingChangesIt)
     project.SyncCurrentFrame();
     EXPECT_TRUE(SameElements(project.Frames[2].Amplitude, drawn));
     EXPECT_FALSE(SameElements(project.Frames[0].Amplitude, drawn));
+}
+
+// "Export Wavetable..." at the end of the "=" menu writes the table of the
+// sound as it is now: the working copy synchronised, the Steps field's count.
+TEST_F(MainFormTest, ExportWavetableWritesTheTableOfTheSoundAsItIsNow)
+{
+    SoundProject& project = m_pForm->Project();
+    m_pForm->move(0, 0); // room for the menu on the screen
+    const QList<QAction*> items = m_pForm->FramesPopupMenu->actions();
+    ASSERT_EQ(items.back(), m_pForm->WavetableItem);
+    EXPECT_TRUE(items[items.size() - 2]->isSeparator());
+    EXPECT_EQ(m_pForm->WavetableItem->text(), "Export &Wavetable...");
+    SetSteps("2");
+    TPaintBox* box = Box(2); // a stroke on the distortion graph, not yet in any frame
+    QTest::mousePress(box, Qt::LeftButton, {}, QPoint(10, 5));
+    QTest::mouseMove(box, QPoint(200, 5));
+    QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(200, 5));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    bool asked = false;
+    TCvnMainForm::WavetableFormHook = [](TWavetableForm& f)
+    {
+        f.LayoutBox->setCurrentIndex(2); // 64 x 128
+        f.SamplerLoopCheck->setChecked(true);
+        return true;
+    };
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog& dialog)
+    {
+        asked = true;
+        EXPECT_EQ(dialog.objectName(), "WavetableSaveDialog");
+        return dir.filePath("table.wav");
+    };
+    PickFramesItem(m_pForm->WavetableItem);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(m_Messages.empty());
+
+    SoundProject synced = project;
+    synced.SyncCurrentFrame();
+    const std::vector<double> table = BuildWavetable(synced, 2, {64, 128, false});
+    const std::vector<std::uint8_t> expected =
+        WavetableFileBytes(table.data(), static_cast<std::int64_t>(table.size()), 128,
+                           {WavSampleFormat::S16, true, false});
+    QFile written(dir.filePath("table.wav"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    ASSERT_EQ(static_cast<std::size_t>(bytes.size()), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reinterpret_cast<const std::uint8_t*>(bytes.data())));
+
+    // A file that cannot be written says so; Cancel in the dialog writes nothing.
+    TCvnMainForm::SaveDialogHook = [](QFileDialog&) { return QString("/dev/full"); };
+    PickFramesItem(m_pForm->WavetableItem);
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].text, "Can not write /dev/full: No space left on device");
+    TCvnMainForm::WavetableFormHook = [](TWavetableForm&) { return false; };
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog&) { ADD_FAILURE() << "asked for a file"; return QString(); };
+    PickFramesItem(m_pForm->WavetableItem);
+    EXPECT_EQ(m_Messages.size(), 1u);
 }
 
 // Whatever the user clicks or types in the frame list, the frame being
