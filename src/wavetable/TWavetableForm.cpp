@@ -55,15 +55,16 @@ void TWavetablePicture::paintEvent(QPaintEvent*)
     const int h = height();
     // Each frame's cycle in a band of a third of the height, the bands
     // rising from the bottom to the top and leaning to the right.
-    const double band = h / 3.0;
-    const double rise = shown > 1 ? (h - band) / (shown - 1) : 0.0;
+    const int margin = 4;
+    const double band = (h - 2 * margin) / 3.0;
+    const double rise = shown > 1 ? (h - 2 * margin - band) / (shown - 1) : 0.0;
     const int lean = w / 6;
     const int plotWidth = w - lean;
     for (int i = 0; i < shown; ++i)
     {
         const int k = shown > 1 ? static_cast<int>(static_cast<long long>(i) * (frames - 1) / (shown - 1)) : 0;
         const double* frame = m_pTable->data() + static_cast<std::size_t>(k) * m_iFrameSize;
-        const double mid = h - band / 2 - i * rise;
+        const double mid = h - margin - band / 2 - i * rise;
         const int x0 = shown > 1 ? lean * i / (shown - 1) : 0;
         const int shade = 90 + 165 * (i + 1) / shown;
         painter.setPen(QColor(shade, shade, 0));
