@@ -521,7 +521,7 @@ void TCvnMainForm::FramesCopyAllItemClick()
     const QMessageBox::StandardButton answer = ShowMessage(
         this, QMessageBox::Question, "Please confirm",
         "Are you sure you want to replace\nall the frames data with the current one?\n\n"
-        "The operation can't be undone.\n",
+        "The operation can be undone.\n",
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;

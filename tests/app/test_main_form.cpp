@@ -957,7 +957,7 @@ TEST_F(MainFormTest, CopyToAllAsksFirstAndCopiesOnlyOnYes)
         EXPECT_EQ(m_Messages[0].caption, "Please confirm");
         EXPECT_EQ(m_Messages[0].text,
                   "Are you sure you want to replace\nall the frames data with the current "
-                  "one?\n\nThe operation can't be undone.\n");
+                  "one?\n\nThe operation can be undone.\n");
         EXPECT_EQ(m_Messages[0].icon, QMessageBox::Question);
         EXPECT_EQ(m_Messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::No)
