@@ -50,6 +50,7 @@ namespace
 
 constexpr int PanelWidth = 118;       // Panel1, at the right edge
 constexpr int ProgressBarHeight = 16; // ProgressBar1, along the panel's bottom edge
+constexpr int MessageHeight = 42;     // MessageLabel, three lines at the panel's bottom edge
 constexpr int MinGraphWidth = 160;    // the graphs' labels and captions side by side
 
 // Sets a control's hint; bShown also shows it as the tooltip.
@@ -248,6 +249,13 @@ void TCvnMainForm::CreateComponents()
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->hide();
+    // The message line: what became of the last rendering when that is
+    // worth saying (a stop); shown in the progress bar's place.
+    MessageLabel = new QLabel(Panel1);
+    MessageLabel->setObjectName("MessageLabel");
+    MessageLabel->setWordWrap(true);
+    MessageLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    MessageLabel->hide();
 
     // The graphs.
     PaintPanel = new QFrame(this);
@@ -323,7 +331,7 @@ void TCvnMainForm::CreateComponents()
     // No smaller than what keeps every control of the panel in view, with
     // the progress bar below the lowest one, and graphs with room to draw.
     setMinimumSize(PanelWidth + MinGraphWidth,
-                   PanelMinimumHeight(*Panel1, ProgressBar1, ProgressBarHeight));
+                   PanelMinimumHeight(*Panel1, ProgressBar1, std::max(ProgressBarHeight, MessageHeight)));
 }
 
 void TCvnMainForm::ConnectHandlers()
@@ -375,6 +383,7 @@ void TCvnMainForm::LayoutPanels()
     Panel1->setGeometry(paintWidth, 0, PanelWidth, h);
     PaintPanel->setGeometry(0, 0, paintWidth, h);
     ProgressBar1->setGeometry(1, h - 1 - ProgressBarHeight, PanelWidth - 2, ProgressBarHeight);
+    MessageLabel->setGeometry(8, h - 1 - MessageHeight, PanelWidth - 16, MessageHeight);
 }
 
 // --- Handlers ----------------------------------------------------------------------------

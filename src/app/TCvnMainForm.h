@@ -137,6 +137,7 @@ public:
     QPushButton* SaveButton;
     QPushButton* ExitButton;
     QProgressBar* ProgressBar1;
+    QLabel* MessageLabel; // the message line, below the controls
     QFrame* PaintPanel;
     TPaintBox* AmplPaintBox;
     TPaintBox* FreqPaintBox;
@@ -275,6 +276,7 @@ private:
         std::unique_ptr<RenderedSound> sound;
         std::string refusal; // shown as it stands (a rendering that did not fit the memory)
         std::string error;   // shown after "The sound could not be rendered: "
+        std::int64_t total = 0; // samples of the complete rendering
     };
 
     SoundProject m_Project;

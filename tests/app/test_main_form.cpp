@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -1036,45 +1037,58 @@ TEST_F(MainFormTest, EscapeStopsTheRenderingAndTheShortenedOneIsHeld)
     EXPECT_LT(done, 5 * 10);
     RenderedSound* pRendering = m_pForm->Rendering();
     ASSERT_NE(pRendering, nullptr);
+    // The steps finished before the stop are kept as a complete rendering
+    // has them; frame 6 lasts 0 s, so the sound ends with them.
     auto engine = MakeReferenceEngine(m_pForm->Project());
-    ASSERT_EQ(pRendering->Count(), engine->TotalLength(10));
-    // The stop came within the segment after the last one reported; frame 6
-    // lasts 0 s, so everything after that segment is silent.
-    int end = 0;
-    for (int k = 0; k <= done; ++k)
-        end += engine->StepLength(k / 10, k % 10, 10);
-    const Block& block = pRendering->GetBlock();
-    int lastSound = 0;
-    for (int i = 0; i < block.GetSize(); ++i)
-        if (block.m_pData[i] != 0.0)
-            lastSound = i;
-    EXPECT_GT(lastSound, 0);
-    EXPECT_LT(lastSound, end);
+    int kept = 0;
+    for (int k = 0; k < done; ++k)
+        kept += engine->StepLength(k / 10, k % 10, 10);
+    ASSERT_GT(kept, 0);
+    ASSERT_EQ(pRendering->Count(), kept);
+    const Block complete = engine->Render(10);
+    Block shortened(kept);
+    shortened.CopyRange(pRendering->GetBlock(), 0, kept - 1, 0);
+    EXPECT_EQ(std::memcmp(shortened.m_pData, complete.m_pData, sizeof(double) * kept), 0);
 
-    // The shortened rendering plays like a complete one: all of it, the
-    // silence after the kept sound too, as its 16-bit samples, with one
-    // done event at the end.
+    // The message line says how much of the sound is left.
+    auto* message = Find<QLabel>("MessageLabel");
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), QString::asprintf("Stopped: %.1f s of %.1f s kept", kept / 44100.0,
+                                                 engine->TotalLength(10) / 44100.0));
+
+    // It plays to where the sound ends, as its 16-bit samples, with one done
+    // event at the end.
     EXPECT_EQ(PlayCaption(), "Sto&p");
     DoneCounter doneEvents;
     m_pForm->installEventFilter(&doneEvents);
     PlayToTheEnd();
     EXPECT_EQ(PlayCaption(), "&Play");
     EXPECT_EQ(doneEvents.count, 1);
-    EXPECT_TRUE(m_Memory.Last().played == PlainSixteenBitBytes(block));
+    EXPECT_TRUE(m_Memory.Last().played == PlainSixteenBitBytes(shortened));
 
-    // Saved, it is the file a wave signal filled from the block writes.
+    // Saved, it is the file a wave signal filled from the kept samples writes.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TCvnMainForm::SaveDialogHook = [&](QFileDialog&) { return dir.filePath("short.wav"); };
     Click("SaveButton");
     WaveSignal expected;
-    expected.SetSize(block.GetSize());
-    expected.FromBlock(block, 44100);
+    expected.SetSize(kept);
+    expected.FromBlock(shortened, 44100);
     ASSERT_TRUE(expected.Save(dir.filePath("reference.wav").toStdString()));
     QFile a(dir.filePath("short.wav")), b(dir.filePath("reference.wav"));
     ASSERT_TRUE(a.open(QIODevice::ReadOnly));
     ASSERT_TRUE(b.open(QIODevice::ReadOnly));
     EXPECT_TRUE(a.readAll() == b.readAll());
+
+    // A change discards the shortened sound, and the message with it.
+    Click("RandomButton");
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    EXPECT_FALSE(message->isVisible());
+    // A complete rendering says nothing.
+    SetSteps("1");
+    m_pForm->EnsureRendering();
+    ASSERT_NE(m_pForm->Rendering(), nullptr);
+    EXPECT_FALSE(message->isVisible());
 }
 
 TEST_F(MainFormTest, InputDuringRenderingHasNoEffect)
@@ -1162,7 +1176,11 @@ TEST_F(MainFormTest, EscapeOnALargeRenderingTakesNoMoreMemory)
         EXPECT_LT(after.peak - atEscape.now, doublesMb / 8)
             << steps << " steps: at Escape " << atEscape.now << " MiB, peak after " << after.peak << " MiB";
         ASSERT_NE(m_pForm->Rendering(), nullptr);
-        EXPECT_EQ(m_pForm->Rendering()->Count(), total);
+        // Whole steps only (the stop that stays asked for stops the last
+        // frame too), and fewer than all.
+        EXPECT_EQ(m_pForm->Rendering()->Count() % 441000, 0);
+        EXPECT_LT(m_pForm->Rendering()->Count(), total - 441000);
+        EXPECT_TRUE(Find<QLabel>("MessageLabel")->isVisible());
         EXPECT_EQ(PlayCaption(), "Sto&p");
         EXPECT_FALSE(progress->isVisible());
         Click("PlayButton"); // stops it
