@@ -46,6 +46,32 @@ std::size_t ProjectCommand::Bytes() const
     return sizeof(*this) + m_pDelta->Bytes();
 }
 
+LoadProjectCommand::LoadProjectCommand(EditTarget& target, std::shared_ptr<ProjectDelta> pDelta,
+                                       QString stepsBefore, QString stepsAfter)
+    : ProjectCommand(target, std::move(pDelta), Text, -1), m_sStepsBefore(std::move(stepsBefore)),
+      m_sStepsAfter(std::move(stepsAfter))
+{
+}
+
+EditCommand* LoadProjectCommand::Clone() const
+{
+    return new LoadProjectCommand(m_Target, m_pDelta, m_sStepsBefore, m_sStepsAfter);
+}
+
+std::size_t LoadProjectCommand::Bytes() const
+{
+    return ProjectCommand::Bytes() - sizeof(ProjectCommand) + sizeof(*this) +
+           (m_sStepsBefore.capacity() + m_sStepsAfter.capacity()) * sizeof(QChar);
+}
+
+void LoadProjectCommand::Restore()
+{
+    ProjectCommand::Restore();
+    m_bAfterShown = !m_bAfterShown;
+    if (m_sStepsBefore != m_sStepsAfter)
+        m_Target.ShowRestoredSteps(m_bAfterShown ? m_sStepsAfter : m_sStepsBefore);
+}
+
 // --- Step count -----------------------------------------------------------------------
 
 StepsCommand::StepsCommand(EditTarget& target, QString before, QString after, int iSession)

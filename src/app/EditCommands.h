@@ -149,12 +149,24 @@ public:
     static constexpr const char* Text = "Bass";
 };
 
-// A project slot loaded.
-class LoadProjectCommand final : public ProjectCommandOf<LoadProjectCommand>
+// A project slot loaded: its curves and fields, and the step count's text
+// it gave (the same before and after when the slot keeps none).
+class LoadProjectCommand final : public ProjectCommand
 {
 public:
-    using ProjectCommandOf::ProjectCommandOf;
     static constexpr const char* Text = "Load project";
+    LoadProjectCommand(EditTarget& target, std::shared_ptr<ProjectDelta> pDelta, QString stepsBefore,
+                       QString stepsAfter);
+
+    EditCommand* Clone() const override;
+    std::size_t Bytes() const override;
+
+private:
+    void Restore() override;
+
+    QString m_sStepsBefore;
+    QString m_sStepsAfter;
+    bool m_bAfterShown = true; // which text the edit shows
 };
 
 // A new text of the step count. Changes of one typing session (iSession >= 0)

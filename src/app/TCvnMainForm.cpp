@@ -715,7 +715,10 @@ void TCvnMainForm::LoadProjButtonClick()
     const ProjectBefore before = m_History.Before(AllCurves);
     const ProjectFolderResult result =
         LoadProjectFolder(m_Project, folder, std::max(0, ListBox1->currentRow()));
-    m_History.Record<LoadProjectCommand>(before);
+    // The step count the slot keeps, if any; the edit keeps its text otherwise.
+    const QString stepsBefore = LoopsEdit->text();
+    if (m_Project.Steps) ShowRestoredSteps(QString::number(*m_Project.Steps));
+    m_History.RecordLoad(before, stepsBefore, LoopsEdit->text());
     if (result.Ok())
         m_History.MarkSaved(); // a slot with refused files differs from what is shown
     ShowSelectedFrame();
@@ -738,6 +741,9 @@ void TCvnMainForm::SaveProjButtonClick()
         return;
     CancelRendering();
     m_Project.SyncCurrentFrame();
+    bool bCount = false;
+    const int steps = LoopsEdit->text().toInt(&bCount);
+    m_Project.Steps = bCount && steps >= 0 ? std::optional<int>(steps) : std::nullopt;
     std::string name;
     std::string folder;
     m_pSaveLoadForm->GetSlot(name, folder);
