@@ -89,7 +89,8 @@ const char* const UsageText =
     "                     32-bit float. All are normalised to the loudest value\n"
     "                     (s16 and s24 truncated, f32 at magnitude 1.0); s24 and\n"
     "                     f32 are made from the rendering's double values\n"
-    "  --steps N          steps per transition between frames, N >= 0 (default 3)\n"
+    "  --steps N          steps per transition between frames, N >= 0 (default:\n"
+    "                     the step count the slot keeps, else 3)\n"
     "  --selected I       frame selected when loading, 1..6 (default 1)\n"
     "  --frame I          render frame I (1..6) alone; a frame of 0 s gives a\n"
     "                     WAV file without samples\n"
@@ -146,7 +147,8 @@ struct Options
     std::string folder;      // the slot folder
     std::string output;      // the WAV file to write
     std::string spectrogram; // the PNG file of the spectrogram to write
-    int steps = 3;           // steps per transition
+    int steps = 3;           // steps per transition (without --steps: the slot's, if it keeps one)
+    bool stepsGiven = false; // --steps was given
     int selected = 0;        // index of the frame selected when loading (--selected I: I - 1)
     int frame = -1;          // index of the frame rendered alone (Mode::Frame; --frame I: I - 1)
     int slot = 0;            // slot of the data folder (1..10), 0: the folder given
@@ -374,6 +376,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         else if (name == "--steps")
         {
             haveRenderOption = true;
+            options.stepsGiven = true;
             if (!ParseCount(value, 0x7FFFFFFF, options.steps))
             {
                 error = "--steps needs a whole number of 0 or more, not '" + value + "'";
@@ -753,6 +756,7 @@ int RunRender(const Options& options, Block& rendering)
     SoundProject project;
     if (const int status = LoadSlot(options, project); status != ExitOk)
         return status;
+    const int steps = options.stepsGiven || !project.Steps ? options.steps : *project.Steps;
 
     // The program's engine: its 16-bit samples are the reference engine's,
     // sample for sample, so renderings can be checked against it.
@@ -768,21 +772,21 @@ int RunRender(const Options& options, Block& rendering)
         if (!QtPart()) // loaded first, so that its libraries count as mapped
             return ExitBadInput;
         pictureBytes = QtPart()->spectrogramMemory(
-            std::min(engine->TotalLength64(options.steps), MaxRenderSamples + 1));
+            std::min(engine->TotalLength64(steps), MaxRenderSamples + 1));
     }
-    if (!engine->CheckRenderable(options.steps, error, maxSamples, pictureBytes))
+    if (!engine->CheckRenderable(steps, error, maxSamples, pictureBytes))
         return Fail(ExitBadInput, error);
     if (!options.spectrogram.empty())
-        if (const int status = CheckSpectrogramWidth(engine->TotalLength64(options.steps));
+        if (const int status = CheckSpectrogramWidth(engine->TotalLength64(steps));
             status != ExitOk)
             return status;
 
-    ProgressBar progress(5LL * options.steps, ProgressBar::StderrIsTerminal(), stderr);
+    ProgressBar progress(5LL * steps, ProgressBar::StderrIsTerminal(), stderr);
     engine->AbortRequested = [] { return g_interrupted != 0; };
     engine->StepDone = [&progress] { progress.Step(); };
     try
     {
-        rendering = engine->Render(options.steps);
+        rendering = engine->Render(steps);
         progress.Finish();
         if (g_interrupted)
             return Fail(ExitInterrupted, "interrupted; nothing written");
@@ -791,7 +795,7 @@ int RunRender(const Options& options, Block& rendering)
     catch (const std::bad_alloc&) // the memory went to others after the check
     {
         progress.Finish();
-        return Fail(ExitBadInput, engine->NoMemoryMessage(options.steps));
+        return Fail(ExitBadInput, engine->NoMemoryMessage(steps));
     }
 }
 
