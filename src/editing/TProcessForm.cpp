@@ -189,22 +189,27 @@ void TProcessForm::PlaceBesideKeptClear()
     QMargins margins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
                      frameGeometry().right() - geometry().right(),
                      frameGeometry().bottom() - geometry().bottom());
-    if (margins.isNull())
+    const bool bFramed = !margins.isNull();
+    if (!bFramed)
         margins = QMargins(pOwner->geometry().left() - ownerFrame.left(),
                            pOwner->geometry().top() - ownerFrame.top(),
                            ownerFrame.right() - pOwner->geometry().right(),
                            ownerFrame.bottom() - pOwner->geometry().bottom());
     const QSize frame = size().grownBy(margins);
     const QRect clear(m_pKeptClear->mapToGlobal(QPoint(0, 0)), m_pKeptClear->size());
-    move(PlaceBeside(ownerFrame, clear, frame, pScreen->availableGeometry(), BesideGap));
+    const QPoint at = PlaceBeside(ownerFrame, clear, frame, pScreen->availableGeometry(), BesideGap);
+    // A window without a frame yet is placed by its client area.
+    move(bFramed ? at : at + QPoint(margins.left(), margins.top()));
 }
 
 bool TProcessForm::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
     // The window moved while the dialog is open: the dialog goes with it.
+    // (Once the move has been handled, when the window's frame is where it
+    // went.)
     if (pEvent->type() == QEvent::Move && isVisible() && m_pKeptClear &&
         pWatched == m_pKeptClear->window())
-        PlaceBesideKeptClear();
+        QMetaObject::invokeMethod(this, &TProcessForm::PlaceBesideKeptClear, Qt::QueuedConnection);
     return QDialog::eventFilter(pWatched, pEvent);
 }
 
