@@ -77,7 +77,8 @@ void LoadProjectCommand::Restore()
 // --- Step count -----------------------------------------------------------------------
 
 StepsCommand::StepsCommand(EditTarget& target, QString before, QString after, int iSession)
-    : EditCommand(target, "Steps"), m_Steps{std::move(before), std::move(after)}, m_iSession(iSession)
+    : EditCommand(target, "Steps"), m_Steps{std::move(before), std::move(after)},
+      m_iSession(iSession)
 {
 }
 

@@ -52,7 +52,8 @@ void EditHistory::RecordLoad(const ProjectBefore& before, const QString& stepsBe
     auto pDelta =
         std::make_shared<ProjectDelta>(ProjectDelta::Between(before, m_Target.EditedProject()));
     if (!pDelta->Empty() || stepsBefore != stepsAfter)
-        Push(new LoadProjectCommand(m_Target, std::move(pDelta), StepsTexts{stepsBefore, stepsAfter}));
+        Push(new LoadProjectCommand(m_Target, std::move(pDelta),
+                                    StepsTexts{stepsBefore, stepsAfter}));
 }
 
 void EditHistory::RecordSteps(const QString& before, const QString& after, bool bTyping)

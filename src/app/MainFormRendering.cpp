@@ -178,8 +178,9 @@ void TCvnMainForm::EnsureRendering()
         // much of the sound that is.
         if (m_pRendering->Count() < result.total)
         {
-            MessageLabel->setText(QString("Stopped: %1 of %2 kept")
-                                      .arg(SecondsText(m_pRendering->Count()), SecondsText(result.total)));
+            MessageLabel->setText(
+                QString("Stopped: %1 of %2 kept")
+                    .arg(SecondsText(m_pRendering->Count()), SecondsText(result.total)));
             MessageLabel->show();
         }
     }

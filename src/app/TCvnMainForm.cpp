@@ -330,8 +330,9 @@ void TCvnMainForm::CreateComponents()
 
     // No smaller than what keeps every control of the panel in view, with
     // the progress bar below the lowest one, and graphs with room to draw.
-    setMinimumSize(PanelWidth + MinGraphWidth,
-                   PanelMinimumHeight(*Panel1, ProgressBar1, std::max(ProgressBarHeight, MessageHeight)));
+    setMinimumSize(
+        PanelWidth + MinGraphWidth,
+        PanelMinimumHeight(*Panel1, ProgressBar1, std::max(ProgressBarHeight, MessageHeight)));
 }
 
 void TCvnMainForm::ConnectHandlers()

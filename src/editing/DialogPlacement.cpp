@@ -19,15 +19,17 @@ std::int64_t Covered(const QRect& a, const QRect& b)
 // (its top-left corner on it when the frame is larger).
 QPoint OnScreen(QPoint p, const QSize& frame, const QRect& screen)
 {
-    p.setX(std::max(screen.left(), std::min(p.x(), screen.left() + screen.width() - frame.width())));
-    p.setY(std::max(screen.top(), std::min(p.y(), screen.top() + screen.height() - frame.height())));
+    p.setX(
+        std::max(screen.left(), std::min(p.x(), screen.left() + screen.width() - frame.width())));
+    p.setY(
+        std::max(screen.top(), std::min(p.y(), screen.top() + screen.height() - frame.height())));
     return p;
 }
 
 } // namespace
 
-QPoint PlaceBeside(const QRect& owner, const QRect& keepClear, const QSize& frame, const QRect& screen,
-                   int gap)
+QPoint PlaceBeside(const QRect& owner, const QRect& keepClear, const QSize& frame,
+                   const QRect& screen, int gap)
 {
     // In the order of preference: right, below (right edges aligned), left;
     // tops aligned with the owner's beside it.

@@ -14,5 +14,5 @@
 // The top-left corner of the dialog's frame (of size frame) beside owner,
 // keeping clear of keepClear, inside screen (the screen's available area),
 // gap pixels from the owner's frame.
-QPoint PlaceBeside(const QRect& owner, const QRect& keepClear, const QSize& frame, const QRect& screen,
-                   int gap);
+QPoint PlaceBeside(const QRect& owner, const QRect& keepClear, const QSize& frame,
+                   const QRect& screen, int gap);

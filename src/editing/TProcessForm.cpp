@@ -186,7 +186,8 @@ void TProcessForm::PlaceBesideKeptClear()
     const QScreen* pScreen = pOwner->screen();
     if (pScreen == nullptr) return;
     const QRect ownerFrame = pOwner->frameGeometry();
-    QMargins margins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+    QMargins margins(geometry().left() - frameGeometry().left(),
+                     geometry().top() - frameGeometry().top(),
                      frameGeometry().right() - geometry().right(),
                      frameGeometry().bottom() - geometry().bottom());
     const bool bFramed = !margins.isNull();
@@ -197,7 +198,8 @@ void TProcessForm::PlaceBesideKeptClear()
                            ownerFrame.bottom() - pOwner->geometry().bottom());
     const QSize frame = size().grownBy(margins);
     const QRect clear(m_pKeptClear->mapToGlobal(QPoint(0, 0)), m_pKeptClear->size());
-    const QPoint at = PlaceBeside(ownerFrame, clear, frame, pScreen->availableGeometry(), BesideGap);
+    const QPoint at =
+        PlaceBeside(ownerFrame, clear, frame, pScreen->availableGeometry(), BesideGap);
     // A window without a frame yet is placed by its client area.
     move(bFramed ? at : at + QPoint(margins.left(), margins.top()));
 }

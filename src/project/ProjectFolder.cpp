@@ -197,12 +197,15 @@ void ReadSettingLines(InfoLines* pLines, SoundProject& project)
         const std::size_t nameStart = line.find_first_not_of(" \t");
         if (nameStart == std::string::npos) continue; // blank
         const std::size_t nameEnd = std::min(line.find_first_of(" \t", nameStart), line.size());
-        const std::size_t valueStart = std::min(line.find_first_not_of(" \t", nameEnd), line.size());
+        const std::size_t valueStart =
+            std::min(line.find_first_not_of(" \t", nameEnd), line.size());
         const std::size_t valueEnd = line.find_last_not_of(" \t") + 1;
         const std::string name = line.substr(nameStart, nameEnd - nameStart);
-        const std::string value = line.substr(valueStart, std::max(valueEnd, valueStart) - valueStart);
+        const std::string value =
+            line.substr(valueStart, std::max(valueEnd, valueStart) - valueStart);
         for (std::size_t i = 0; i < Count; ++i)
-            if (name == SettingLines[i].name && SettingLines[i].read(value, project)) seen[i] = true;
+            if (name == SettingLines[i].name && SettingLines[i].read(value, project))
+                seen[i] = true;
     }
     for (std::size_t i = 0; i < Count; ++i)
         if (!seen[i]) SettingLines[i].missing(project);

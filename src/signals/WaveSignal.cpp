@@ -277,8 +277,8 @@ bool SaveBlockAsWav(const double* pData, std::int64_t iCount, int iRate, WavSamp
                     const std::string& fileName, double dPeak)
 {
     const double peak = std::isnan(dPeak) ? SixteenBitPeak(pData, iCount) : dPeak;
-    const WavWriteStatus status =
-        WriteWavFileFromDoubles(fileName, eFormat, static_cast<std::uint32_t>(iRate), pData, iCount, peak);
+    const WavWriteStatus status = WriteWavFileFromDoubles(
+        fileName, eFormat, static_cast<std::uint32_t>(iRate), pData, iCount, peak);
     if (status == WavWriteStatus::Ok)
         return true;
     ShowSignalMessage(WavWriteMessage(status, fileName), "Error");

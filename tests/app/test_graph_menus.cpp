@@ -468,7 +468,8 @@ TEST_F(GraphMenuTest, DialogOpensBesideTheWindowOffItsGraphs)
             [&](TProcessForm& dialog)
             {
                 placed = dialog.frameGeometry();
-                graphs = QRect(m_pForm->PaintPanel->mapToGlobal(QPoint(0, 0)), m_pForm->PaintPanel->size());
+                graphs = QRect(m_pForm->PaintPanel->mapToGlobal(QPoint(0, 0)),
+                               m_pForm->PaintPanel->size());
                 m_pForm->move(m_pForm->pos() + QPoint(5, 7));
                 Pump();
                 followed = dialog.frameGeometry().topLeft() - placed.topLeft();

@@ -231,7 +231,8 @@ TEST_F(SlotWindowTest, StepCountAndModulationComeBackWithTheMarkAndUndo)
     {
         QTest::mousePress(pModulation, Qt::LeftButton, {}, QPoint(20, y));
         QTest::mouseMove(pModulation, QPoint(300, pModulation->height() - y));
-        QTest::mouseRelease(pModulation, Qt::LeftButton, {}, QPoint(300, pModulation->height() - y));
+        QTest::mouseRelease(pModulation, Qt::LeftButton, {},
+                            QPoint(300, pModulation->height() - y));
     };
     const auto marked = [&] { return m_pForm->isWindowModified(); };
 

@@ -110,7 +110,8 @@ TEST_F(RenderSlotTest, RendersAtTheSlotsStepCountUnlessGivenOne)
     const std::string kept = render({"--slot", "2"}, "kept.wav");
     EXPECT_EQ(kept, render({"--slot", "2", "--steps", "2"}, "two.wav"));
     EXPECT_NE(kept, render({"--slot", "2", "--steps", "3"}, "given.wav"));
-    EXPECT_EQ(render({"--slot", "1"}, "none.wav"), render({"--slot", "1", "--steps", "3"}, "three.wav"));
+    EXPECT_EQ(render({"--slot", "1"}, "none.wav"),
+              render({"--slot", "1", "--steps", "3"}, "three.wav"));
 }
 
 struct SlotErrorCase

@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Room on the right: beside the frame, tops aligned.
         PlacementCase{"Right", QRect(200, 116, 609, 545), QRect(0, 0, 1280, 900), QPoint(817, 116)},
         // The window where it first opens on a screen of 1024 x 768: just room.
-        PlacementCase{"RightJustFits", QRect(200, 116, 609, 545), QRect(0, 0, 1024, 768), QPoint(817, 116)},
+        PlacementCase{"RightJustFits", QRect(200, 116, 609, 545), QRect(0, 0, 1024, 768),
+                      QPoint(817, 116)},
         // No room on the right, room below: right edges aligned.
         PlacementCase{"Below", QRect(660, 40, 609, 545), QRect(0, 0, 1280, 900), QPoint(1067, 593)},
         // Only the left has room.
