@@ -499,6 +499,13 @@ int LoadSlot(const Options& options, SoundProject& project)
     return ExitOk;
 }
 
+// The steps a rendering of the slot takes: --steps when given, else the
+// count the slot keeps, else the default.
+int StepsFor(const Options& options, const SoundProject& project)
+{
+    return options.stepsGiven || !project.Steps ? options.steps : *project.Steps;
+}
+
 // Writes a file where OutputFile places it ("-" is standard output):
 // write(file) fills it, through its stream or at the offsets of its
 // descriptor, and returns an empty text, or the message saying why it could
@@ -756,7 +763,7 @@ int RunRender(const Options& options, Block& rendering)
     SoundProject project;
     if (const int status = LoadSlot(options, project); status != ExitOk)
         return status;
-    const int steps = options.stepsGiven || !project.Steps ? options.steps : *project.Steps;
+    const int steps = StepsFor(options, project);
 
     // The program's engine: its 16-bit samples are the reference engine's,
     // sample for sample, so renderings can be checked against it.
@@ -899,7 +906,8 @@ int RunWavetable(const Options& options)
     for (int i = 0; i < FrameCount; ++i)
         if (!engine.CheckFrameRenderable(i, error))
             return Fail(ExitBadInput, error);
-    const std::vector<double> table = BuildWavetable(project, options.steps, options.table);
+    const int steps = StepsFor(options, project);
+    const std::vector<double> table = BuildWavetable(project, steps, options.table);
     if (table.empty())
         return Fail(ExitBadInput, options.folder + ": the sound has no samples, so it has no timbre to tabulate");
     if (g_interrupted)
