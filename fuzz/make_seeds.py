@@ -95,8 +95,33 @@ def sox_bytes(*args):
         return open(out, 'rb').read()
 
 
+def riff(*chunks):
+    """A RIFF/WAVE file of the given (tag, payload) chunks, odd ones padded."""
+    body = b'WAVE'
+    for tag, payload in chunks:
+        body += tag + struct.pack('<I', len(payload)) + payload + b'\0' * (len(payload) % 2)
+    return b'RIFF' + struct.pack('<I', len(body)) + body
+
+
+FLOAT_GUID = bytes.fromhex('0300000000001000800000aa00389b71')
+
+
+def float_wav(bits, values, channels=1, extensible=False):
+    width = bits // 8
+    rate = 8000
+    fmt = struct.pack('<HHIIHH', 0xFFFE if extensible else 3, channels, rate,
+                      rate * channels * width, channels * width, bits)
+    if extensible:
+        fmt += struct.pack('<HHI', 22, bits, 4) + FLOAT_GUID
+    code = '<f' if bits == 32 else '<d'
+    data = b''.join(struct.pack(code, v) for v in values)
+    return riff((b'fmt ', fmt), (b'fact', struct.pack('<I', len(values) // channels)),
+                (b'data', data))
+
+
 with open(program_wav, 'rb') as f:
     program = f.read()
+ramp = [i / 20.0 - 1.0 for i in range(41)] + [1.5, -2.0, 1e-30]
 corpus('wav_file', {
     'program_mono16': b'\x00' + program,
     'stereo16_right': b'\x01' + wav_bytes(2, 2, 40),
@@ -105,4 +130,9 @@ corpus('wav_file', {
     'sox_mono32': b'\x00' + sox_bytes('-b', '32', '-e', 'signed-integer', '-r', '8000', '-c', '1'),
     'sox_float': b'\x00' + sox_bytes('-b', '32', '-e', 'floating-point', '-r', '8000', '-c', '1'),
     'sox_extensible_stereo24': b'\x01' + sox_bytes('-b', '24', '-r', '8000', '-c', '2'),
+    'float32': b'\x00' + float_wav(32, ramp),
+    'float64': b'\x00' + float_wav(64, ramp),
+    'float32_extensible_stereo': b'\x01' + float_wav(32, ramp + [0.5], 2, True),
+    'float64_extensible': b'\x00' + float_wav(64, ramp, 1, True),
+    'sox_float64': b'\x00' + sox_bytes('-b', '64', '-e', 'floating-point', '-r', '8000', '-c', '1'),
 })

@@ -117,10 +117,12 @@ const char* const UsageText =
     "Frames are numbered 1..6, as the program's frame list shows them.\n"
     "\n"
     "With --read IN.wav the WAV file is read as the program's wave signals read\n"
-    "one (8- or 16-bit samples of one or two channels, or one channel of 24 or\n"
-    "32 bits) and written to OUT.wav as 16-bit mono at the file's sample rate:\n"
+    "one (integer samples of 8 to 32 bits or float samples of 32 or 64 bits,\n"
+    "of any number of channels) and written to OUT.wav as 16-bit mono at the\n"
+    "file's sample rate:\n"
     "  --channel left|right  the channel of a two-channel file (default left,\n"
-    "                        which is then said on stderr)\n"
+    "                        which is then said on stderr); a file of more\n"
+    "                        channels gives its first\n"
     "\n"
     "Results (the help, the version, the WAV file with -o -) go to stdout;\n"
     "messages and errors to stderr, and, when stderr is a terminal, a progress\n"
@@ -879,12 +881,19 @@ int RunRead(const Options& options)
         });
     WavChannelData data;
     Output out;
-    const WavLoadStatus status = LoadWavFile(options.input, data, out.rate);
+    std::string reason;
+    const WavLoadStatus status = LoadWavFile(options.input, data, out.rate, reason);
     SetChannelAsker({});
     if (status == WavLoadStatus::CannotLoad)
-        return Fail(ExitBadInput, "Can not load " + options.input);
+        return Fail(ExitBadInput, "Can not load " + options.input + ": " + reason);
     if (status == WavLoadStatus::StrangeData)
-        return Fail(ExitBadInput, options.input + ": Strange kind of data!");
+        return Fail(ExitBadInput, options.input + ": Strange kind of data! (" + reason +
+                                      "; supported are " + WavSupportedKinds + ")");
+    if (options.play && !IsPlayableRate(out.rate))
+        return Fail(ExitBadInput, "can not play " + options.input + ": its sample rate of " +
+                                      std::to_string(out.rate) + " Hz is outside the " +
+                                      std::to_string(MinPlayableRate) + " to " +
+                                      std::to_string(MaxPlayableRate) + " Hz the sound output plays");
     if (tookLeft)
         std::fprintf(stderr,
                      "%s: %s has two channels; reading the left one (--channel right reads the "

@@ -414,7 +414,7 @@ MMRESULT QtWaveOutBackend::Open(std::unique_ptr<WaveOutDevice>& device, unsigned
         return MMSYSERR_BADDEVICEID;
     if (format.wFormatTag != 1 || format.wBitsPerSample != 16 || format.nChannels < 1 ||
         format.nChannels > 8 || format.nBlockAlign != format.nChannels * 2 ||
-        format.nSamplesPerSec < 1 || format.nSamplesPerSec > 384000)
+        !IsPlayableRate(format.nSamplesPerSec))
         return WAVERR_BADFORMAT;
 
     const QAudioDevice output = QMediaDevices::defaultAudioOutput();
