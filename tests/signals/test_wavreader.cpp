@@ -5,10 +5,13 @@
 // of samples, and the chunk walk's bounds.
 
 #include "MemoryWaveOut.h"
+#include "QtWaveOut.h"
 #include "SignalMessages.h"
 #include "WavFixtures.h"
 #include "WavReader.h"
 #include "WaveSignal.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -401,6 +404,36 @@ TEST_F(WavReaderTest, LoadStopsPlaybackBeforeReplacingTheSamples)
     EXPECT_FALSE(s.m_bPlaying);
     EXPECT_EQ(memory.OpenDevices(), 0);
     SetWaveOutBackend(nullptr);
+}
+
+// A file read at a rate the sound output cannot play never reaches the
+// sound library: the output refuses the format before it opens a device (no
+// sound server is asked, none need run). The library itself fails at rates
+// of some 40 Hz and less.
+TEST_F(WavReaderTest, OutputRefusesRatesItCannotPlayBeforeOpening)
+{
+    if (!QCoreApplication::instance())
+    {
+        static int argc = 1;
+        static char name[] = "test_signals";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv); // lives until the tests end
+    }
+    WaveSignal s;
+    ASSERT_TRUE(s.Load(File("rate_20").string()));
+    QtWaveOutBackend output;
+    for (const std::uint32_t rate : {0u, 1u, 20u, 40u, 999u, 384001u, 4000000000u})
+    {
+        std::unique_ptr<WaveOutDevice> device;
+        s.SetSampleRate(static_cast<int>(rate));
+        EXPECT_EQ(output.Open(device, WAVE_MAPPER, s.m_Format, nullptr, CALLBACK_WINDOW),
+                  WAVERR_BADFORMAT)
+            << rate;
+        EXPECT_FALSE(device) << rate;
+    }
+    EXPECT_FALSE(IsPlayableRate(999));
+    EXPECT_TRUE(IsPlayableRate(1000));
+    EXPECT_TRUE(IsPlayableRate(384000));
 }
 
 // --- The chunk walk ------------------------------------------------------------------
