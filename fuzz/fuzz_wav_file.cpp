@@ -106,15 +106,15 @@ Expected Walk(const std::uint8_t* file, std::size_t n, int channelAnswer)
     if (tag == 0xFFFE && fmt->held >= 26 && Little(f + 16, 2) >= 22)
         kind = static_cast<unsigned>(Little(f + 24, 2));
 
-    // The container: the block alignment's share when it holds the bits
-    // (and is no wider than 4 bytes unless the bits need more).
+    // The container: whole bytes of bits; for other widths the block
+    // alignment's share when it holds the bits in at most 4 bytes.
     unsigned container = 0;
     if (channels > 0 && bits > 0)
     {
         const unsigned least = bits / 8 + (bits % 8 != 0);
         const unsigned share = align / channels;
-        const bool shareFits = align == share * channels && share >= least &&
-                               (share <= 4 || share == least);
+        const bool shareFits =
+            bits % 8 != 0 && align == share * channels && share >= least && share <= 4;
         container = shareFits ? share : least;
     }
     const std::size_t frame = std::size_t{channels} * container;

@@ -251,11 +251,16 @@ void AskLoadChannel(const std::string& fileName, int& channel)
 int WavContainerBytes(const WaveFormat& format)
 {
     const int channels = format.nChannels;
-    const int needed = (format.wBitsPerSample + 7) / 8;
+    const int bits = format.wBitsPerSample;
+    const int needed = (bits + 7) / 8;
     if (channels == 0 || needed == 0)
         return 0;
+    // Whole bytes are the container whatever the alignment says, as other
+    // readers take them; only values of other widths need the alignment.
+    if (bits % 8 == 0)
+        return needed;
     const int share = format.nBlockAlign / channels;
-    if (format.nBlockAlign % channels == 0 && share >= needed && share <= std::max(needed, 4))
+    if (format.nBlockAlign % channels == 0 && share >= needed && share <= 4)
         return share;
     return needed;
 }

@@ -45,10 +45,12 @@ struct WavHeader
     std::int64_t dataBytes = 0;  // the data chunk's bytes that the file holds
 };
 
-// Bytes of one channel's value in a frame of the format: the block
-// alignment's share of each channel where it holds the value's bits (12
-// bits in 2-byte frames: 2; 24 bits in 4-byte frames: 4), otherwise the bits
-// rounded up to whole bytes. 0 without channels or bits.
+// Bytes of one channel's value in a frame of the format: the bits in whole
+// bytes when they are a multiple of 8 (24 bits: 3, whatever the block
+// alignment says); for other widths the block alignment's share of each
+// channel where it holds the bits, up to 4 bytes (12 bits in 2-byte frames:
+// 2; 20 bits in 4-byte frames: 4), else the bits rounded up to whole bytes.
+// 0 without channels or bits.
 int WavContainerBytes(const WaveFormat& format);
 
 // Reads the chunk list of fileName: "RIFF" and "WAVE" first, then each

@@ -538,18 +538,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "not a WAV file (it does not begin with \"RIFF\" and \"WAVE\")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The bytes of one channel's value: the block alignment's share when it
-// holds the bits, else the bits in whole bytes.
-TEST(WavContainer, FromTheBlockAlignmentAndTheBits)
+// The bytes of one channel's value: whole bytes of bits as they are (as
+// sox and Python's wave module read them, whatever the alignment says);
+// other widths take the block alignment's share when it holds them.
+TEST(WavContainer, FromTheBitsAndTheBlockAlignment)
 {
     struct Case
     {
         int channels, align, bits, bytes;
     };
-    for (const Case c : {Case{1, 2, 16, 2}, Case{2, 4, 16, 2}, Case{1, 2, 12, 2}, Case{1, 1, 12, 2},
-                         Case{2, 8, 20, 4}, Case{1, 4, 24, 4}, Case{1, 3, 24, 3}, Case{1, 0, 16, 2},
-                         Case{2, 3, 8, 1}, Case{1, 8, 16, 2}, Case{1, 8, 64, 8}, Case{1, 16, 64, 8},
-                         Case{1, 1, 4, 1}, Case{0, 2, 16, 0}, Case{1, 2, 0, 0}})
+    for (const Case c : {Case{1, 2, 16, 2}, Case{2, 4, 16, 2}, Case{1, 4, 16, 2}, Case{1, 0, 16, 2},
+                         Case{1, 4, 24, 3}, Case{1, 3, 24, 3}, Case{2, 3, 8, 1}, Case{1, 8, 64, 8},
+                         Case{1, 2, 12, 2}, Case{1, 1, 12, 2}, Case{1, 3, 12, 3}, Case{2, 8, 20, 4},
+                         Case{1, 3, 20, 3}, Case{1, 8, 20, 3}, Case{2, 5, 12, 2}, Case{1, 1, 4, 1},
+                         Case{0, 2, 16, 0}, Case{1, 2, 0, 0}})
     {
         WaveFormat format{};
         format.nChannels = static_cast<std::uint16_t>(c.channels);

@@ -19,8 +19,9 @@ reader against.
 
 The decoder walks the RIFF chunk list (it does not search for tags): the
 first "fmt " chunk, the first "data" chunk holding a whole frame. Each
-channel's value takes the block alignment's share of the frame when that
-holds its bits, else its bits in whole bytes; it keeps 8-bit values as
+channel's value takes its bits in whole bytes, or for widths that are not
+whole bytes the block alignment's share of the frame when that holds them
+(at most 4 bytes); it keeps 8-bit values as
 (byte - 128) * 256, the top 16 bits of wider ones, and floats clipped to
 -1..1 times 32767, truncated; it takes the whole frames the file holds when
 the data size says more.
@@ -244,7 +245,7 @@ def walk(path):
         kind = struct.unpack("<H", fmt[24:26])[0]
     least = (bits + 7) // 8
     share = align // channels
-    width = share if align % channels == 0 and least <= share <= max(least, 4) else least
+    width = share if bits % 8 and align % channels == 0 and least <= share <= 4 else least
     frame = channels * width
     data = next(body for tag, body in chunks if tag == b"data" and len(body) >= frame)
     return (kind, channels, rate, bits), width, data
