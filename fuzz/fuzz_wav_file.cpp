@@ -74,8 +74,10 @@ std::vector<std::pair<std::string, Chunk>> Chunks(const std::uint8_t* file, std:
     {
         const std::uint64_t size = Little(file + at + 4, 4);
         const std::size_t content = static_cast<std::size_t>(at + 8);
-        const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(size, n - content));
-        chunks.push_back({std::string(reinterpret_cast<const char*>(file + at), 4), {content, held}});
+        const std::size_t held =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, n - content));
+        chunks.push_back(
+            {std::string(reinterpret_cast<const char*>(file + at), 4), {content, held}});
         at = content + size + size % 2;
     }
     return chunks;
@@ -94,8 +96,7 @@ Expected Walk(const std::uint8_t* file, std::size_t n, int channelAnswer)
             fmt = &chunk;
             break;
         }
-    if (!fmt || fmt->held < 16)
-        return e;
+    if (!fmt || fmt->held < 16) return e;
     const std::uint8_t* f = file + fmt->content;
     const unsigned tag = static_cast<unsigned>(Little(f, 2));
     const unsigned channels = static_cast<unsigned>(Little(f + 2, 2));
@@ -126,8 +127,7 @@ Expected Walk(const std::uint8_t* file, std::size_t n, int channelAnswer)
             data = &chunk;
             break;
         }
-    if (!data)
-        return e;
+    if (!data) return e;
 
     e.asked = channels == 2;
     const bool pcm = kind == 1 && container >= 1 && container <= 4;
@@ -137,8 +137,7 @@ Expected Walk(const std::uint8_t* file, std::size_t n, int channelAnswer)
         e.verdict = Verdict::Strange;
         return e;
     }
-    if (rate == 0 || rate * std::max<std::size_t>(frame, 2) > 0xFFFFFFFFull)
-        return e;
+    if (rate == 0 || rate * std::max<std::size_t>(frame, 2) > 0xFFFFFFFFull) return e;
 
     const unsigned channel = channels == 2 ? static_cast<unsigned>(channelAnswer) : 0;
     for (std::size_t at = data->content; at + frame <= data->content + data->held; at += frame)
@@ -218,11 +217,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(signal.m_Format.nChannels == 1 && signal.m_Format.wBitsPerSample == 16 &&
                    signal.m_Format.nBlockAlign == 2,
                "a loaded signal that is not 16-bit mono");
-    FUZZ_CHECK(signal.m_Format.nSamplesPerSec == expected.rate, "the rate differs from the walker's");
-    FUZZ_CHECK(static_cast<std::size_t>(signal.m_iCount) == expected.values.size() &&
-                   std::memcmp(signal.m_pSamples, expected.values.data(),
-                               2 * expected.values.size()) == 0,
-               "the samples differ from the walker's");
+    FUZZ_CHECK(signal.m_Format.nSamplesPerSec == expected.rate,
+               "the rate differs from the walker's");
+    FUZZ_CHECK(
+        static_cast<std::size_t>(signal.m_iCount) == expected.values.size() &&
+            std::memcmp(signal.m_pSamples, expected.values.data(), 2 * expected.values.size()) == 0,
+        "the samples differ from the walker's");
     // What the window would hand the sound output: rates it cannot play are
     // refused before a device is opened (the library fails at 40 Hz and less).
     FUZZ_CHECK(!IsPlayableRate(expected.rate) || expected.rate > 40, "an unplayable rate passes");

@@ -893,7 +893,8 @@ int RunRead(const Options& options)
         return Fail(ExitBadInput, "can not play " + options.input + ": its sample rate of " +
                                       std::to_string(out.rate) + " Hz is outside the " +
                                       std::to_string(MinPlayableRate) + " to " +
-                                      std::to_string(MaxPlayableRate) + " Hz the sound output plays");
+                                      std::to_string(MaxPlayableRate) +
+                                      " Hz the sound output plays");
     if (tookLeft)
         std::fprintf(stderr,
                      "%s: %s has two channels; reading the left one (--channel right reads the "

@@ -56,8 +56,7 @@ FilePtr OpenWav(const std::string& fileName, std::int64_t& size, std::string& re
 {
     std::string why;
     FilePtr file(OpenRegularFile(fileName, why, size));
-    if (file)
-        return file;
+    if (file) return file;
     if (why == "missing")
         reason = std::strerror(ENOENT);
     else if (why.rfind("unreadable (", 0) == 0 && why.back() == ')')
@@ -66,11 +65,11 @@ FilePtr OpenWav(const std::string& fileName, std::int64_t& size, std::string& re
     {
         // Say what it is instead of a file.
         struct stat st = {};
-        const char* kind = stat(fileName.c_str(), &st) != 0 ? nullptr
-                           : S_ISFIFO(st.st_mode)             ? "a FIFO"
-                           : S_ISSOCK(st.st_mode)             ? "a socket"
+        const char* kind = stat(fileName.c_str(), &st) != 0             ? nullptr
+                           : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                           : S_ISSOCK(st.st_mode)                       ? "a socket"
                            : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                       : nullptr;
+                                                                        : nullptr;
         reason = kind ? std::string("not a regular file but ") + kind : why;
     }
     return nullptr;
@@ -79,25 +78,23 @@ FilePtr OpenWav(const std::string& fileName, std::int64_t& size, std::string& re
 // Reads count bytes at offset; false at the end of the file or on an error.
 bool ReadAt(std::FILE* f, std::int64_t offset, std::uint8_t* p, std::size_t count)
 {
-    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(p, 1, count, f) == count;
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+           std::fread(p, 1, count, f) == count;
 }
 
 // Steps through the chunks after "RIFF" size "WAVE" and calls visit(tag,
 // content offset, size field) for each whose header the file holds, until
 // visit returns false. False when a read failed on the way (errno set).
-template <typename Visit>
-bool WalkChunks(std::FILE* f, std::int64_t fileSize, Visit visit)
+template <typename Visit> bool WalkChunks(std::FILE* f, std::int64_t fileSize, Visit visit)
 {
     std::int64_t at = 12;
     while (at + ChunkHeaderBytes <= fileSize)
     {
         std::array<std::uint8_t, ChunkHeaderBytes> head{};
         errno = 0;
-        if (!ReadAt(f, at, head.data(), head.size()))
-            return errno == 0; // the file shrank: its end
+        if (!ReadAt(f, at, head.data(), head.size())) return errno == 0; // the file shrank: its end
         const std::uint32_t size = GetU32(head.data() + 4);
-        if (!visit(head.data(), at + ChunkHeaderBytes, size))
-            return true;
+        if (!visit(head.data(), at + ChunkHeaderBytes, size)) return true;
         at += ChunkHeaderBytes + static_cast<std::int64_t>(size) + (size & 1);
     }
     return true;
@@ -123,8 +120,7 @@ bool ReadHeaderOf(std::FILE* f, std::int64_t fileSize, WavHeader& header, std::s
     bool walked = WalkChunks(f, fileSize,
                              [&](const std::uint8_t* tag, std::int64_t offset, std::uint32_t size)
                              {
-                                 if (std::memcmp(tag, "fmt ", 4) != 0)
-                                     return true;
+                                 if (std::memcmp(tag, "fmt ", 4) != 0) return true;
                                  fmtOffset = offset;
                                  fmtSize = size;
                                  return false;
@@ -172,12 +168,11 @@ bool ReadHeaderOf(std::FILE* f, std::int64_t fileSize, WavHeader& header, std::s
     walked = WalkChunks(f, fileSize,
                         [&](const std::uint8_t* tag, std::int64_t offset, std::uint32_t size)
                         {
-                            if (std::memcmp(tag, "data", 4) != 0)
-                                return true;
+                            if (std::memcmp(tag, "data", 4) != 0) return true;
                             sawData = true;
-                            const std::int64_t held = std::min<std::int64_t>(size, fileSize - offset);
-                            if (held < frameBytes)
-                                return true;
+                            const std::int64_t held =
+                                std::min<std::int64_t>(size, fileSize - offset);
+                            if (held < frameBytes) return true;
                             header.dataOffset = offset;
                             header.dataBytes = held;
                             return false;
@@ -216,8 +211,7 @@ bool DecodeValue(const std::uint8_t* p, const WavHeader& header, std::int16_t& v
     }
     else
         std::memcpy(&v, p, sizeof v);
-    if (!std::isfinite(v))
-        return false;
+    if (!std::isfinite(v)) return false;
     value = static_cast<std::int16_t>(std::clamp(v, -1.0, 1.0) * 32767.0);
     return true;
 }
@@ -226,10 +220,8 @@ bool DecodeValue(const std::uint8_t* p, const WavHeader& header, std::int16_t& v
 bool IsReadableKind(const WavHeader& header)
 {
     const int bytes = header.containerBytes;
-    if (header.format.nChannels < 1 || bytes < 1)
-        return false;
-    if (header.sampleTag == WavFormatPcm)
-        return bytes <= 4;
+    if (header.format.nChannels < 1 || bytes < 1) return false;
+    if (header.sampleTag == WavFormatPcm) return bytes <= 4;
     if (header.sampleTag == WavFormatFloat)
         return (bytes == 4 || bytes == 8) && header.format.wBitsPerSample == 8 * bytes;
     return false;
@@ -244,8 +236,7 @@ ChannelAsker SetChannelAsker(ChannelAsker asker)
 
 void AskLoadChannel(const std::string& fileName, int& channel)
 {
-    if (g_Asker)
-        g_Asker(fileName, channel);
+    if (g_Asker) g_Asker(fileName, channel);
 }
 
 int WavContainerBytes(const WaveFormat& format)
@@ -253,15 +244,12 @@ int WavContainerBytes(const WaveFormat& format)
     const int channels = format.nChannels;
     const int bits = format.wBitsPerSample;
     const int needed = (bits + 7) / 8;
-    if (channels == 0 || needed == 0)
-        return 0;
+    if (channels == 0 || needed == 0) return 0;
     // Whole bytes are the container whatever the alignment says, as other
     // readers take them; only values of other widths need the alignment.
-    if (bits % 8 == 0)
-        return needed;
+    if (bits % 8 == 0) return needed;
     const int share = format.nBlockAlign / channels;
-    if (format.nBlockAlign % channels == 0 && share >= needed && share <= 4)
-        return share;
+    if (format.nBlockAlign % channels == 0 && share >= needed && share <= 4) return share;
     return needed;
 }
 
@@ -335,8 +323,8 @@ WavLoadStatus LoadWavFile(const std::string& fileName, WavChannelData& data, std
         return WavLoadStatus::CannotLoad;
     }
     const auto count = static_cast<std::int32_t>(frames);
-    std::unique_ptr<std::int16_t[], WavValuesFree> values(
-        static_cast<std::int16_t*>(std::calloc(static_cast<std::size_t>(count), sizeof(std::int16_t))));
+    std::unique_ptr<std::int16_t[], WavValuesFree> values(static_cast<std::int16_t*>(
+        std::calloc(static_cast<std::size_t>(count), sizeof(std::int16_t))));
     if (!values)
     {
         reason = "not enough memory for " + std::to_string(count) + " samples (" +
@@ -358,7 +346,8 @@ WavLoadStatus LoadWavFile(const std::string& fileName, WavChannelData& data, std
     std::int32_t done = 0;
     while (done < count)
     {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(framesPerPiece, count - done));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(framesPerPiece, count - done));
         const std::size_t got = std::fread(piece.data(), frameBytes, want, file.get());
         for (std::size_t i = 0; i < got; ++i)
             if (!DecodeValue(piece.data() + i * frameBytes + offset, header, values[done + i]))
@@ -367,8 +356,7 @@ WavLoadStatus LoadWavFile(const std::string& fileName, WavChannelData& data, std
                 return WavLoadStatus::CannotLoad;
             }
         done += static_cast<std::int32_t>(got);
-        if (got < want)
-            break;
+        if (got < want) break;
     }
 
     data.pValues = std::move(values);

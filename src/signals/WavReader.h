@@ -38,7 +38,7 @@ void AskLoadChannel(const std::string& fileName, int& channel);
 // What the chunk list of a WAV file says about its samples.
 struct WavHeader
 {
-    WaveFormat format{};         // the first 18 bytes of the first "fmt " chunk (cbSize 0 if absent)
+    WaveFormat format{}; // the first 18 bytes of the first "fmt " chunk (cbSize 0 if absent)
     std::uint16_t sampleTag = 0; // the format tag, or for the extensible format its sub-format's
     int containerBytes = 0;      // bytes of one channel's value in a frame; 0 when there are none
     std::int64_t dataOffset = 0; // the first sample byte

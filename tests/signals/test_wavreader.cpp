@@ -214,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"SixteenBitFloatStereoAsksThenRefuses", "f16_stereo", 1, true, Outcome::Strange},
         LoadCase{"CompressedSamples", "adpcm", 0, false, Outcome::Strange},
         // Rates.
-        LoadCase{"RateZero", "rate_zero", 0, false, Outcome::CannotLoadSamples, "its sample rate is 0"},
+        LoadCase{"RateZero", "rate_zero", 0, false, Outcome::CannotLoadSamples,
+                 "its sample rate is 0"},
         LoadCase{"RateTooHighForTheByteRate", "rate_too_high", 0, false, Outcome::CannotLoadSamples,
                  "its sample rate of 4000000000 Hz is too high: the byte rate does not fit a "
                  "WAV header"},
@@ -226,8 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "its \"fmt \" chunk is too short"},
         LoadCase{"NoDataChunk", "no_data", 0, false, Outcome::CannotLoad,
                  "it has no \"data\" chunk"},
-        LoadCase{"NoFmtChunk", "no_fmt", 0, false, Outcome::CannotLoad,
-                 "it has no \"fmt \" chunk"},
+        LoadCase{"NoFmtChunk", "no_fmt", 0, false, Outcome::CannotLoad, "it has no \"fmt \" chunk"},
         LoadCase{"FmtChunkTooShort", "fmt_short", 0, false, Outcome::CannotLoad,
                  "its \"fmt \" chunk is too short"},
         LoadCase{"NotAWavFile", "not_a_wav", 0, false, Outcome::CannotLoad, NotRiff},
@@ -284,8 +284,8 @@ TEST_F(WavReaderTest, WhatIsNotAReadableFileIsRefusedAtOnceWithTheReason)
     fs::create_directories(folder);
     fs::copy_file(File("s16_mono"), locked);
     fs::permissions(locked, fs::perms::none);
-    std::vector<std::pair<fs::path, std::string>> cases = {
-        {fifo, "not a regular file but a FIFO"}, {folder, "Is a directory"}};
+    std::vector<std::pair<fs::path, std::string>> cases = {{fifo, "not a regular file but a FIFO"},
+                                                           {folder, "Is a directory"}};
     if (::geteuid() != 0) // the superuser opens it regardless
         cases.push_back({locked, "Permission denied"});
     for (const auto& [path, reason] : cases)
@@ -339,9 +339,22 @@ TEST_F(WavReaderTest, DataTooLargeForTheSignalOrTheMemoryIsRefused)
         {
             std::string header("RIFF\xff\xff\xff\xffWAVEfmt \x10\0\0\0", 20);
             const int align = c.bytesPerSample;
-            const char fmt[16] = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, static_cast<char>(0x40 * align),
-                                  static_cast<char>(0x1F * align), 0, 0, static_cast<char>(align),
-                                  0, static_cast<char>(8 * align), 0};
+            const char fmt[16] = {1,
+                                  0,
+                                  1,
+                                  0,
+                                  0x40,
+                                  0x1F,
+                                  0,
+                                  0,
+                                  static_cast<char>(0x40 * align),
+                                  static_cast<char>(0x1F * align),
+                                  0,
+                                  0,
+                                  static_cast<char>(align),
+                                  0,
+                                  static_cast<char>(8 * align),
+                                  0};
             header.append(fmt, sizeof fmt);
             header += "data";
             for (int i = 0; i < 4; ++i)
@@ -359,8 +372,9 @@ TEST_F(WavReaderTest, DataTooLargeForTheSignalOrTheMemoryIsRefused)
                 std::ifstream status("/proc/self/statm");
                 long pages = 0;
                 status >> pages;
-                const rlimit limit{static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + c.addressLimit),
-                                   RLIM_INFINITY};
+                const rlimit limit{
+                    static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + c.addressLimit),
+                    RLIM_INFINITY};
                 setrlimit(RLIMIT_AS, &limit);
             }
             WavChannelData data;
@@ -455,8 +469,7 @@ std::string Chunk(const char* tag, const std::string& content, bool pad = true)
     for (int i = 0; i < 4; ++i)
         c.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
     c += content;
-    if (pad && content.size() % 2)
-        c.push_back('\0');
+    if (pad && content.size() % 2) c.push_back('\0');
     return c;
 }
 
@@ -505,9 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Riff({Chunk("fmt ", MonoPcm16), Chunk("junk", "xyz"), Chunk("data", "abcd")}), 56,
                  4, ""},
         // The data size field cut off: no data chunk.
-        WalkCase{"DataHeaderCut",
-                 Riff({Chunk("fmt ", MonoPcm16)}) + std::string("data\x04\0\0", 7), -1, 0,
-                 "it has no \"data\" chunk"},
+        WalkCase{"DataHeaderCut", Riff({Chunk("fmt ", MonoPcm16)}) + std::string("data\x04\0\0", 7),
+                 -1, 0, "it has no \"data\" chunk"},
         // A chunk that claims more than the file holds ends the walk.
         WalkCase{"ChunkPastTheEndHidesTheRest",
                  Riff({Chunk("fmt ", MonoPcm16), std::string("junk\xff\xff\xff\xff", 8),
@@ -521,7 +533,9 @@ INSTANTIATE_TEST_SUITE_P(
                  -1, 0, "it holds no samples"},
         // The data's size limited to what the file holds.
         WalkCase{"DataSizePastTheEnd",
-                 Riff({Chunk("fmt ", MonoPcm16)}) + std::string("data\xff\xff\xff\xff" "abcde", 13),
+                 Riff({Chunk("fmt ", MonoPcm16)}) + std::string("data\xff\xff\xff\xff"
+                                                                "abcde",
+                                                                13),
                  44, 5, ""},
         // Only the first "fmt " counts, a short one included.
         WalkCase{"FirstFmtCounts",
