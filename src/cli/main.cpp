@@ -843,15 +843,12 @@ int RunFrame(const Options& options, Block& rendering)
 // or the status after reporting.
 int AdmitRead(const Options& options)
 {
-    WaveFormat format{};
-    int offset = 0;
-    const std::int32_t dataSize = ReadWavHeader(options.input, format, &offset);
-    std::error_code ec;
-    const std::uintmax_t fileSize = std::filesystem::file_size(options.input, ec);
-    if (dataSize <= 0 || format.nBlockAlign == 0 || ec) return ExitOk;
-    const std::int64_t held =
-        std::max<std::int64_t>(static_cast<std::int64_t>(fileSize) - offset, 0);
-    const std::int64_t frames = std::min<std::int64_t>(dataSize, held) / format.nBlockAlign;
+    WavHeader header;
+    std::string reason;
+    if (!ReadWavHeader(options.input, header, reason) || header.format.nBlockAlign == 0)
+        return ExitOk;
+    // The data bytes the file holds, in whole frames.
+    const std::int64_t frames = header.dataBytes / header.format.nBlockAlign;
     std::int64_t bytes = frames * static_cast<std::int64_t>(sizeof(std::int16_t));
     if (!options.spectrogram.empty())
     {

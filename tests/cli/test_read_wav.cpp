@@ -290,6 +290,8 @@ TEST_F(ReadTest, FileTooLargeForTheMemoryIsRefusedWithTheReason)
               0)
         << ReadAll(m_log);
 #endif
+}
+
 // Each refusal is one line: the reader's text, then the reason (the
 // system's for a file that cannot be opened), or for a kind of samples not
 // read what the file holds and what is read.
