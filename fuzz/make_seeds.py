@@ -52,6 +52,35 @@ corpus('info', {
 })
 
 
+# The slot name: a control byte (bit 0 pads "info" to the size limit), then "info".
+corpus('slot_name', {
+    'saved': b'\x00' + info,
+    'carriage_return_inside': b'\x00' + b'left\rright\r\n' + info.split(b'\n', 1)[1],
+    'no_line_end': b'\x00' + b'only a name',
+    'empty_first_line': b'\x00' + b'\r\n' + info.split(b'\n', 1)[1],
+    'utf8_and_nul': b'\x00' + 'Fl\u00f6te \u2028 \U0001F3B5'.encode() + b'\x00tail\r\n',
+    'at_the_size_limit': b'\x01' + b'long name',
+    'over_the_size_limit': b'\x03' + b'long name',
+})
+
+# The empty-slot check: the slot's kind, its permission bits, then a kind for
+# each of the 19 file names and two others (see fuzz_slot_check.cpp).
+corpus('slot_check', {
+    'saved_folder': bytes([1, 7]) + bytes([1] * 19) + bytes([0, 0]),
+    'empty_folder_with_notes': bytes([1, 7]) + bytes([0] * 19) + bytes([1, 2]),
+    'unreadable_folder': bytes([1, 0]) + bytes([1] * 19) + bytes([0, 0]),
+    'search_only_folder': bytes([1, 1]) + bytes([1] * 19) + bytes([0, 0]),
+    'odd_files': bytes([1, 7]) + bytes([3, 2, 4, 5] + [0] * 15) + bytes([0, 0]),
+    'link_to_folder': bytes([4, 7]) + bytes([1] * 19) + bytes([0, 0]),
+    'regular_file': bytes([2, 7]),
+    'fifo': bytes([3, 7]),
+    'link_to_nothing': bytes([5, 7]),
+    'link_loop': bytes([6, 7]),
+    'link_to_file': bytes([7, 7]),
+    'missing': bytes([0, 7]),
+})
+
+
 def raw(data):
     return bytes([1]) + struct.pack('<H', len(data)) + data
 

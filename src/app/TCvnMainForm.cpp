@@ -702,13 +702,17 @@ void TCvnMainForm::LoadProjButtonClick()
     std::string folder;
     m_pSaveLoadForm->GetSlot(name, folder);
     const QString where = QString::fromStdString(folder);
-    if (IsEmptySlot(folder))
+    const SlotCheck check = CheckSlotFolder(folder);
+    if (check.state != SlotState::Saved)
     {
         // Nothing to load: the frames and the edits stay as they are.
-        ShowMessage(this, QMessageBox::Information, "Load Project",
-                    QString("Slot %1 holds no project yet; nothing was loaded.\n\n%2")
+        const bool bEmpty = check.state == SlotState::Empty || check.state == SlotState::Missing;
+        const QString what =
+            bEmpty ? QString("holds no project yet") : QString::fromStdString(check.Problem());
+        ShowMessage(this, bEmpty ? QMessageBox::Information : QMessageBox::Warning, "Load Project",
+                    QString("Slot %1 %2; nothing was loaded.\n\n%3")
                         .arg(m_pSaveLoadForm->SelectedSlot)
-                        .arg(where),
+                        .arg(what, where),
                     QMessageBox::Ok);
         return;
     }

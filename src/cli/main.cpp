@@ -489,11 +489,13 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
 // rendering does. ExitOk, or the exit status after reporting the problem.
 int LoadSlot(const Options& options, SoundProject& project)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.folder, ec))
+    const SlotCheck check = CheckSlotFolder(options.folder);
+    if (check.state == SlotState::Missing)
         return Fail(ExitBadInput, "no such slot folder: " + options.folder);
-    if (IsEmptySlot(options.folder))
+    if (check.state == SlotState::Empty)
         return Fail(ExitBadInput, options.folder + ": no project has been saved there");
+    if (check.state != SlotState::Saved)
+        return Fail(ExitBadInput, options.folder + ": the slot " + check.Problem());
     const ProjectFolderResult result = LoadProjectFolder(project, options.folder, options.selected);
     if (!result.Ok())
         return Fail(ExitBadInput, options.folder + ": " + result.Describe());

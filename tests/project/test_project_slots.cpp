@@ -168,12 +168,12 @@ TEST(SlotFolder, EmptyWhenNoneOfTheSlotFilesIsThere)
 {
     ScratchFolder scratch;
     const fs::path slot = scratch.Path() / "_1";
-    EXPECT_TRUE(IsEmptySlot(slot.string())); // not there at all
+    EXPECT_EQ(CheckSlotFolder(slot.string()).state, SlotState::Missing);
     fs::create_directories(slot);
     std::ofstream(slot / "notes.txt") << "not a slot file";
-    EXPECT_TRUE(IsEmptySlot(slot.string()));
+    EXPECT_EQ(CheckSlotFolder(slot.string()).state, SlotState::Empty);
     std::ofstream(slot / "d3") << "";
-    EXPECT_FALSE(IsEmptySlot(slot.string()));
+    EXPECT_EQ(CheckSlotFolder(slot.string()).state, SlotState::Saved);
 }
 
 // --- Saving ---------------------------------------------------------------------------
