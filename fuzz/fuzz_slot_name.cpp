@@ -8,8 +8,8 @@
 //
 // Promises checked, against a reading written here: a file that is empty
 // or larger than MaxInfoBytes gives no name; any other gives its first line
-// exactly, up to the first line feed, without one carriage return before
-// it. A name saved into a slot reads back as it was, with any carriage
+// exactly, up to the first line feed (or the end), without one carriage
+// return before it. A name saved into a slot reads back as it was, with any carriage
 // return in it turned into a space, and the frame lines after it still load;
 // a name longer than MaxSlotNameBytes is refused instead.
 
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFuzzFile(folder + "/info", reinterpret_cast<const std::uint8_t*>(info.data()), info.size());
 
     std::string expected = info.substr(0, info.find('\n'));
-    if (!expected.empty() && expected.back() == '\r' && expected.size() < info.size())
-        expected.pop_back(); // the line ends in CR LF
+    if (!expected.empty() && expected.back() == '\r')
+        expected.pop_back(); // the line ends in CR LF, or in CR at the end of the file
     const bool bReadable = !info.empty() && static_cast<std::int64_t>(info.size()) <= MaxInfoBytes;
 
     std::string name = "left as it was";
