@@ -168,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (expected == SlotState::NotAFolder)
             FUZZ_CHECK(check.reason == reason, "the check took the slot for another kind");
         if (expected == SlotState::Unreadable)
-            FUZZ_CHECK(!check.reason.empty() && !check.Problem().empty(), "an unreadable slot without a reason");
+            FUZZ_CHECK(!check.reason.empty() && !check.Problem().empty(),
+                       "an unreadable slot without a reason");
         if (check.state == SlotState::Saved)
         {
             SoundProject project;
@@ -188,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "the save replaced the slot's link");
         const std::string folder = slotKind == LinkToFolder ? target : slot;
         for (std::size_t i = 0; i < 19; ++i)
-            FUZZ_CHECK(KindAt(folder + "/" + names[i]) == S_IFREG, "a saved slot without all its files");
+            FUZZ_CHECK(KindAt(folder + "/" + names[i]) == S_IFREG,
+                       "a saved slot without all its files");
     }
     else if (!bFolder)
     {

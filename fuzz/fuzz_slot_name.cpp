@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ClearFuzzFolder();
     const std::uint8_t control = data[0];
     std::string info(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (control & 1)
-        info.resize(MaxInfoBytes - 1 + (control >> 1) % 4, 'x');
+    if (control & 1) info.resize(MaxInfoBytes - 1 + (control >> 1) % 4, 'x');
     const std::string folder = FuzzFolder() + "/read";
     ::mkdir(folder.c_str(), 0700);
-    WriteFuzzFile(folder + "/info", reinterpret_cast<const std::uint8_t*>(info.data()), info.size());
+    WriteFuzzFile(folder + "/info", reinterpret_cast<const std::uint8_t*>(info.data()),
+                  info.size());
 
     std::string expected = info.substr(0, info.find('\n'));
     if (!expected.empty() && expected.back() == '\r')
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string name = "left as it was";
     const bool bRead = ReadSlotName(folder, name);
-    FUZZ_CHECK(bRead == bReadable, "a name read from an empty or too large info, or none from another");
+    FUZZ_CHECK(bRead == bReadable,
+               "a name read from an empty or too large info, or none from another");
     if (!bRead) return 0;
     FUZZ_CHECK(name == expected, "the name read is not the first line of info");
 

@@ -323,9 +323,11 @@ private:
             if (m_folderFd >= 0)
                 e.file = OpenRegularFileAt(m_folderFd, name, e.reason, e.size);
             else
-                e.reason = error == ENOENT ? "missing"
-                                           : std::string("unreadable (") + std::strerror(error) + ")";
+                e.reason = error == ENOENT
+                               ? "missing"
+                               : std::string("unreadable (") + std::strerror(error) + ")";
             m_entries.push_back(std::move(e));
+            if (ProjectFileOpenedHook) ProjectFileOpenedHook(name);
         }
     }
 
@@ -353,6 +355,8 @@ private:
 };
 
 } // namespace
+
+std::function<void(const std::string& name)> ProjectFileOpenedHook;
 
 std::string ProjectFolderResult::Describe(const std::string& separator) const
 {
@@ -435,8 +439,8 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
     ProjectFolderResult result;
     if (static_cast<std::int64_t>(slotName.size()) > MaxSlotNameBytes)
     {
-        result.problems.push_back(
-            {"info", "the slot name is longer than " + std::to_string(MaxSlotNameBytes) + " bytes"});
+        result.problems.push_back({"info", "the slot name is longer than " +
+                                               std::to_string(MaxSlotNameBytes) + " bytes"});
         return result;
     }
     const ClassicNumbers classic;

@@ -25,6 +25,7 @@
 #include "SoundProject.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
 // project or the new one.
 ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& folder,
                                       int iSelected);
+
+// For tests: when set, called with each file's name right after a load
+// opened it (so that a test can make a save land in the middle of a load).
+extern std::function<void(const std::string& name)> ProjectFileOpenedHook;
 
 // Reads the slot name, the whole first line of folder's "info", without its
 // line end. False when "info" cannot be read (as loading refuses it) or is

@@ -66,9 +66,9 @@ struct SlotCheck
     SlotState state = SlotState::Missing;
     std::string reason; // NotAFolder: what it is ("a FIFO"); Unreadable: the system's reason
 
-    // For NotAFolder and Unreadable, what the slot is, to follow "the slot
-    // folder" or a slot's name: "is not a folder but a FIFO", "cannot be
-    // read (Permission denied)"; "" otherwise.
+    // For NotAFolder and Unreadable, what the slot is, to follow "the slot"
+    // or "Slot 3": "is not a folder but a FIFO", "cannot be read
+    // (Permission denied)"; "" otherwise.
     std::string Problem() const;
 };
 

@@ -315,7 +315,8 @@ TEST_F(SlotWindowTest, UnreadableSlotLoadsNothingAndSaysWhy)
     ::chmod(SlotPath(8).c_str(), 0755);
     ASSERT_EQ(m_Messages.size(), 1u);
     EXPECT_EQ(m_Messages[0].icon, QMessageBox::Warning);
-    EXPECT_TRUE(m_Messages[0].text.startsWith("Slot 8 cannot be read (Permission denied); nothing was loaded."))
+    EXPECT_TRUE(m_Messages[0].text.startsWith(
+        "Slot 8 cannot be read (Permission denied); nothing was loaded."))
         << m_Messages[0].text.toStdString();
     EXPECT_TRUE(m_Messages[0].text.contains(QString::fromStdString(SlotPath(8).string())));
     EXPECT_TRUE(SameElements(m_pForm->Project().CurrentAmplitude, before.CurrentAmplitude));

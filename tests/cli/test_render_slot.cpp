@@ -53,7 +53,9 @@ protected:
         std::string command = "XDG_DATA_HOME='" + Xdg().string() + "' ";
         if (bOtherUser && ::geteuid() == 0)
             command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-        command += "'" + (Bin() / "corvane-render").string() + "'";
+        command += "'";
+        command += (Bin() / "corvane-render").string();
+        command += "'";
         for (const std::string& a : args)
             command += " '" + a + "'";
         command += " >'" + Log().string() + "' 2>&1";
@@ -144,7 +146,9 @@ TEST_P(SlotErrorTest, ExitStatusAndMessage)
     fs::create_symlink("_8", Beside() / "loop");
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args)
-        args.push_back(a == "OUT" ? Out("x.wav").string() : a == "_5" ? (Beside() / a).string() : a);
+        args.push_back(a == "OUT"  ? Out("x.wav").string()
+                       : a == "_5" ? (Beside() / a).string()
+                                   : a);
     EXPECT_EQ(Run(args, GetParam().bOtherUser), GetParam().status);
     ::chmod((Beside() / "_5").c_str(), 0755);
     EXPECT_NE(ReadBytes(Log()).find(GetParam().message), std::string::npos) << ReadBytes(Log());
@@ -160,13 +164,22 @@ INSTANTIATE_TEST_SUITE_P(
         SlotErrorCase{"AndAFolder", {"/tmp", "--slot", "3", "-o", "OUT"}, 2, "not both"},
         SlotErrorCase{"EmptySlot", {"--slot", "3", "-o", "OUT"}, 1, "no project has been saved"},
         SlotErrorCase{"MissingSlot", {"--slot", "4", "-o", "OUT"}, 1, "no such slot folder"},
-        SlotErrorCase{"UnreadableSlot", {"_5", "-o", "OUT"}, 1,
-                      "_5: the slot cannot be read (Permission denied)", true},
-        SlotErrorCase{"FileAsSlot", {"--slot", "6", "-o", "OUT"}, 1,
+        SlotErrorCase{"UnreadableSlot",
+                      {"_5", "-o", "OUT"},
+                      1,
+                      "_5: the slot cannot be read (Permission denied)",
+                      true},
+        SlotErrorCase{"FileAsSlot",
+                      {"--slot", "6", "-o", "OUT"},
+                      1,
                       "_6: the slot is not a folder but a regular file"},
-        SlotErrorCase{"FifoAsSlot", {"--slot", "7", "-o", "OUT"}, 1,
+        SlotErrorCase{"FifoAsSlot",
+                      {"--slot", "7", "-o", "OUT"},
+                      1,
                       "_7: the slot is not a folder but a FIFO"},
-        SlotErrorCase{"LinkLoopAsSlot", {"--slot", "8", "-o", "OUT"}, 1,
+        SlotErrorCase{"LinkLoopAsSlot",
+                      {"--slot", "8", "-o", "OUT"},
+                      1,
                       "_8: the slot is not a folder but a loop of symbolic links"}),
     [](const auto& info) { return std::string(info.param.name); });
 

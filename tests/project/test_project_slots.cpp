@@ -304,7 +304,8 @@ TEST_P(SlotSwapTest, NewSlotReplacesTheOldOneWholly)
     ASSERT_TRUE(result.Ok()) << result.reason;
 
     EXPECT_EQ(FolderBytes(Slot()), Expected(fresh, "new name"));
-    EXPECT_EQ(Names(Data()), (std::vector<std::string>{"._3.lock", "_3"})); // only the lock beside it
+    EXPECT_EQ(Names(Data()),
+              (std::vector<std::string>{"._3.lock", "_3"})); // only the lock beside it
     struct stat st = {};
     ASSERT_EQ(::stat(Slot().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -437,7 +438,8 @@ TEST_P(FailedSaveTest, LeavesTheOldSlotByteForByte)
     EXPECT_FALSE(result.Ok());
     EXPECT_NE(result.reason.find(expectedReason), std::string::npos) << result.reason;
     EXPECT_EQ(FolderBytes(Slot()), before);
-    EXPECT_EQ(Names(Data()), (std::vector<std::string>{"._3.lock", "_3"})); // the temporary folder is gone
+    EXPECT_EQ(Names(Data()),
+              (std::vector<std::string>{"._3.lock", "_3"})); // the temporary folder is gone
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedSaveTest,
@@ -496,8 +498,7 @@ TEST_F(SlotSaveTest, SlotThatIsALinkIsSavedWhereItPoints)
 }
 
 // A save into what is not a folder says what it is and leaves it alone.
-class NotAFolderSaveTest : public SlotSaveTest,
-                           public ::testing::WithParamInterface<SlotFixture>
+class NotAFolderSaveTest : public SlotSaveTest, public ::testing::WithParamInterface<SlotFixture>
 {
 };
 

@@ -209,4 +209,30 @@ TEST_F(SlotSharingTest, LoadsWhileAnotherProcessSavesGetOneWholeSave)
     EXPECT_EQ(refused, 0) << "of " << loads << " loads, first: " << firstRefusal;
 }
 
+// A save that lands between two files of a load (here made to land there
+// every time) gives a load of the old project or of the new one.
+TEST_F(SlotSharingTest, SaveInTheMiddleOfALoadGivesOneWholeSave)
+{
+    const SoundProject one = AsLoaded(1);
+    const SoundProject two = AsLoaded(2);
+    for (const char* file : {"info", "a0", "f2", "d5"})
+    {
+        ASSERT_TRUE(SaveProjectSlot(DistinctProject(1), Slot().string(), "seed 1").Ok());
+        int opened = 0; // times the file was opened
+        ProjectFileOpenedHook = [&](const std::string& name)
+        {
+            if (name == file && opened++ == 0)
+            {
+                ASSERT_TRUE(SaveProjectSlot(DistinctProject(2), Slot().string(), "seed 2").Ok());
+            }
+        };
+        SoundProject loaded;
+        const ProjectFolderResult result = LoadProjectFolder(loaded, Slot().string(), 0);
+        ProjectFileOpenedHook = nullptr;
+        EXPECT_EQ(opened, 2) << file << ": the files are opened once more after the save";
+        EXPECT_TRUE(result.Ok()) << file << ": " << result.Describe();
+        EXPECT_TRUE(SameProject(loaded, two)) << file;
+    }
+}
+
 } // namespace

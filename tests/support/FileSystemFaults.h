@@ -1,10 +1,11 @@
 #pragma once
 // Test helpers that make real file-system failures: a read-only folder, a
-// full file system, a file-size limit and files this thread may not read. Mounts are made in a private mount
-// namespace that the test program enters at start-up (EnterPrivateMounts,
-// before any thread starts), so they vanish with the process and no other
-// program sees them. Without that right (not root) a read-only folder falls
-// back to its permission bits and a full file system is not available.
+// full file system, a file-size limit and files this thread may not read.
+// Mounts are made in a private mount namespace that the test program enters
+// at start-up (EnterPrivateMounts, before any thread starts), so they vanish
+// with the process and no other program sees them. Without that right (not
+// root) a read-only folder falls back to its permission bits and a full file
+// system is not available.
 
 #include <cerrno>
 #include <csignal>
@@ -12,9 +13,9 @@
 #include <string>
 
 #include <sched.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
