@@ -578,6 +578,44 @@ TEST_F(ProjectFolderTest, SlotNameOfAHostileInfoIsRefusedAtOnce)
     EXPECT_EQ(name, std::string(40000, 'n'));
 }
 
+// The name is the first line without its line end: LF, CR LF, or a CR that
+// ends the file; a CR inside it stays.
+TEST_F(ProjectFolderTest, SlotNameIsTheFirstLineWithoutItsLineEnd)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain\nfalse 1\n", "plain"},
+        {"crlf\r\nfalse 1\r\n", "crlf"},
+        {"left\rright\r\n", "left\rright"},
+        {std::string("left\0\r", 6), std::string("left\0", 5)}, // found by fuzz_slot_name
+    };
+    for (const auto& [info, expected] : cases)
+    {
+        WriteText(m_dir / "info", info);
+        std::string name;
+        EXPECT_TRUE(ReadSlotName(m_dir.string(), name));
+        EXPECT_EQ(name, expected);
+    }
+}
+
+// A name so long that "info" would pass 1 MiB, and so not load again, is
+// not saved; the longest name that is saved reads back whole.
+TEST_F(ProjectFolderTest, SlotNameTooLongForInfoIsNotSaved)
+{
+    const SoundProject saved;
+    const ProjectFolderResult refused =
+        SaveProjectFolder(saved, m_dir.string(), std::string(MaxInfoBytes - 10, 'n'));
+    EXPECT_EQ(refused.Describe(), "the slot name is longer than 983040 bytes: info");
+    EXPECT_FALSE(fs::exists(m_dir / "info"));
+
+    const std::string longest(MaxSlotNameBytes, 'n');
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), longest).Ok());
+    std::string name;
+    EXPECT_TRUE(ReadSlotName(m_dir.string(), name));
+    EXPECT_EQ(name, longest);
+    SoundProject loaded;
+    EXPECT_TRUE(LoadProjectFolder(loaded, m_dir.string(), 0).Ok());
+}
+
 // A frame line is read up to 1023 characters; the rest of a longer one is
 // skipped, not read as the next frame's line.
 TEST_F(ProjectFolderTest, OverlongFrameLineIsCutAndTheNextLineStillRead)
