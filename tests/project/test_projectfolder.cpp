@@ -2,6 +2,7 @@
 // trip, the single-precision durations, and damaged folders (missing files,
 // curves of the wrong length, absurd durations, other line ends).
 
+#include "FileSystemFaults.h"
 #include "ProjectFolder.h"
 #include "SameElements.h"
 #include "SoundProject.h"
@@ -509,8 +510,6 @@ TEST_P(HostileFileTest, IsRefusedAtOnceWithWhatItIs)
         fs::create_symlink(c.file, path);
         break;
     case Hostile::Unreadable:
-        if (geteuid() == 0)
-            GTEST_SKIP() << "root reads every file";
         WriteText(path, "x\n");
         fs::permissions(path, fs::perms::none);
         break;
@@ -519,9 +518,12 @@ TEST_P(HostileFileTest, IsRefusedAtOnceWithWhatItIs)
     SoundProject loaded;
     FillPattern(loaded.Frames[3].Frequency, 0.25);
     const SoundProject before = loaded;
+    std::optional<testfs::OtherUser> other; // root reads every file
+    if (c.kind == Hostile::Unreadable) other.emplace();
     const auto start = std::chrono::steady_clock::now();
     const ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 0);
     const auto waited = std::chrono::steady_clock::now() - start;
+    other.reset();
     if (writer.joinable())
         writer.join();
     EXPECT_LT(waited, std::chrono::seconds(1)) << "the load waited on the file";
