@@ -2,7 +2,7 @@
 // the command-line renderer meet them: what the path "_1" is (missing, a
 // folder, a regular file, a FIFO, links to a folder or a file, a link to
 // nothing, a loop of links), the folder's permissions, and what each of the
-// slot's nineteen file names and two other names inside it is (missing, a
+// slot's file names and two other names inside it is (missing, a
 // file, a folder, a FIFO, a link to nothing, a link to itself). The check
 // and a load run as a user who owns none of the files; then a save runs as
 // this process.
@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned bits = next() % 8;
     const mode_t mode = (bits << 6) | bits;
     std::vector<std::string> names = ProjectFileNames();
+    const std::size_t slotFiles = names.size(); // then two names no slot has
     names.push_back("notes.txt");
     names.push_back("_info");
     std::vector<int> kinds;
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the check must find.
     bool bAnySlotFile = false;
-    for (std::size_t i = 0; i < 19; ++i)
+    for (std::size_t i = 0; i < slotFiles; ++i)
         bAnySlotFile = bAnySlotFile || kinds[i] != Absent;
     SlotState expected = SlotState::Missing;
     std::string reason;
@@ -188,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(KindAt(slot) == (slotKind == LinkToFolder ? S_IFLNK : S_IFDIR),
                    "the save replaced the slot's link");
         const std::string folder = slotKind == LinkToFolder ? target : slot;
-        for (std::size_t i = 0; i < 19; ++i)
+        for (std::size_t i = 0; i < slotFiles; ++i)
             FUZZ_CHECK(KindAt(folder + "/" + names[i]) == S_IFREG,
                        "a saved slot without all its files");
     }
