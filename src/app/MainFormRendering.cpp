@@ -32,6 +32,7 @@ QString SecondsText(std::int64_t iSamples)
 void TCvnMainForm::DiscardRendering()
 {
     CancelRendering();
+    KeysSoundChanged();
     if (!m_pRendering)
         return;
     MessageLabel->hide(); // it spoke of this rendering

@@ -1,5 +1,6 @@
 #include "TCvnMainForm.h"
 
+#include "MainFormKeys.h"
 #include "PanelLayout.h"
 #include "PlayButton.h"
 #include "ProjectFolder.h"
@@ -136,6 +137,7 @@ TCvnMainForm::TCvnMainForm(QWidget* pParent)
 
 TCvnMainForm::~TCvnMainForm()
 {
+    m_pKeys.reset(); // no MIDI note or key reaches the window any more
     if (m_Worker.joinable())
     {
         m_bAbort = true;
@@ -243,6 +245,7 @@ void TCvnMainForm::CreateComponents()
     ExitButton = new QPushButton("E&xit", Panel1);
     ExitButton->setObjectName("ExitButton");
     ExitButton->setGeometry(8, 390, 102, 25);
+    CreateKeysComponents(); // below Exit
 
     ProgressBar1 = new QProgressBar(Panel1);
     ProgressBar1->setObjectName("ProgressBar1");
@@ -357,6 +360,7 @@ void TCvnMainForm::ConnectHandlers()
     connect(FramesCopyAllItem, &QAction::triggered, this,
             &TCvnMainForm::FramesCopyAllItemClick);
     connect(WavetableItem, &QAction::triggered, this, &TCvnMainForm::WavetableItemClick);
+    ConnectKeys();
 
     AmplPaintBox->OnPaint = [this](QPainter& c) { AmplPaintBoxPaint(c); };
     FreqPaintBox->OnPaint = [this](QPainter& c) { FreqPaintBoxPaint(c); };

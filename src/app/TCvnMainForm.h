@@ -25,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,11 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QToolButton;
+class KeyVoice;
+class MidiSource;
+struct KeysState;
+struct NoteRequest;
 class SynthesisEngine;
 class TPaintBox;
 class TPreviewForm;
@@ -115,6 +121,15 @@ public:
     static std::function<bool(TWavetableForm& form)> WavetableFormHook;
     // Makes the engine a rendering uses; null: MakeDefaultEngine.
     static std::function<std::unique_ptr<SynthesisEngine>(const SoundProject&)> EngineFactory;
+    // Makes the MIDI source the MIDI menu lists (MainFormKeys.cpp); null:
+    // the ALSA sequencer's.
+    static std::function<std::unique_ptr<MidiSource>(std::string& error)> MidiSourceFactory;
+
+    // --- The keys (MainFormKeys.cpp) -----------------------------------------------
+    // The voice the keys play (for tests and benchmarks).
+    KeyVoice& KeysVoice();
+    // The MIDI note the lower row's C plays now (C4 = 60).
+    int KeysOctaveNote() const;
 
     // --- Components ----------------------------------------------------------------
     QFrame* Panel1;
@@ -136,6 +151,11 @@ public:
     QPushButton* PlayButton;
     QPushButton* SaveButton;
     QPushButton* ExitButton;
+    QCheckBox* KeysCheckBox;  // "&Keys": the computer keyboard plays the sound
+    QLabel* OctaveLabel;      // the note of the lower row's C, "C4"
+    QCheckBox* HoldCheckBox;  // "Hold": a released key plays to the end
+    QToolButton* MidiButton;  // "MIDI": the menu of MIDI inputs
+    QMenu* MidiMenu;
     QProgressBar* ProgressBar1;
     QLabel* MessageLabel; // the message line, below the controls
     QFrame* PaintPanel;
@@ -241,6 +261,18 @@ private:
     // --- Helpers ----------------------------------------------------------------------
     void CreateComponents();
     void CreateWavetableComponents(); // MainFormWavetable.cpp
+    // The keys (MainFormKeys.cpp).
+    void CreateKeysComponents();
+    void ConnectKeys();
+    void KeysCheckBoxClick();
+    void HoldCheckBoxClick();
+    void MidiMenuShow();
+    void UpdateKeysOutput();
+    // What the keys' logic asked: a note started, or the note playing released.
+    void ApplyNote(const std::optional<NoteRequest>& request);
+    void PlayNote(int iNote, double dLevel);
+    void KeysSoundChanged(); // the project changed: the keys' renderings go
+    friend class PianoKeyFilter;
     // The step count LoopsEdit holds; false, after showing why, when it is
     // not a whole number of 0 or more.
     bool ReadStepCount(int& steps);
@@ -300,4 +332,6 @@ private:
     RenderResult m_Result;               // written by the worker before it posts its end
     QEventLoop* m_pRenderLoop = nullptr; // the loop EnsureRendering waits in
     QObject* m_pInputFilter = nullptr;   // swallows input while rendering
+
+    std::unique_ptr<KeysState> m_pKeys; // the keys' voice, output, renderings and MIDI
 };
