@@ -25,6 +25,7 @@
 #include "SixteenBit.h"
 #include "SoundProject.h"
 #include "SynthesisEngine.h"
+#include "Transpose.h"
 #include "WavFile.h"
 #include "WavReader.h"
 #include "Wavetable.h"
@@ -54,10 +55,11 @@ namespace
 {
 
 const char* const ProgramName = "corvane-render";
+constexpr int MaxTranspose = 96; // semitones either way: eight octaves
 
 const char* const UsageText =
     "Usage: corvane-render SLOT_FOLDER -o OUT.wav [--steps N] [--selected I]\n"
-    "                      [--format s16|s24|f32] [--play]\n"
+    "                      [--format s16|s24|f32] [--transpose SEMITONES] [--play]\n"
     "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J]\n"
     "                      [--format s16|s24|f32] [--play]\n"
     "       corvane-render SLOT_FOLDER [--frame I | --steps N] --spectrogram OUT.png\n"
@@ -92,6 +94,11 @@ const char* const UsageText =
     "  --steps N          steps per transition between frames, N >= 0 (default:\n"
     "                     the step count the slot keeps, else 3)\n"
     "  --selected I       frame selected when loading, 1..6 (default 1)\n"
+    "  --transpose SEMITONES  play the sound that many semitones higher (a\n"
+    "                     negative count: lower), -96..96, as the window's keys\n"
+    "                     play it: every frequency point moves by log10(2)/12 a\n"
+    "                     semitone, and points leaving the graph's range are\n"
+    "                     clamped to it (stderr says how many)\n"
     "  --frame I          render frame I (1..6) alone; a frame of 0 s gives a\n"
     "                     WAV file without samples\n"
     "  --spectrogram FILE also draw the spectrogram of the rendering (or of the\n"
@@ -152,6 +159,7 @@ struct Options
     int steps = 3;           // steps per transition (without --steps: the slot's, if it keeps one)
     bool stepsGiven = false; // --steps was given
     int selected = 0;        // index of the frame selected when loading (--selected I: I - 1)
+    int transpose = 0;       // semitones the sound is moved by (--transpose)
     int frame = -1;          // index of the frame rendered alone (Mode::Frame; --frame I: I - 1)
     int slot = 0;            // slot of the data folder (1..10), 0: the folder given
     bool play = false;       // play the rendering after writing it
@@ -236,7 +244,7 @@ bool ParseFrameNumber(const std::string& text, int& index)
 bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
 {
     bool haveFrame = false;
-    bool haveRenderOption = false; // --steps or --selected
+    bool haveRenderOption = false; // --steps, --selected or --transpose
     bool haveFormat = false;
     bool haveTableOption = false; // --frames, --frame-size and the wavetable's switches
     bool onlyPositional = false;
@@ -296,7 +304,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
             name != "--frame" && name != "--slot" && name != "--read" && name != "--channel" &&
             name != "--spectrogram" && name != "--format" && name != "--wavetable" &&
-            name != "--frames" && name != "--frame-size")
+            name != "--frames" && name != "--frame-size" && name != "--transpose")
         {
             error = "unknown option '" + arg + "'";
             return false;
@@ -385,6 +393,19 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
         }
+        else if (name == "--transpose")
+        {
+            haveRenderOption = true;
+            const bool bNegative = !value.empty() && value[0] == '-';
+            const std::string digits = bNegative || (!value.empty() && value[0] == '+') ? value.substr(1) : value;
+            if (!ParseCount(digits, MaxTranspose, options.transpose))
+            {
+                error = "--transpose needs a whole number of semitones -96..96, not '" + value + "'";
+                return false;
+            }
+            if (bNegative)
+                options.transpose = -options.transpose;
+        }
         else if (name == "--selected")
         {
             haveRenderOption = true;
@@ -422,7 +443,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         if (!options.folder.empty() || options.slot != 0 || haveFrame || haveRenderOption)
         {
             error = "--read renders nothing: it takes no slot folder, --slot, --steps, "
-                    "--selected or --frame";
+                    "--selected, --transpose or --frame";
             return false;
         }
     }
@@ -438,6 +459,11 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         {
             error = "--wavetable writes the table alone: it takes no --read, --frame, -o, "
                     "--spectrogram or --play";
+            return false;
+        }
+        if (options.transpose != 0)
+        {
+            error = "--transpose moves the pitch, which a wavetable does not hold";
             return false;
         }
         if (options.format == WavSampleFormat::S24)
@@ -500,6 +526,9 @@ int LoadSlot(const Options& options, SoundProject& project)
     if (!result.Ok())
         return Fail(ExitBadInput, options.folder + ": " + result.Describe());
     project.SyncCurrentFrame();
+    if (const TranspositionResult moved = TransposeProject(project, options.transpose); moved.clamped > 0)
+        std::fprintf(stderr, "%s: %lld frequency points clamped to the graph's range\n", ProgramName,
+                     static_cast<long long>(moved.clamped));
     return ExitOk;
 }
 
