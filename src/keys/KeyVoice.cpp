@@ -25,6 +25,9 @@ bool KeyVoice::Note::MixInto(double* mix, int n)
             --iFade;
         }
         mix[k] += pData[iPosition++] * gain;
+        // Ended with this sample: the fade's last, or the sound's.
+        if (iFade == 0 || (iPosition >= iCount && !bLoop))
+            return false;
     }
     return true;
 }
@@ -110,11 +113,17 @@ void KeyVoice::Fill(std::int16_t* out, int n)
             const int c = static_cast<int>(std::min<std::int64_t>(m, m_Note.iCount - m_Note.iPosition));
             std::copy(m_Note.pData + m_Note.iPosition, m_Note.pData + m_Note.iPosition + c, out);
             m_Note.iPosition += c;
+            const bool bEnded = m_Note.iPosition >= m_Note.iCount;
             if (c > 0 && std::exchange(m_bFirstPending, false))
             {
                 m_iLastHeardTicks.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                                         std::memory_order_release);
                 m_iNotesHeard.fetch_add(1, std::memory_order_acq_rel);
+            }
+            if (bEnded)
+            {
+                m_Retired.push_back(std::move(m_Note.sound));
+                m_Note = Note();
             }
             out += c;
             n -= c;
