@@ -12,6 +12,7 @@
 
 #include "ProjectFolder.h"
 #include "PulseServer.h"
+#include "QtWaveOut.h"
 #include "SoundProject.h"
 #include "WaveSignal.h"
 
@@ -32,8 +33,10 @@
 #include <string>
 #include <vector>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 
 #include <spawn.h>
 
@@ -42,6 +45,24 @@ extern char** environ;
 namespace {
 
 PulseServer* g_pServer = nullptr;
+int g_iKillAt = -2; // --kill-at=N: the sink's read before which ServerDiesAt kills the server
+
+// The client library's warning that a stream has lost its server: the sign
+// that the connection's end has been seen.
+std::mutex g_WarningMutex;
+std::condition_variable g_WarningSeen;
+bool g_bStreamLost = false;
+QtMessageHandler g_DefaultHandler = nullptr;
+
+void NoteWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains("Stream error")) {
+        const std::lock_guard<std::mutex> lock(g_WarningMutex);
+        g_bStreamLost = true;
+        g_WarningSeen.notify_all();
+    }
+    g_DefaultHandler(type, context, message);
+}
 
 constexpr int Rate = 44100;                     // samples per second
 constexpr int LatencyAllowance = Rate * 50 / 1000; // samples parec may still hold back: 50 ms
@@ -308,6 +329,70 @@ TEST(ServerDies, WhilePlayingTheDoneEventStillComes)
     EXPECT_LT(clock.elapsed(), 8000);
 }
 
+// The server killed at one chosen moment of a playback, on the audio thread
+// (--kill-at=N: -1 just before the sink starts, else before the sink's read
+// N: while it starts, in the middle, in the silence at the end, or never when
+// the sound has ended by then). The sink then goes on from there once the
+// client library has seen the connection end, so a write that the sink
+// checked the room for before the kill comes after it. The done event still
+// comes, marked failed when sound was left to hand over (killed in the
+// silence at the end, either may be said), or Play fails at once; the
+// signal is idle again.
+TEST(ServerDiesAt, AnyMomentEndsThePlaybackWithItsDoneEvent)
+{
+    ASSERT_NE(g_pServer, nullptr);
+    ASSERT_GE(g_iKillAt, -1) << "run with --kill-at=N";
+    bool bKilled = false;
+    bool bSoundLost = false; // killed before the last sample was handed over
+    int iReads = 0; // reads the sink made
+    QtWaveOutBackend::SetAudioHook([&](int iRead, bool bSoundLeft) {
+        iReads = std::max(iReads, iRead + 1);
+        if (iRead != g_iKillAt)
+            return;
+        g_pServer->Kill();
+        bKilled = true;
+        bSoundLost = bSoundLeft;
+        if (iRead < 0)
+            return; // no stream yet: nothing to wait for
+        std::unique_lock<std::mutex> lock(g_WarningMutex);
+        // Safety net only: the warning comes within milliseconds.
+        g_WarningSeen.wait_for(lock, std::chrono::seconds(30), [] { return g_bStreamLost; });
+    });
+    WaveSignal signal;
+    FillTestSound(signal, Rate); // one second: about 50 reads, then 12 of silence
+    Window window(signal);
+    window.m_Clock.start();
+    const bool bPlaying = signal.Play(&window);
+    if (bPlaying) {
+        // Safety net: the done event comes at the latest when the sink has
+        // stalled or its thread has not answered.
+        window.WaitForDone(60000);
+        EXPECT_EQ(window.m_iDone, 1) << "no done event after the server died";
+        EXPECT_TRUE(window.m_bPlayingAtDone);
+        if (bSoundLost) {
+            EXPECT_TRUE(signal.PlaybackFailed()) << "the lost server looks like a sound played to its end";
+        }
+        if (!bKilled) {
+            EXPECT_FALSE(signal.PlaybackFailed()) << "failed with the server running";
+        }
+    } else {
+        EXPECT_TRUE(bKilled) << "Play failed with the server running";
+    }
+    std::printf("%d reads; killed %s%s; Play %s; done event after %lld ms; %s\n", iReads, bKilled ? "yes" : "no",
+                bSoundLost ? " with sound left" : "", bPlaying ? "started" : "failed",
+                static_cast<long long>(window.m_iMsAtDone), signal.PlaybackFailed() ? "failed" : "not failed");
+    EXPECT_FALSE(signal.m_bPlaying);
+    EXPECT_FALSE(signal.m_Stream.Playing()); // no device held
+    QtWaveOutBackend::SetAudioHook({});
+
+    // Afterwards Play fails or ends; it never hangs.
+    window.m_iDone = 0;
+    if (signal.Play(&window))
+        window.WaitForDone(60000);
+    EXPECT_FALSE(signal.m_bPlaying);
+    signal.Stop();
+}
+
 TEST(NoServer, PlayFailsAtOnceAndLeavesTheSignalIdle)
 {
     WaveSignal signal;
@@ -433,9 +518,14 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     bool bNoServer = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--no-server")
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no-server")
             bNoServer = true;
+        if (arg.rfind("--kill-at=", 0) == 0)
+            g_iKillAt = std::stoi(arg.substr(10));
+    }
+    g_DefaultHandler = qInstallMessageHandler(&NoteWarnings);
 
     PulseServer server; // private HOME and PULSE_SERVER, also without a daemon
     if (!bNoServer) {
