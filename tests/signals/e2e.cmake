@@ -6,6 +6,8 @@ target_link_libraries(e2e_playback PRIVATE cvn_signals cvn_project cvn_synth cvn
                       GTest::gtest)
 target_compile_definitions(e2e_playback PRIVATE CORVANE_RENDER="$<TARGET_FILE:corvane-render>")
 add_dependencies(e2e_playback corvane-render)
+# Stacks printed well before CTest's TIMEOUT below.
+set_target_properties(e2e_playback PROPERTIES CROSSCOMPILING_EMULATOR "${CVN_TEST_RUNNER};100")
 add_test(NAME signals_e2e_playback COMMAND e2e_playback --gtest_filter=Server.*)
 add_test(NAME signals_e2e_server_dies COMMAND e2e_playback --gtest_filter=ServerDies.*)
 add_test(NAME signals_e2e_cli COMMAND e2e_playback --gtest_filter=Cli.*)
