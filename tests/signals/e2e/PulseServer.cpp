@@ -177,3 +177,19 @@ void PulseServer::StopRecorder()
     }
     m_Recorder = -1;
 }
+
+bool PulseServer::WaitForPlayback(pid_t client)
+{
+    const std::string list = m_Folder + "/inputs.txt";
+    const char* argvList[] = {"pactl", "list", "short", "sink-inputs", nullptr};
+    for (int i = 0; i < 3000; ++i) {
+        std::error_code error;
+        if (RunPactl(argvList, list) == 0 && std::filesystem::file_size(list, error) > 0)
+            return true;
+        int status = 0;
+        if (waitpid(client, &status, WNOHANG) != 0)
+            return false; // it ended (its status is lost: the caller fails anyway)
+        Sleep(20);
+    }
+    return false;
+}

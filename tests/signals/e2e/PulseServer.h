@@ -21,6 +21,9 @@ public:
     void Kill();            // kills the daemon at once, as a crash would
     bool StartRecorder();   // parec of the monitor into Capture(); true once connected
     void StopRecorder();    // ends parec with SIGINT and waits for it
+    // True once a client plays into the server (a stream on its sink), false
+    // when client (a child) ended first; a minute at most, as a safety net.
+    bool WaitForPlayback(pid_t client);
     std::string Capture() const { return m_Folder + "/capture.raw"; }
     const std::string& Folder() const { return m_Folder; }
 

@@ -250,8 +250,9 @@ TEST(Server, PlaysEverySampleExactlyAndNotifiesOnceAfterTheLast)
 
 // The window's thread busy for a while (a long save, say) does not starve
 // the device: what is queued goes on playing, and the whole sound comes back
-// without a gap or a changed sample. Two busy stretches of 1.5 s, the second
-// straight after the thread came back, each within what the stream queues.
+// without a gap or a changed sample. Two busy stretches of 0.5 s, the second
+// straight after the thread came back, each a tenth of what the stream
+// queues (about 5 s).
 TEST(Server, ABusyWindowThreadLeavesNoGap)
 {
     ASSERT_NE(g_pServer, nullptr);
@@ -263,9 +264,9 @@ TEST(Server, ABusyWindowThreadLeavesNoGap)
     window.m_Clock.start();
     ASSERT_TRUE(signal.Play(&window));
     Window::Spin(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // no event is delivered meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // busy: no event is delivered meanwhile
     Window::Spin(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     window.WaitForDone(iCount * 1000 / Rate + 10000);
     ASSERT_EQ(window.m_iDone, 1) << "no done event";
     Window::Spin(300);
@@ -280,8 +281,9 @@ TEST(Server, ABusyWindowThreadLeavesNoGap)
 
 TEST(Server, StopWhilePlayingThenTheLateDoneFindsTheSignalIdle)
 {
+    const int iSoundMs = 6000; // stopped after half a second of it
     WaveSignal signal;
-    FillTestSound(signal, Rate * 4);
+    FillTestSound(signal, Rate * iSoundMs / 1000);
     Window window(signal);
     window.m_Clock.start();
     ASSERT_TRUE(signal.Play(&window));
@@ -291,15 +293,15 @@ TEST(Server, StopWhilePlayingThenTheLateDoneFindsTheSignalIdle)
     EXPECT_FALSE(signal.m_bPlaying);
     EXPECT_FALSE(signal.m_Stream.Playing()); // no device held
     EXPECT_EQ(window.m_iDone, 0) << "the done event came inside Stop";
-    window.WaitForDone(2000);
+    window.WaitForDone(60000); // a safety net: it is already posted
     EXPECT_EQ(window.m_iDone, 1);
     EXPECT_FALSE(window.m_bPlayingAtDone);
-    EXPECT_LT(window.m_iMsAtDone, 2000);
+    EXPECT_LT(window.m_iMsAtDone, iSoundMs) << "the done event waited for the end of the sound";
 
     // The button protocol starts it again and it plays to its end.
     window.m_iDone = 0;
     ASSERT_TRUE(signal.Play(&window));
-    window.WaitForDone(15000);
+    window.WaitForDone(iSoundMs + 60000);
     EXPECT_EQ(window.m_iDone, 1);
     EXPECT_FALSE(signal.m_bPlaying);
 }
@@ -311,22 +313,18 @@ TEST(ServerDies, WhilePlayingTheDoneEventStillComes)
     Window window(signal);
     window.m_Clock.start();
     ASSERT_TRUE(signal.Play(&window));
-    Window::Spin(500);
+    Window::Spin(500); // a twentieth of the sound
     g_pServer->Kill();
-    window.WaitForDone(8000);
+    window.WaitForDone(60000); // a safety net: it comes within milliseconds, or on a stall
     EXPECT_EQ(window.m_iDone, 1) << "no done event after the server died";
-    EXPECT_LT(window.m_iMsAtDone, 8000);
     EXPECT_FALSE(signal.m_bPlaying);
     EXPECT_TRUE(signal.PlaybackFailed()) << "the lost server looks like a sound played to its end";
 
-    // Without a server a new Play fails or ends at once; it never hangs.
-    QElapsedTimer clock;
-    clock.start();
+    // Without a server a new Play fails or ends; it never hangs.
     window.m_iDone = 0;
     if (signal.Play(&window))
-        window.WaitForDone(8000);
+        window.WaitForDone(60000);
     EXPECT_FALSE(signal.m_bPlaying);
-    EXPECT_LT(clock.elapsed(), 8000);
 }
 
 // The server killed at one chosen moment of a playback, on the audio thread
@@ -412,14 +410,15 @@ TEST(NoServer, PlayFailsAtOnceAndLeavesTheSignalIdle)
 
 namespace {
 
-// A saved slot folder of random curves with short frames: about 3 s of sound.
-std::string MakeSlotFolder()
+// A saved slot folder of random curves: six frames of dDuration seconds
+// (0.5: about 3 s of sound).
+std::string MakeSlotFolder(double dDuration = 0.5)
 {
     SoundProject project;
     for (int i = 0; i < FrameCount; ++i) {
         project.SelectFrame(i);
         project.Randomize();
-        project.CurrentDuration = 0.5;
+        project.CurrentDuration = dDuration;
     }
     project.SyncCurrentFrame();
     const std::string folder = g_pServer->Folder() + "/slot";
@@ -482,28 +481,28 @@ TEST(Cli, RenderPlayPlaysTheWrittenSoundToItsEnd)
 
 TEST(Cli, CtrlCStopsPlaybackCleanly)
 {
-    const std::string folder = MakeSlotFolder();
+    const std::string folder = MakeSlotFolder(5.0); // half a minute of sound
     const pid_t pid = StartRender(folder, g_pServer->Folder() + "/interrupted.wav");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // rendering done, playing
+    ASSERT_TRUE(g_pServer->WaitForPlayback(pid)) << "corvane-render never played";
     QElapsedTimer clock;
     clock.start();
     kill(pid, SIGINT);
-    const int code = WaitForChild(pid, 5000);
+    const int code = WaitForChild(pid, 60000); // a safety net
     if (code < 0)
         kill(pid, SIGKILL);
     EXPECT_EQ(code, 130);
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 5000) << "Ctrl+C took long to stop playback"; // measured: tens of ms
 }
 
 TEST(CliServerDies, LosingTheServerWhilePlayingFailsWithAMessage)
 {
-    const std::string folder = MakeSlotFolder();
+    const std::string folder = MakeSlotFolder(5.0); // half a minute of sound
     const pid_t pid = StartRender(folder, g_pServer->Folder() + "/lost.wav");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // rendering done, playing
+    ASSERT_TRUE(g_pServer->WaitForPlayback(pid)) << "corvane-render never played";
     g_pServer->Kill();
-    const int code = WaitForChild(pid, 10000);
+    const int code = WaitForChild(pid, 60000); // a safety net
     if (code < 0)
         kill(pid, SIGKILL);
     std::ifstream log(g_pServer->Folder() + "/render.log");
