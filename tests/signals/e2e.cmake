@@ -16,11 +16,11 @@ add_test(NAME signals_e2e_no_server COMMAND e2e_playback --no-server --gtest_fil
 set_tests_properties(signals_e2e_playback signals_e2e_server_dies signals_e2e_cli
                      signals_e2e_cli_server_dies signals_e2e_no_server
                      PROPERTIES LABELS e2e TIMEOUT 120)
-# The server killed at every moment of one playback: just before the sink
-# starts (-1), before each of its reads (the sink reads the second of sound
+# The server killed at every moment of one playback: while the sink connects
+# (-2), just before the sink starts (-1), before each of its reads (the sink reads the second of sound
 # and its silence in about 9: while it starts, in the middle, in the silence
 # at the end), and never (the sound ended first).
-foreach(moment -1 0 1 2 3 4 5 6 7 8 9 10 11)
+foreach(moment -2 -1 0 1 2 3 4 5 6 7 8 9 10 11)
   add_test(NAME signals_e2e_server_dies_at_${moment}
            COMMAND e2e_playback --kill-at=${moment} --gtest_filter=ServerDiesAt.*)
   set_tests_properties(signals_e2e_server_dies_at_${moment} PROPERTIES LABELS e2e TIMEOUT 120)

@@ -141,6 +141,12 @@ void PulseServer::Kill()
     m_Daemon = -1;
 }
 
+void PulseServer::Freeze()
+{
+    if (m_Daemon >= 0)
+        kill(m_Daemon, SIGSTOP);
+}
+
 bool PulseServer::StartRecorder()
 {
     const std::string device = std::string(SinkName) + ".monitor";

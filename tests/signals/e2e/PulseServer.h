@@ -18,7 +18,8 @@ public:
 
     bool Start();           // starts the daemon; true once pactl info answers
     void Stop();            // ends the daemon (SIGTERM, then SIGKILL)
-    void Kill();            // kills the daemon at once, as a crash would
+    void Kill();            // kills the daemon at once, as a crash would (also a frozen one)
+    void Freeze();          // stops the daemon (SIGSTOP): it takes requests but answers none
     bool StartRecorder();   // parec of the monitor into Capture(); true once connected
     void StopRecorder();    // ends parec with SIGINT and waits for it
     // True once a client plays into the server (a stream on its sink), false

@@ -45,7 +45,7 @@ extern char** environ;
 namespace {
 
 PulseServer* g_pServer = nullptr;
-int g_iKillAt = -2; // --kill-at=N: the sink's read before which ServerDiesAt kills the server
+int g_iKillAt = -3; // --kill-at=N: the sink's read before which ServerDiesAt kills the server
 
 // The client library's warning that a stream has lost its server: the sign
 // that the connection's end has been seen.
@@ -328,7 +328,8 @@ TEST(ServerDies, WhilePlayingTheDoneEventStillComes)
 }
 
 // The server killed at one chosen moment of a playback, on the audio thread
-// (--kill-at=N: -1 just before the sink starts, else before the sink's read
+// (--kill-at=N: -2 while the sink connects its stream, -1 just before the
+// sink starts, else before the sink's read
 // N: while it starts, in the middle, in the silence at the end, or never when
 // the sound has ended by then). The sink then goes on from there once the
 // client library has seen the connection end, so a write that the sink
@@ -339,12 +340,26 @@ TEST(ServerDies, WhilePlayingTheDoneEventStillComes)
 TEST(ServerDiesAt, AnyMomentEndsThePlaybackWithItsDoneEvent)
 {
     ASSERT_NE(g_pServer, nullptr);
-    ASSERT_GE(g_iKillAt, -1) << "run with --kill-at=N";
+    ASSERT_GE(g_iKillAt, -2) << "run with --kill-at=N";
     bool bKilled = false;
     bool bSoundLost = false; // killed before the last sample was handed over
     int iReads = 0; // reads the sink made
+    std::thread killer;
     QtWaveOutBackend::SetAudioHook([&](int iRead, bool bSoundLeft) {
         iReads = std::max(iReads, iRead + 1);
+        if (g_iKillAt == -2 && iRead == -1) {
+            // While the stream connects: the server takes the request and
+            // dies before it answers. Either way of it is right: dead
+            // before the request was made, or while it was waited for.
+            g_pServer->Freeze();
+            bKilled = true;
+            bSoundLost = true;
+            killer = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                g_pServer->Kill();
+            });
+            return;
+        }
         if (iRead != g_iKillAt)
             return;
         g_pServer->Kill();
@@ -381,6 +396,8 @@ TEST(ServerDiesAt, AnyMomentEndsThePlaybackWithItsDoneEvent)
                 static_cast<long long>(window.m_iMsAtDone), signal.PlaybackFailed() ? "failed" : "not failed");
     EXPECT_FALSE(signal.m_bPlaying);
     EXPECT_FALSE(signal.m_Stream.Playing()); // no device held
+    if (killer.joinable())
+        killer.join();
     QtWaveOutBackend::SetAudioHook({});
 
     // Afterwards Play fails or ends; it never hangs.
