@@ -87,8 +87,7 @@ struct AudioSide
     bool AtEnd() { return Available() <= 0; }
     qint64 AvailableLocked() const
     {
-        if (bDetached || queue.empty())
-            return 0;
+        if (bDetached || queue.empty()) return 0;
         qint64 iBytes = 0;
         for (const Entry& entry : queue)
             iBytes += entry.iLength;
@@ -100,19 +99,19 @@ struct AudioSide
     QtWaveOutDevice* pDevice = nullptr; // null once the device has left
     // The audio thread's side.
     QThread thread;
-    QObject* pAudio = nullptr;        // lives on the audio thread; goes when it ends
-    QAudioSink* pSink = nullptr;      // owned
-    QueueSource* pSource = nullptr;   // reads the queue while the sink streams; owned by the sink
+    QObject* pAudio = nullptr;      // lives on the audio thread; goes when it ends
+    QAudioSink* pSink = nullptr;    // owned
+    QueueSource* pSource = nullptr; // reads the queue while the sink streams; owned by the sink
     bool bInSinkCall = false;
-    int iReads = 0;                   // reads of the sink, for the test hook
+    int iReads = 0; // reads of the sink, for the test hook
     // Shared, under the lock.
     std::mutex mutex;
-    std::deque<Entry> queue;        // written, not yet read to the end; the first plays
-    std::deque<WaveHeader*> read;   // read to the end, not yet returned
-    qint64 iOffset = 0;             // bytes of the first one read
-    const qint64 iPadding;          // bytes of silence after the last buffer
-    qint64 iPaddingServed = 0;      // of it read so far
-    bool bDetached = false;         // the source reads nothing more
+    std::deque<Entry> queue;          // written, not yet read to the end; the first plays
+    std::deque<WaveHeader*> read;     // read to the end, not yet returned
+    qint64 iOffset = 0;               // bytes of the first one read
+    const qint64 iPadding;            // bytes of silence after the last buffer
+    qint64 iPaddingServed = 0;        // of it read so far
+    bool bDetached = false;           // the source reads nothing more
     std::atomic<qint64> iPosition{0}; // bytes read, all together
 };
 
@@ -127,8 +126,9 @@ class QtWaveOutDevice : public WaveOutDevice
 public:
     QtWaveOutDevice(const QAudioDevice& device, const QAudioFormat& format, QObject* pWindow)
         : m_Format(format), m_pWindow(pWindow),
-          m_pSide(new AudioSide(qint64(format.sampleRate()) * QtWaveOutBackend::PaddingMilliseconds /
-                                1000 * format.bytesPerFrame()))
+          m_pSide(new AudioSide(qint64(format.sampleRate()) *
+                                QtWaveOutBackend::PaddingMilliseconds / 1000 *
+                                format.bytesPerFrame()))
     {
         AudioSide* pSide = m_pSide;
         pSide->pDevice = this;
@@ -137,11 +137,13 @@ public:
         pSide->pAudio->moveToThread(&pSide->thread);
         QObject::connect(&pSide->thread, &QThread::finished, pSide->pAudio, &QObject::deleteLater);
         pSide->thread.start();
-        OnAudio([pSide, device, format] {
-            pSide->pSink = new QAudioSink(device, format);
-            QObject::connect(pSide->pSink, &QAudioSink::stateChanged, pSide->pAudio,
-                             [pSide](QAudio::State state) { OnStateChanged(pSide, state); });
-        });
+        OnAudio(
+            [pSide, device, format]
+            {
+                pSide->pSink = new QAudioSink(device, format);
+                QObject::connect(pSide->pSink, &QAudioSink::stateChanged, pSide->pAudio,
+                                 [pSide](QAudio::State state) { OnStateChanged(pSide, state); });
+            });
         m_Watchdog.setInterval(100);
         QObject::connect(&m_Watchdog, &QTimer::timeout, &m_Context, [this] { CheckProgress(); });
     }
@@ -162,8 +164,7 @@ public:
     {
         if (!m_bOpen)
             return MMSYSERR_INVALHANDLE;
-        if (!m_pSide)
-            return MMSYSERR_NODRIVER; // its audio thread was left behind
+        if (!m_pSide) return MMSYSERR_NODRIVER; // its audio thread was left behind
         if (MMRESULT result = QueueWaveHeader(header))
             return result;
         AudioSide* pSide = m_pSide;
@@ -181,22 +182,23 @@ public:
             pSide->bDetached = false;
         }
         const auto pStarted = std::make_shared<bool>(false);
-        const bool bAnswered = OnAudio([pSide, pStarted] {
-            if (g_AudioHook)
-                g_AudioHook(-1, true);
-            // The sink owns its sources: it may use them until it is destroyed.
-            pSide->pSource = new QueueSource(pSide, pSide->pSink);
-            pSide->pSource->open(QIODevice::ReadOnly);
-            pSide->bInSinkCall = true;
-            pSide->pSink->start(pSide->pSource);
-            pSide->bInSinkCall = false;
-            // Without a server the sink stops at once and says so only here.
-            *pStarted = !(pSide->pSink->state() == QAudio::StoppedState &&
-                          pSide->pSink->error() != QAudio::NoError);
-        });
-        if (!bAnswered)
-            return MMSYSERR_NODRIVER; // left behind: every buffer came back failed
-        if (!*pStarted) {
+        const bool bAnswered = OnAudio(
+            [pSide, pStarted]
+            {
+                if (g_AudioHook) g_AudioHook(-1, true);
+                // The sink owns its sources: it may use them until it is destroyed.
+                pSide->pSource = new QueueSource(pSide, pSide->pSink);
+                pSide->pSource->open(QIODevice::ReadOnly);
+                pSide->bInSinkCall = true;
+                pSide->pSink->start(pSide->pSource);
+                pSide->bInSinkCall = false;
+                // Without a server the sink stops at once and says so only here.
+                *pStarted = !(pSide->pSink->state() == QAudio::StoppedState &&
+                              pSide->pSink->error() != QAudio::NoError);
+            });
+        if (!bAnswered) return MMSYSERR_NODRIVER; // left behind: every buffer came back failed
+        if (!*pStarted)
+        {
             header.dwFlags &= ~WHDR_INQUEUE;
             {
                 const std::lock_guard<std::mutex> lock(pSide->mutex);
@@ -220,10 +222,13 @@ public:
             return MMSYSERR_INVALHANDLE;
         m_bPaused = true;
         AudioSide* pSide = m_pSide;
-        OnAudio([pSide] {
-            if (pSide->pSink->state() == QAudio::ActiveState || pSide->pSink->state() == QAudio::IdleState)
-                CallSink(pSide, [pSide] { pSide->pSink->suspend(); });
-        });
+        OnAudio(
+            [pSide]
+            {
+                if (pSide->pSink->state() == QAudio::ActiveState ||
+                    pSide->pSink->state() == QAudio::IdleState)
+                    CallSink(pSide, [pSide] { pSide->pSink->suspend(); });
+            });
         return MMSYSERR_NOERROR;
     }
 
@@ -252,19 +257,21 @@ public:
         Reset();
         m_bOpen = false;
         AudioSide* pSide = m_pSide;
-        if (!pSide)
-            return MMSYSERR_NOERROR; // its thread was left behind
+        if (!pSide) return MMSYSERR_NOERROR; // its thread was left behind
         // The sink goes on its own thread, whose event loop its destruction
         // may run (never the user-interface thread's, which would deliver
         // posted events from inside this call); then the thread ends.
-        if (!OnAudio([pSide] {
-                QObject::disconnect(pSide->pSink, nullptr, pSide->pAudio, nullptr);
-                delete pSide->pSink;
-                pSide->pSink = nullptr;
-            }))
+        if (!OnAudio(
+                [pSide]
+                {
+                    QObject::disconnect(pSide->pSink, nullptr, pSide->pAudio, nullptr);
+                    delete pSide->pSink;
+                    pSide->pSink = nullptr;
+                }))
             return MMSYSERR_NOERROR;
         pSide->thread.quit();
-        if (!pSide->thread.wait(QtWaveOutBackend::AnswerMilliseconds)) {
+        if (!pSide->thread.wait(QtWaveOutBackend::AnswerMilliseconds))
+        {
             LeaveAudioThread();
             return MMSYSERR_NOERROR;
         }
@@ -288,8 +295,7 @@ public:
     // Returns the buffers the audio thread has read to their end.
     void ReturnRead()
     {
-        if (!m_pSide)
-            return;
+        if (!m_pSide) return;
         std::deque<WaveHeader*> read;
         {
             const std::lock_guard<std::mutex> lock(m_pSide->mutex);
@@ -311,21 +317,19 @@ private:
     // stuck: it is left behind (every buffer comes back failed) and false
     // returned, as for any call once that has happened. The operation holds
     // nothing of the caller's stack: it may still run after that.
-    template <typename Operation>
-    bool OnAudio(Operation operation)
+    template <typename Operation> bool OnAudio(Operation operation)
     {
-        if (!m_pSide)
-            return false;
+        if (!m_pSide) return false;
         const auto pDone = std::make_shared<QSemaphore>();
         QMetaObject::invokeMethod(
             m_pSide->pAudio,
-            [operation, pDone]() mutable {
+            [operation, pDone]() mutable
+            {
                 operation();
                 pDone->release();
             },
             Qt::QueuedConnection);
-        if (pDone->tryAcquire(1, QtWaveOutBackend::AnswerMilliseconds))
-            return true;
+        if (pDone->tryAcquire(1, QtWaveOutBackend::AnswerMilliseconds)) return true;
         LeaveAudioThread();
         return false;
     }
@@ -357,8 +361,7 @@ private:
     // On the audio thread: an operation that makes the sink emit
     // stateChanged inside the call (stop emits Stopped synchronously): those
     // emissions are ours, not news.
-    template <typename Operation>
-    static void CallSink(AudioSide* pSide, Operation operation)
+    template <typename Operation> static void CallSink(AudioSide* pSide, Operation operation)
     {
         pSide->bInSinkCall = true;
         operation();
@@ -377,8 +380,7 @@ private:
     {
         m_Watchdog.stop();
         m_bStreaming = false;
-        if (!m_pSide)
-            return;
+        if (!m_pSide) return;
         {
             const std::lock_guard<std::mutex> lock(m_pSide->mutex);
             m_pSide->bDetached = true;
@@ -391,8 +393,7 @@ private:
     void ReturnBuffers(bool bFailed)
     {
         ReturnRead();
-        if (!m_pSide)
-            return;
+        if (!m_pSide) return;
         std::deque<Entry> queue;
         {
             const std::lock_guard<std::mutex> lock(m_pSide->mutex);
@@ -413,18 +414,18 @@ private:
     // On the audio thread.
     static void OnStateChanged(AudioSide* pSide, QAudio::State state)
     {
-        if (pSide->bInSinkCall)
-            return;
+        if (pSide->bInSinkCall) return;
         const bool bEnded = state == QAudio::IdleState && pSide->AtEnd();
-        const bool bFailed = state == QAudio::StoppedState && pSide->pSink->error() != QAudio::NoError;
+        const bool bFailed =
+            state == QAudio::StoppedState && pSide->pSink->error() != QAudio::NoError;
         if (bEnded || bFailed) {
             // Finished on the user-interface thread, outside the sink's own
             // signal emission.
             QMetaObject::invokeMethod(
                 &pSide->context,
-                [pSide, bFailed] {
-                    if (pSide->pDevice)
-                        pSide->pDevice->Finish(bFailed);
+                [pSide, bFailed]
+                {
+                    if (pSide->pDevice) pSide->pDevice->Finish(bFailed);
                 },
                 Qt::QueuedConnection);
         }
@@ -434,8 +435,7 @@ private:
     // without the sink noticing) must not leave the window waiting forever.
     void CheckProgress()
     {
-        if (!m_bStreaming || m_bPaused || !m_pSide)
-            return;
+        if (!m_bStreaming || m_bPaused || !m_pSide) return;
         const qint64 iPosition = m_pSide->iPosition.load();
         if (iPosition != m_iLastPosition) {
             m_iLastPosition = iPosition;
@@ -460,7 +460,8 @@ private:
 
 qint64 AudioSide::Read(char* pOut, qint64 iMax)
 {
-    if (g_AudioHook) {
+    if (g_AudioHook)
+    {
         bool bSoundLeft = false;
         {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -472,26 +473,34 @@ qint64 AudioSide::Read(char* pOut, qint64 iMax)
     qint64 iDone = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        while (!bDetached && iDone < iMax && !queue.empty()) {
+        while (!bDetached && iDone < iMax && !queue.empty())
+        {
             const Entry& first = queue.front();
             const qint64 iLeft = first.iLength - iOffset;
-            if (iLeft > 0) {
+            if (iLeft > 0)
+            {
                 const qint64 iCount = std::min(iMax - iDone, iLeft);
                 std::memcpy(pOut + iDone, first.pData + iOffset, static_cast<std::size_t>(iCount));
                 iOffset += iCount;
                 iDone += iCount;
-            } else if (queue.size() > 1) {
+            }
+            else if (queue.size() > 1)
+            {
                 read.push_back(first.pHeader);
                 queue.pop_front();
                 iOffset = 0;
                 iPaddingServed = 0; // a starved queue's silence ends with the next buffer
                 bHandedBack = true;
-            } else if (iPaddingServed < iPadding) {
+            }
+            else if (iPaddingServed < iPadding)
+            {
                 const qint64 iCount = std::min(iMax - iDone, iPadding - iPaddingServed);
                 std::memset(pOut + iDone, 0, static_cast<std::size_t>(iCount));
                 iPaddingServed += iCount;
                 iDone += iCount;
-            } else {
+            }
+            else
+            {
                 break;
             }
         }
@@ -500,9 +509,9 @@ qint64 AudioSide::Read(char* pOut, qint64 iMax)
     if (bHandedBack)
         QMetaObject::invokeMethod(
             &context,
-            [this] {
-                if (pDevice)
-                    pDevice->ReturnRead();
+            [this]
+            {
+                if (pDevice) pDevice->ReturnRead();
             },
             Qt::QueuedConnection);
     return iDone;
@@ -553,8 +562,7 @@ MMRESULT QtWaveOutBackend::Open(std::unique_ptr<WaveOutDevice>& device, unsigned
         return WAVERR_BADFORMAT;
 
     auto pDevice = std::make_unique<QtWaveOutDevice>(output, audioFormat, pWindow);
-    if (!pDevice->Usable())
-        return MMSYSERR_NODRIVER; // its audio thread did not answer
+    if (!pDevice->Usable()) return MMSYSERR_NODRIVER; // its audio thread did not answer
     device = std::move(pDevice);
     return MMSYSERR_NOERROR;
 }
@@ -572,17 +580,18 @@ MMRESULT QtWaveOutBackend::Open(std::unique_ptr<WaveOutDevice>& device, unsigned
 // releases the lock, and learns of the failure from the connection's end as
 // usual. Any other failure is passed on as it is.
 
-extern "C" {
-struct pa_stream;
-using pa_free_cb_t = void (*)(void*);
+extern "C"
+{
+    struct pa_stream;
+    using pa_free_cb_t = void (*)(void*);
 }
 
-namespace {
+namespace
+{
 
 constexpr int PaStreamReady = 2; // PA_STREAM_READY
 
-template <typename Function>
-Function RealPulseCall(const char* pName)
+template <typename Function> Function RealPulseCall(const char* pName)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, pName));
 }
@@ -597,39 +606,36 @@ bool StreamGone(pa_stream* pStream)
 
 } // namespace
 
-extern "C" {
-
-int pa_stream_begin_write(pa_stream* pStream, void** ppData, std::size_t* pBytes)
+extern "C"
 {
-    using BeginWrite = int (*)(pa_stream*, void**, std::size_t*);
-    static const auto beginWrite = RealPulseCall<BeginWrite>("pa_stream_begin_write");
-    if (!beginWrite)
-        return -1;
-    const int result = beginWrite(pStream, ppData, pBytes);
-    if (result >= 0 || !ppData || !pBytes || !StreamGone(pStream))
-        return result;
-    // Room that is thrown away with what is written into it.
-    thread_local std::vector<char> room;
-    if (*pBytes == static_cast<std::size_t>(-1) || *pBytes == 0)
-        *pBytes = 4096; // "as much as there is room for"
-    room.resize(*pBytes);
-    *ppData = room.data();
-    return 0;
-}
 
-int pa_stream_write(pa_stream* pStream, const void* pData, std::size_t iBytes, pa_free_cb_t freeData,
-                    std::int64_t iOffset, int seek)
-{
-    using Write = int (*)(pa_stream*, const void*, std::size_t, pa_free_cb_t, std::int64_t, int);
-    static const auto write = RealPulseCall<Write>("pa_stream_write");
-    if (!write)
-        return -1;
-    const int result = write(pStream, pData, iBytes, freeData, iOffset, seek);
-    if (result >= 0 || !StreamGone(pStream))
-        return result;
-    if (freeData)
-        freeData(const_cast<void*>(pData)); // the library would have owned it
-    return 0;
-}
+    int pa_stream_begin_write(pa_stream* pStream, void** ppData, std::size_t* pBytes)
+    {
+        using BeginWrite = int (*)(pa_stream*, void**, std::size_t*);
+        static const auto beginWrite = RealPulseCall<BeginWrite>("pa_stream_begin_write");
+        if (!beginWrite) return -1;
+        const int result = beginWrite(pStream, ppData, pBytes);
+        if (result >= 0 || !ppData || !pBytes || !StreamGone(pStream)) return result;
+        // Room that is thrown away with what is written into it.
+        thread_local std::vector<char> room;
+        if (*pBytes == static_cast<std::size_t>(-1) || *pBytes == 0)
+            *pBytes = 4096; // "as much as there is room for"
+        room.resize(*pBytes);
+        *ppData = room.data();
+        return 0;
+    }
+
+    int pa_stream_write(pa_stream* pStream, const void* pData, std::size_t iBytes,
+                        pa_free_cb_t freeData, std::int64_t iOffset, int seek)
+    {
+        using Write =
+            int (*)(pa_stream*, const void*, std::size_t, pa_free_cb_t, std::int64_t, int);
+        static const auto write = RealPulseCall<Write>("pa_stream_write");
+        if (!write) return -1;
+        const int result = write(pStream, pData, iBytes, freeData, iOffset, seek);
+        if (result >= 0 || !StreamGone(pStream)) return result;
+        if (freeData) freeData(const_cast<void*>(pData)); // the library would have owned it
+        return 0;
+    }
 
 } // extern "C"

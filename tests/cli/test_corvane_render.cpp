@@ -24,8 +24,8 @@
 #include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -715,8 +715,7 @@ TEST_F(RenderTest, InterruptWhileConnectingToASilentServerEndsAtOnce)
 pid_t StartAndInterruptOnceHandled(const std::vector<std::string>& args)
 {
     const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
+    if (pid < 0) return -1;
     if (pid == 0)
     {
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -746,8 +745,7 @@ pid_t StartAndInterruptOnceHandled(const std::vector<std::string>& args)
             continue;
         }
         __ptrace_syscall_info info{};
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
-            return -1;
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return -1;
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
             bInstalling = info.entry.nr == SYS_rt_sigaction && info.entry.args[0] == SIGTERM &&
                           info.entry.args[1] != 0;
@@ -765,8 +763,8 @@ TEST_F(RenderTest, InterruptLeavesNoFile)
 {
     WriteSlot({10, 9, 10, 9, 10, 9}); // 57 s of sound
     const fs::path out = m_out / "long.wav";
-    const pid_t pid =
-        StartAndInterruptOnceHandled({CORVANE_RENDER, m_slot.string(), "-o", out.string(), "--steps", "20"});
+    const pid_t pid = StartAndInterruptOnceHandled(
+        {CORVANE_RENDER, m_slot.string(), "-o", out.string(), "--steps", "20"});
     ASSERT_GT(pid, 0);
     int status = 0;
     waitpid(pid, &status, 0);

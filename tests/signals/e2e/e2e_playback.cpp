@@ -24,19 +24,19 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <vector>
-#include <chrono>
-#include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <spawn.h>
 
@@ -56,7 +56,8 @@ QtMessageHandler g_DefaultHandler = nullptr;
 
 void NoteWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (message.contains("Stream error")) {
+    if (message.contains("Stream error"))
+    {
         const std::lock_guard<std::mutex> lock(g_WarningMutex);
         g_bStreamLost = true;
         g_WarningSeen.notify_all();
@@ -264,7 +265,8 @@ TEST(Server, ABusyWindowThreadLeavesNoGap)
     window.m_Clock.start();
     ASSERT_TRUE(signal.Play(&window));
     Window::Spin(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // busy: no event is delivered meanwhile
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(500)); // busy: no event is delivered meanwhile
     Window::Spin(50);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     window.WaitForDone(iCount * 1000 / Rate + 10000);
@@ -322,8 +324,7 @@ TEST(ServerDies, WhilePlayingTheDoneEventStillComes)
 
     // Without a server a new Play fails or ends; it never hangs.
     window.m_iDone = 0;
-    if (signal.Play(&window))
-        window.WaitForDone(60000);
+    if (signal.Play(&window)) window.WaitForDone(60000);
     EXPECT_FALSE(signal.m_bPlaying);
 }
 
@@ -343,67 +344,75 @@ TEST(ServerDiesAt, AnyMomentEndsThePlaybackWithItsDoneEvent)
     ASSERT_GE(g_iKillAt, -2) << "run with --kill-at=N";
     bool bKilled = false;
     bool bSoundLost = false; // killed before the last sample was handed over
-    int iReads = 0; // reads the sink made
+    int iReads = 0;          // reads the sink made
     std::thread killer;
-    QtWaveOutBackend::SetAudioHook([&](int iRead, bool bSoundLeft) {
-        iReads = std::max(iReads, iRead + 1);
-        if (g_iKillAt == -2 && iRead == -1) {
-            // While the stream connects: the server takes the request and
-            // dies before it answers. Either way of it is right: dead
-            // before the request was made, or while it was waited for.
-            g_pServer->Freeze();
+    QtWaveOutBackend::SetAudioHook(
+        [&](int iRead, bool bSoundLeft)
+        {
+            iReads = std::max(iReads, iRead + 1);
+            if (g_iKillAt == -2 && iRead == -1)
+            {
+                // While the stream connects: the server takes the request and
+                // dies before it answers. Either way of it is right: dead
+                // before the request was made, or while it was waited for.
+                g_pServer->Freeze();
+                bKilled = true;
+                bSoundLost = true;
+                killer = std::thread(
+                    []
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        g_pServer->Kill();
+                    });
+                return;
+            }
+            if (iRead != g_iKillAt) return;
+            g_pServer->Kill();
             bKilled = true;
-            bSoundLost = true;
-            killer = std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                g_pServer->Kill();
-            });
-            return;
-        }
-        if (iRead != g_iKillAt)
-            return;
-        g_pServer->Kill();
-        bKilled = true;
-        bSoundLost = bSoundLeft;
-        if (iRead < 0)
-            return; // no stream yet: nothing to wait for
-        std::unique_lock<std::mutex> lock(g_WarningMutex);
-        // Safety net only: the warning comes within milliseconds.
-        g_WarningSeen.wait_for(lock, std::chrono::seconds(30), [] { return g_bStreamLost; });
-    });
+            bSoundLost = bSoundLeft;
+            if (iRead < 0) return; // no stream yet: nothing to wait for
+            std::unique_lock<std::mutex> lock(g_WarningMutex);
+            // Safety net only: the warning comes within milliseconds.
+            g_WarningSeen.wait_for(lock, std::chrono::seconds(30), [] { return g_bStreamLost; });
+        });
     WaveSignal signal;
     FillTestSound(signal, Rate); // one second: about 50 reads, then 12 of silence
     Window window(signal);
     window.m_Clock.start();
     const bool bPlaying = signal.Play(&window);
-    if (bPlaying) {
+    if (bPlaying)
+    {
         // Safety net: the done event comes at the latest when the sink has
         // stalled or its thread has not answered.
         window.WaitForDone(60000);
         EXPECT_EQ(window.m_iDone, 1) << "no done event after the server died";
         EXPECT_TRUE(window.m_bPlayingAtDone);
-        if (bSoundLost) {
-            EXPECT_TRUE(signal.PlaybackFailed()) << "the lost server looks like a sound played to its end";
+        if (bSoundLost)
+        {
+            EXPECT_TRUE(signal.PlaybackFailed())
+                << "the lost server looks like a sound played to its end";
         }
-        if (!bKilled) {
+        if (!bKilled)
+        {
             EXPECT_FALSE(signal.PlaybackFailed()) << "failed with the server running";
         }
-    } else {
+    }
+    else
+    {
         EXPECT_TRUE(bKilled) << "Play failed with the server running";
     }
-    std::printf("%d reads; killed %s%s; Play %s; done event after %lld ms; %s\n", iReads, bKilled ? "yes" : "no",
-                bSoundLost ? " with sound left" : "", bPlaying ? "started" : "failed",
-                static_cast<long long>(window.m_iMsAtDone), signal.PlaybackFailed() ? "failed" : "not failed");
+    std::printf("%d reads; killed %s%s; Play %s; done event after %lld ms; %s\n", iReads,
+                bKilled ? "yes" : "no", bSoundLost ? " with sound left" : "",
+                bPlaying ? "started" : "failed", static_cast<long long>(window.m_iMsAtDone),
+                signal.PlaybackFailed() ? "failed" : "not failed");
     EXPECT_FALSE(signal.m_bPlaying);
     EXPECT_FALSE(signal.m_Stream.Playing()); // no device held
-    if (killer.joinable())
-        killer.join();
+    if (killer.joinable()) killer.join();
     QtWaveOutBackend::SetAudioHook({});
 
     // Afterwards Play fails or ends; it never hangs.
     window.m_iDone = 0;
-    if (signal.Play(&window))
-        window.WaitForDone(60000);
+    if (signal.Play(&window)) window.WaitForDone(60000);
     EXPECT_FALSE(signal.m_bPlaying);
     signal.Stop();
 }
@@ -534,12 +543,11 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     bool bNoServer = false;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
+    {
         const std::string arg = argv[i];
-        if (arg == "--no-server")
-            bNoServer = true;
-        if (arg.rfind("--kill-at=", 0) == 0)
-            g_iKillAt = std::stoi(arg.substr(10));
+        if (arg == "--no-server") bNoServer = true;
+        if (arg.rfind("--kill-at=", 0) == 0) g_iKillAt = std::stoi(arg.substr(10));
     }
     g_DefaultHandler = qInstallMessageHandler(&NoteWarnings);
 
