@@ -29,6 +29,8 @@
 #include "WavReader.h"
 #include "Wavetable.h"
 #include "WavetableFile.h"
+#include "Recording.h"
+#include "Trace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,6 +69,8 @@ const char* const UsageText =
     "       corvane-render --slot N ...   (instead of SLOT_FOLDER, with the options above)\n"
     "       corvane-render --read IN.wav [--channel left|right] -o OUT.wav\n"
     "                      [--spectrogram OUT.png] [--play]\n"
+    "       corvane-render --trace IN [--channel left|right] --into SLOT_FOLDER\n"
+    "                      [--frame I]\n"
     "       corvane-render --help | --version\n"
     "\n"
     "Renders a saved project slot folder (the folder holding \"info\" and the\n"
@@ -124,6 +128,13 @@ const char* const UsageText =
     "                        which is then said on stderr); a file of more\n"
     "                        channels gives its first\n"
     "\n"
+    "With --trace IN the recording IN (WAV, FLAC, Ogg, MP3, AIFF, ...) is traced\n"
+    "into a frame's curves: its pitch, loudness and brightness become the\n"
+    "frequency, amplitude and distortion curves of frame I (default 1) of the\n"
+    "slot folder, its length (at most 10 s) the frame's duration:\n"
+    "  --into SLOT_FOLDER    the slot folder to write; a new project of six\n"
+    "                        empty frames when it holds none\n"
+    "\n"
     "Results (the help, the version, the WAV file with -o -) go to stdout;\n"
     "messages and errors to stderr, and, when stderr is a terminal, a progress\n"
     "line for a rendering that takes more than a second.\n"
@@ -141,6 +152,7 @@ enum class Mode
     Frame,  // one frame alone, as the Preview window renders it
     Read,   // a WAV file read and written back as 16-bit mono
     Wavetable, // the morph as a table of single-cycle frames
+    Trace,  // a recording traced into a frame of a slot folder
 };
 
 struct Options
@@ -157,6 +169,8 @@ struct Options
     bool play = false;       // play the rendering after writing it
     std::string input;       // the WAV file to read (Mode::Read)
     int channel = -1;        // channel of a two-channel input: 0 left, 1 right, -1 not given
+    std::string trace;       // the recording to trace (Mode::Trace)
+    std::string into;        // the slot folder it is traced into
     WavSampleFormat format = WavSampleFormat::S16; // the samples of the WAV file
     std::string wavetable;   // the wavetable file to write (Mode::Wavetable)
     WavetableOptions table;  // its frames
@@ -296,7 +310,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
             name != "--frame" && name != "--slot" && name != "--read" && name != "--channel" &&
             name != "--spectrogram" && name != "--format" && name != "--wavetable" &&
-            name != "--frames" && name != "--frame-size")
+            name != "--frames" && name != "--frame-size" && name != "--trace" && name != "--into")
         {
             error = "unknown option '" + arg + "'";
             return false;
@@ -328,6 +342,15 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.input = value;
+        }
+        else if (name == "--trace" || name == "--into")
+        {
+            if (value.empty())
+            {
+                error = name == "--trace" ? "empty recording file name" : "empty slot folder name";
+                return false;
+            }
+            (name == "--trace" ? options.trace : options.into) = value;
         }
         else if (name == "--channel")
         {
@@ -412,6 +435,25 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             haveFrame = true;
         }
     }
+    if (!options.trace.empty() || !options.into.empty())
+    {
+        if (options.trace.empty() || options.into.empty())
+        {
+            error = "--trace IN and --into SLOT_FOLDER go together";
+            return false;
+        }
+        if (!options.folder.empty() || options.slot != 0 || !options.input.empty() || !options.output.empty() ||
+            !options.spectrogram.empty() || options.play || haveRenderOption || haveFormat)
+        {
+            error = "--trace writes only the slot folder: it takes no other slot folder, --slot, --read, -o, "
+                    "--spectrogram, --play, --steps, --selected or --format";
+            return false;
+        }
+        if (!haveFrame)
+            options.frame = 0;
+        options.mode = Mode::Trace;
+        return true;
+    }
     if (options.slot != 0 && !options.folder.empty())
     {
         error = "give either a slot folder or --slot N, not both";
@@ -428,7 +470,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     }
     else if (options.channel >= 0)
     {
-        error = "--channel needs --read IN.wav";
+        error = "--channel needs --read IN.wav or --trace IN";
         return false;
     }
     if (!options.wavetable.empty())
@@ -926,6 +968,74 @@ int RunWavetable(const Options& options)
     return ExitOk;
 }
 
+// A recording traced into frame I of the slot folder, which is written as
+// the window's saves write a slot; what was found is reported on stdout.
+int RunTrace(const Options& options)
+{
+    bool tookLeft = false;
+    SetChannelAsker(
+        [&](const std::string&, int& channel)
+        {
+            channel = std::max(0, options.channel);
+            tookLeft = options.channel < 0;
+        });
+    Recording recording;
+    std::string error;
+    const bool read = ReadRecording(options.trace, TraceMaxSeconds, recording, error);
+    SetChannelAsker({});
+    if (!read)
+        return Fail(ExitBadInput, error);
+    if (tookLeft)
+        std::fprintf(stderr, "%s: %s has %d channels; tracing the left one (--channel right traces the other)\n",
+                     ProgramName, options.trace.c_str(), recording.channels);
+    TraceResult trace;
+    if (!TraceSamples(recording.samples.data(), static_cast<std::int64_t>(recording.samples.size()), trace, error))
+        return Fail(ExitBadInput, options.trace + ": " + error);
+
+    // The slot as it is, or a new project of six empty frames.
+    SoundProject project;
+    std::string name;
+    std::error_code ec;
+    if (std::filesystem::is_directory(options.into, ec) && !IsEmptySlot(options.into))
+    {
+        const ProjectFolderResult loaded = LoadProjectFolder(project, options.into, 0);
+        if (!loaded.Ok())
+            return Fail(ExitBadInput, options.into + ": " + loaded.Describe());
+        ReadSlotName(options.into, name);
+    }
+    else
+        name = std::filesystem::path(options.trace).stem().string();
+    SoundFrame& frame = project.Frames[options.frame];
+    frame.Amplitude = trace.Amplitude;
+    frame.Frequency = trace.Frequency;
+    frame.Distortion = trace.Distortion;
+    frame.Duration = trace.Duration;
+    frame.Bass = trace.Bass;
+    // The working copy is taken afresh from the frames, as after a load.
+    const int selected = project.CurrentIndex;
+    project.CurrentIndex = -1;
+    project.SelectFrame(selected);
+    if (g_interrupted)
+        return Fail(ExitInterrupted, "interrupted; nothing written");
+    const SlotSaveResult saved = SaveProjectSlot(project, options.into, name);
+    if (!saved.Ok())
+        return Fail(ExitBadInput, saved.reason);
+
+    std::printf("%s: %.2f s traced into frame %d of %s\n", options.trace.c_str(), trace.Duration, options.frame + 1,
+                options.into.c_str());
+    if (trace.Voiced)
+        std::printf("pitch %.1f to %.1f Hz, %.0f%% voiced, Bass %s\n", trace.LowestHz, trace.HighestHz,
+                    100.0 * trace.VoicedShare, trace.Bass ? "on" : "off");
+    else
+        std::printf("no pitch found: the frequency curve is flat at 440 Hz\n");
+    if (trace.ClampedShare > 0)
+        std::printf("%.0f%% of the pitch lay outside the range and was held at its edge\n",
+                    100.0 * trace.ClampedShare);
+    if (recording.truncated || trace.Truncated)
+        std::printf("only the first %.0f s were traced\n", TraceMaxSeconds);
+    return ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -960,6 +1070,9 @@ int main(int argc, char** argv)
         break;
     case Mode::Wavetable:
         status = RunWavetable(options);
+        break;
+    case Mode::Trace:
+        status = RunTrace(options);
         break;
     }
     std::fflush(nullptr);
