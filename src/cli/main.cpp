@@ -995,8 +995,10 @@ int RunTrace(const Options& options)
     // The slot as it is, or a new project of six empty frames.
     SoundProject project;
     std::string name;
-    std::error_code ec;
-    if (std::filesystem::is_directory(options.into, ec) && !IsEmptySlot(options.into))
+    const SlotCheck check = CheckSlotFolder(options.into);
+    if (check.state == SlotState::NotAFolder || check.state == SlotState::Unreadable)
+        return Fail(ExitBadInput, options.into + ": the slot " + check.Problem());
+    if (check.state == SlotState::Saved)
     {
         const ProjectFolderResult loaded = LoadProjectFolder(project, options.into, 0);
         if (!loaded.Ok())

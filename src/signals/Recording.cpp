@@ -78,15 +78,16 @@ bool ReadRecording(const std::string& fileName, double maxSeconds, Recording& re
         // The program's own reader, as its wave signals read a file.
         WavChannelData data;
         std::uint32_t rate = 0;
-        const WavLoadStatus status = LoadWavFile(fileName, data, rate);
+        std::string reason;
+        const WavLoadStatus status = LoadWavFile(fileName, data, rate, reason);
         if (status == WavLoadStatus::CannotLoad)
         {
-            error = "Can not load " + fileName;
+            error = "Can not load " + fileName + ": " + reason;
             return false;
         }
         if (status == WavLoadStatus::StrangeData)
         {
-            error = fileName + ": Strange kind of data!";
+            error = fileName + ": Strange kind of data! (" + reason + "; supported are " + WavSupportedKinds + ")";
             return false;
         }
         if (rate == 0)

@@ -22,8 +22,9 @@ struct Recording
 };
 
 // Reads at most maxSeconds of the file (converted to 44100 Hz). False with a
-// one-line message: the WAV reader's ("Can not load " + name, "Strange kind
-// of data!"), or what libsndfile or the converter said.
+// one-line message: the WAV reader's ("Can not load " + name and the reason,
+// "Strange kind of data!" and what the file holds), or what libsndfile or
+// the converter said.
 bool ReadRecording(const std::string& fileName, double maxSeconds, Recording& recording, std::string& error);
 
 // The file name patterns of the sound files ReadRecording reads, for a file
