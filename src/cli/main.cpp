@@ -29,8 +29,7 @@
 #include "WavReader.h"
 #include "Wavetable.h"
 #include "WavetableFile.h"
-#include "Recording.h"
-#include "Trace.h"
+#include "RenderTrace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -652,33 +651,49 @@ int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eF
         });
 }
 
+// The entry of a module of this program (file name, symbol), loaded from
+// beside this program (in the build) or from the installed library folder;
+// null, after reporting with what it is for, when it cannot be loaded.
+void* ModuleEntry(const char* fileName, const char* symbol, const char* purpose)
+{
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::filesystem::path folder =
+        length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path()
+                   : std::filesystem::path(".");
+    std::string tried;
+    for (const std::filesystem::path& module : {folder / fileName, folder / CVN_INSTALLED_MODULE_DIR / fileName})
+    {
+        void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (void* entry = handle ? dlsym(handle, symbol) : nullptr)
+            return entry;
+        const char* why = dlerror();
+        tried += "\n  " + (why ? std::string(why) : module.string());
+    }
+    Fail(ExitBadInput, std::string("the module for ") + purpose + " could not be loaded:" + tried);
+    return nullptr;
+}
+
 // The functions of the module that needs Qt's GUI and multimedia
-// libraries, loaded on first use from beside this program (in the build) or
-// from the installed library folder; null, after reporting, when it cannot
-// be loaded.
+// libraries, loaded on first use; null, after reporting, when it cannot be.
 const RenderQtFunctions* QtPart()
 {
     static const RenderQtFunctions* functions = []
     {
-        char self[PATH_MAX];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        const std::filesystem::path folder =
-            length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path()
-                       : std::filesystem::path(".");
-        std::string tried;
-        for (const std::filesystem::path& module :
-             {folder / RenderQtModule, folder / CVN_INSTALLED_MODULE_DIR / RenderQtModule})
-        {
-            void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-            const auto entry =
-                handle ? reinterpret_cast<const RenderQtFunctions* (*)()>(dlsym(handle, RenderQtSymbol)) : nullptr;
-            if (entry)
-                return entry();
-            const char* why = dlerror();
-            tried += "\n  " + (why ? std::string(why) : module.string());
-        }
-        Fail(ExitBadInput, "the module for playback and spectrograms could not be loaded:" + tried);
-        return static_cast<const RenderQtFunctions*>(nullptr);
+        void* entry = ModuleEntry(RenderQtModule, RenderQtSymbol, "playback and spectrograms");
+        return entry ? reinterpret_cast<const RenderQtFunctions* (*)()>(entry)() : nullptr;
+    }();
+    return functions;
+}
+
+// The functions of the module that reads and traces recordings, loaded on
+// first use; null, after reporting, when it cannot be.
+const RenderTraceFunctions* TracePart()
+{
+    static const RenderTraceFunctions* functions = []
+    {
+        void* entry = ModuleEntry(RenderTraceModule, RenderTraceSymbol, "tracing recordings");
+        return entry ? reinterpret_cast<const RenderTraceFunctions* (*)()>(entry)() : nullptr;
     }();
     return functions;
 }
@@ -972,25 +987,19 @@ int RunWavetable(const Options& options)
 // the window's saves write a slot; what was found is reported on stdout.
 int RunTrace(const Options& options)
 {
+    const RenderTraceFunctions* tracer = TracePart();
+    if (!tracer)
+        return ExitBadInput;
     bool tookLeft = false;
-    SetChannelAsker(
-        [&](const std::string&, int& channel)
-        {
-            channel = std::max(0, options.channel);
-            tookLeft = options.channel < 0;
-        });
+    tracer->setChannel(options.channel, &tookLeft);
     Recording recording;
+    TraceResult trace;
     std::string error;
-    const bool read = ReadRecording(options.trace, TraceMaxSeconds, recording, error);
-    SetChannelAsker({});
-    if (!read)
+    if (!tracer->traceFile(options.trace, recording, trace, error))
         return Fail(ExitBadInput, error);
     if (tookLeft)
         std::fprintf(stderr, "%s: %s has %d channels; tracing the left one (--channel right traces the other)\n",
                      ProgramName, options.trace.c_str(), recording.channels);
-    TraceResult trace;
-    if (!TraceSamples(recording.samples.data(), static_cast<std::int64_t>(recording.samples.size()), trace, error))
-        return Fail(ExitBadInput, options.trace + ": " + error);
 
     // The slot as it is, or a new project of six empty frames.
     SoundProject project;

@@ -1555,7 +1555,7 @@ TEST_F(MainFormTest, ImportTracesARecordingIntoTheSelectedFrame)
     EXPECT_FALSE(project.CurrentBass);
     EXPECT_TRUE(SameElements(project.Modulation, before.Modulation));
     EXPECT_TRUE(SameElements(project.Frames[0].Amplitude, before.Frames[0].Amplitude));
-    EXPECT_TRUE(m_pForm->windowTitle().endsWith("*")) << m_pForm->windowTitle().toStdString();
+    EXPECT_TRUE(m_pForm->isWindowModified());
     auto* message = Find<QLabel>("MessageLabel");
     EXPECT_TRUE(message->isVisible());
     EXPECT_TRUE(message->text().startsWith("tone.wav: 440 to 440 Hz")) << message->text().toStdString();
