@@ -17,6 +17,7 @@ constexpr double Pi = 3.14159265358979323846;
 constexpr double VoicedConfidence = 0.6; // YIN's 1 - dip below which a window has no pitch
 constexpr double SilentBelowDb = -50.0;  // windows this far under the loudest have no pitch
 constexpr int HarmonicNumbers[5] = {1, 3, 5, 7, 9};
+constexpr int ShortestVoicedRun = 5; // windows (29 ms) a pitch must hold to count
 constexpr double HighestUsableHz = 0.45 * SampleRate; // harmonics above fold back: left out of the fit
 
 // The windows' tracks, one value a window.
@@ -289,6 +290,30 @@ void ContinueToEdges(const std::vector<bool>& atEdge, std::vector<double>& hz)
             continued[k] = continueFrom(k, k < windows / 2 ? 1 : -1);
     hz = continued;
 }
+
+// Clears the runs of voiced values (> 0) shorter than shortest windows;
+// the number of values cleared.
+std::int64_t DropShortRuns(std::vector<double>& hz, int shortest)
+{
+    std::int64_t cleared = 0;
+    const std::size_t n = hz.size();
+    for (std::size_t k = 0; k < n;)
+    {
+        if (hz[k] <= 0)
+        {
+            ++k;
+            continue;
+        }
+        std::size_t end = k;
+        while (end < n && hz[end] > 0)
+            ++end;
+        if (end - k < static_cast<std::size_t>(shortest))
+            for (std::size_t j = k; j < end; ++j, ++cleared)
+                hz[j] = 0.0;
+        k = end;
+    }
+    return cleared;
+}
 } // namespace
 
 double HarmonicRms(double d)
@@ -464,6 +489,9 @@ bool TraceSamples(const double* samples, std::int64_t n, TraceResult& result, st
         }
         voiced += t.hz[k] > 0;
     }
+    // A pitch that holds for less than a few windows is a click or a
+    // consonant's burst, not a note.
+    voiced -= DropShortRuns(t.hz, ShortestVoicedRun);
     FoldOctaveErrors(t.hz);
     Retime(t.hz);
     ContinueToEdges(atEdge, t.hz);

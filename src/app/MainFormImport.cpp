@@ -8,6 +8,7 @@
 #include "EditCommands.h"
 #include "Recording.h"
 #include "TCvnMainForm.h"
+#include "TFileDialog.h"
 #include "Trace.h"
 
 #include <QApplication>
@@ -22,7 +23,8 @@ std::function<QString(QFileDialog& dialog)> TCvnMainForm::OpenDialogHook;
 
 void TCvnMainForm::CreateImportComponents()
 {
-    OpenDialog1 = new QFileDialog(this, "Import a recording");
+    OpenDialog1 = new TFileDialog(this);
+    OpenDialog1->setWindowTitle("Import a recording");
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);

@@ -97,7 +97,11 @@ TEST_F(TraceCliTest, ToneFromSoxInEachFormat)
         }
         fs::remove_all(Slot());
         ASSERT_EQ(Run("--trace '" + file.string() + "' --into '" + Slot().string() + "'"), 0) << Err();
-        EXPECT_NE(Out().find("100% voiced"), std::string::npos) << Out();
+        // Voiced throughout, but for the silence MP3's encoder puts first.
+        const std::size_t at = Out().find("% voiced");
+        ASSERT_NE(at, std::string::npos) << Out();
+        const int voiced = std::stoi(Out().substr(Out().rfind(' ', at) + 1));
+        EXPECT_GE(voiced, std::string(c.extension) == "mp3" ? 95 : 100) << Out();
         const SoundFrame f = Traced(0);
         EXPECT_FALSE(f.Bass);
         // MP3's encoder adds silence at the start: its first 60 ms are left out.
