@@ -1562,6 +1562,7 @@ TEST_F(MainFormTest, ImportTracesARecordingIntoTheSelectedFrame)
 
     m_pForm->History().Undo();
     Pump();
+    EXPECT_FALSE(message->isVisible()) << "it spoke of the sound before the undo";
     EXPECT_TRUE(SameElements(project.CurrentFrequency, before.CurrentFrequency));
     EXPECT_TRUE(SameElements(project.CurrentAmplitude, before.CurrentAmplitude));
     EXPECT_TRUE(SameElements(project.CurrentDistortion, before.CurrentDistortion));
