@@ -33,9 +33,9 @@ void TCvnMainForm::DiscardRendering()
 {
     CancelRendering();
     KeysSoundChanged();
+    MessageLabel->hide(); // it spoke of the sound before this change
     if (!m_pRendering)
         return;
-    MessageLabel->hide(); // it spoke of this rendering
     // The device holds samples made from the block until Stop has returned.
     m_pRendering->Stop();
     m_pRendering.reset();

@@ -30,6 +30,7 @@
 #include "WavReader.h"
 #include "Wavetable.h"
 #include "WavetableFile.h"
+#include "RenderTrace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +70,8 @@ const char* const UsageText =
     "       corvane-render --slot N ...   (instead of SLOT_FOLDER, with the options above)\n"
     "       corvane-render --read IN.wav [--channel left|right] -o OUT.wav\n"
     "                      [--spectrogram OUT.png] [--play]\n"
+    "       corvane-render --trace IN [--channel left|right] --into SLOT_FOLDER\n"
+    "                      [--frame I]\n"
     "       corvane-render --help | --version\n"
     "\n"
     "Renders a saved project slot folder (the folder holding \"info\" and the\n"
@@ -131,6 +134,13 @@ const char* const UsageText =
     "                        which is then said on stderr); a file of more\n"
     "                        channels gives its first\n"
     "\n"
+    "With --trace IN the recording IN (WAV, FLAC, Ogg, MP3, AIFF, ...) is traced\n"
+    "into a frame's curves: its pitch, loudness and brightness become the\n"
+    "frequency, amplitude and distortion curves of frame I (default 1) of the\n"
+    "slot folder, its length (at most 10 s) the frame's duration:\n"
+    "  --into SLOT_FOLDER    the slot folder to write; a new project of six\n"
+    "                        empty frames when it holds none\n"
+    "\n"
     "Results (the help, the version, the WAV file with -o -) go to stdout;\n"
     "messages and errors to stderr, and, when stderr is a terminal, a progress\n"
     "line for a rendering that takes more than a second.\n"
@@ -148,6 +158,7 @@ enum class Mode
     Frame,  // one frame alone, as the Preview window renders it
     Read,   // a WAV file read and written back as 16-bit mono
     Wavetable, // the morph as a table of single-cycle frames
+    Trace,  // a recording traced into a frame of a slot folder
 };
 
 struct Options
@@ -165,6 +176,8 @@ struct Options
     bool play = false;       // play the rendering after writing it
     std::string input;       // the WAV file to read (Mode::Read)
     int channel = -1;        // channel of a two-channel input: 0 left, 1 right, -1 not given
+    std::string trace;       // the recording to trace (Mode::Trace)
+    std::string into;        // the slot folder it is traced into
     WavSampleFormat format = WavSampleFormat::S16; // the samples of the WAV file
     std::string wavetable;   // the wavetable file to write (Mode::Wavetable)
     WavetableOptions table;  // its frames
@@ -304,7 +317,8 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
             name != "--frame" && name != "--slot" && name != "--read" && name != "--channel" &&
             name != "--spectrogram" && name != "--format" && name != "--wavetable" &&
-            name != "--frames" && name != "--frame-size" && name != "--transpose")
+            name != "--frames" && name != "--frame-size" && name != "--trace" && name != "--into" &&
+            name != "--transpose")
         {
             error = "unknown option '" + arg + "'";
             return false;
@@ -336,6 +350,15 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.input = value;
+        }
+        else if (name == "--trace" || name == "--into")
+        {
+            if (value.empty())
+            {
+                error = name == "--trace" ? "empty recording file name" : "empty slot folder name";
+                return false;
+            }
+            (name == "--trace" ? options.trace : options.into) = value;
         }
         else if (name == "--channel")
         {
@@ -433,6 +456,25 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             haveFrame = true;
         }
     }
+    if (!options.trace.empty() || !options.into.empty())
+    {
+        if (options.trace.empty() || options.into.empty())
+        {
+            error = "--trace IN and --into SLOT_FOLDER go together";
+            return false;
+        }
+        if (!options.folder.empty() || options.slot != 0 || !options.input.empty() || !options.output.empty() ||
+            !options.spectrogram.empty() || options.play || haveRenderOption || haveFormat)
+        {
+            error = "--trace writes only the slot folder: it takes no other slot folder, --slot, --read, -o, "
+                    "--spectrogram, --play, --steps, --selected or --format";
+            return false;
+        }
+        if (!haveFrame)
+            options.frame = 0;
+        options.mode = Mode::Trace;
+        return true;
+    }
     if (options.slot != 0 && !options.folder.empty())
     {
         error = "give either a slot folder or --slot N, not both";
@@ -449,7 +491,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     }
     else if (options.channel >= 0)
     {
-        error = "--channel needs --read IN.wav";
+        error = "--channel needs --read IN.wav or --trace IN";
         return false;
     }
     if (!options.wavetable.empty())
@@ -639,33 +681,49 @@ int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eF
         });
 }
 
+// The entry of a module of this program (file name, symbol), loaded from
+// beside this program (in the build) or from the installed library folder;
+// null, after reporting with what it is for, when it cannot be loaded.
+void* ModuleEntry(const char* fileName, const char* symbol, const char* purpose)
+{
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::filesystem::path folder =
+        length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path()
+                   : std::filesystem::path(".");
+    std::string tried;
+    for (const std::filesystem::path& module : {folder / fileName, folder / CVN_INSTALLED_MODULE_DIR / fileName})
+    {
+        void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (void* entry = handle ? dlsym(handle, symbol) : nullptr)
+            return entry;
+        const char* why = dlerror();
+        tried += "\n  " + (why ? std::string(why) : module.string());
+    }
+    Fail(ExitBadInput, std::string("the module for ") + purpose + " could not be loaded:" + tried);
+    return nullptr;
+}
+
 // The functions of the module that needs Qt's GUI and multimedia
-// libraries, loaded on first use from beside this program (in the build) or
-// from the installed library folder; null, after reporting, when it cannot
-// be loaded.
+// libraries, loaded on first use; null, after reporting, when it cannot be.
 const RenderQtFunctions* QtPart()
 {
     static const RenderQtFunctions* functions = []
     {
-        char self[PATH_MAX];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        const std::filesystem::path folder =
-            length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path()
-                       : std::filesystem::path(".");
-        std::string tried;
-        for (const std::filesystem::path& module :
-             {folder / RenderQtModule, folder / CVN_INSTALLED_MODULE_DIR / RenderQtModule})
-        {
-            void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-            const auto entry =
-                handle ? reinterpret_cast<const RenderQtFunctions* (*)()>(dlsym(handle, RenderQtSymbol)) : nullptr;
-            if (entry)
-                return entry();
-            const char* why = dlerror();
-            tried += "\n  " + (why ? std::string(why) : module.string());
-        }
-        Fail(ExitBadInput, "the module for playback and spectrograms could not be loaded:" + tried);
-        return static_cast<const RenderQtFunctions*>(nullptr);
+        void* entry = ModuleEntry(RenderQtModule, RenderQtSymbol, "playback and spectrograms");
+        return entry ? reinterpret_cast<const RenderQtFunctions* (*)()>(entry)() : nullptr;
+    }();
+    return functions;
+}
+
+// The functions of the module that reads and traces recordings, loaded on
+// first use; null, after reporting, when it cannot be.
+const RenderTraceFunctions* TracePart()
+{
+    static const RenderTraceFunctions* functions = []
+    {
+        void* entry = ModuleEntry(RenderTraceModule, RenderTraceSymbol, "tracing recordings");
+        return entry ? reinterpret_cast<const RenderTraceFunctions* (*)()>(entry)() : nullptr;
     }();
     return functions;
 }
@@ -955,6 +1013,70 @@ int RunWavetable(const Options& options)
     return ExitOk;
 }
 
+// A recording traced into frame I of the slot folder, which is written as
+// the window's saves write a slot; what was found is reported on stdout.
+int RunTrace(const Options& options)
+{
+    const RenderTraceFunctions* tracer = TracePart();
+    if (!tracer)
+        return ExitBadInput;
+    bool tookLeft = false;
+    tracer->setChannel(options.channel, &tookLeft);
+    Recording recording;
+    TraceResult trace;
+    std::string error;
+    if (!tracer->traceFile(options.trace, recording, trace, error))
+        return Fail(ExitBadInput, error);
+    if (tookLeft)
+        std::fprintf(stderr, "%s: %s has %d channels; tracing the left one (--channel right traces the other)\n",
+                     ProgramName, options.trace.c_str(), recording.channels);
+
+    // The slot as it is, or a new project of six empty frames.
+    SoundProject project;
+    std::string name;
+    const SlotCheck check = CheckSlotFolder(options.into);
+    if (check.state == SlotState::NotAFolder || check.state == SlotState::Unreadable)
+        return Fail(ExitBadInput, options.into + ": the slot " + check.Problem());
+    if (check.state == SlotState::Saved)
+    {
+        const ProjectFolderResult loaded = LoadProjectFolder(project, options.into, 0);
+        if (!loaded.Ok())
+            return Fail(ExitBadInput, options.into + ": " + loaded.Describe());
+        ReadSlotName(options.into, name);
+    }
+    else
+        name = std::filesystem::path(options.trace).stem().string();
+    SoundFrame& frame = project.Frames[options.frame];
+    frame.Amplitude = trace.Amplitude;
+    frame.Frequency = trace.Frequency;
+    frame.Distortion = trace.Distortion;
+    frame.Duration = trace.Duration;
+    frame.Bass = trace.Bass;
+    // The working copy is taken afresh from the frames, as after a load.
+    const int selected = project.CurrentIndex;
+    project.CurrentIndex = -1;
+    project.SelectFrame(selected);
+    if (g_interrupted)
+        return Fail(ExitInterrupted, "interrupted; nothing written");
+    const SlotSaveResult saved = SaveProjectSlot(project, options.into, name);
+    if (!saved.Ok())
+        return Fail(ExitBadInput, saved.reason);
+
+    std::printf("%s: %.2f s traced into frame %d of %s\n", options.trace.c_str(), trace.Duration, options.frame + 1,
+                options.into.c_str());
+    if (trace.Voiced)
+        std::printf("pitch %.1f to %.1f Hz, %.0f%% voiced, Bass %s\n", trace.LowestHz, trace.HighestHz,
+                    100.0 * trace.VoicedShare, trace.Bass ? "on" : "off");
+    else
+        std::printf("no pitch found: the frequency curve is flat at 440 Hz\n");
+    if (trace.ClampedShare > 0)
+        std::printf("%.0f%% of the pitch lay outside the range and was held at its edge\n",
+                    100.0 * trace.ClampedShare);
+    if (recording.truncated || trace.Truncated)
+        std::printf("only the first %.0f s were traced\n", TraceMaxSeconds);
+    return ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -989,6 +1111,9 @@ int main(int argc, char** argv)
         break;
     case Mode::Wavetable:
         status = RunWavetable(options);
+        break;
+    case Mode::Trace:
+        status = RunTrace(options);
         break;
     }
     std::fflush(nullptr);
