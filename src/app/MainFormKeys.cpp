@@ -141,6 +141,8 @@ KeyVoice& TCvnMainForm::KeysVoice() { return m_pKeys->voice; }
 
 int TCvnMainForm::KeysOctaveNote() const { return OctaveNote(m_pKeys->octave); }
 
+double TCvnMainForm::KeysBufferMilliseconds() const { return m_pKeys->output.BufferMilliseconds(); }
+
 void TCvnMainForm::KeysCheckBoxClick()
 {
     KeysState& keys = *m_pKeys;

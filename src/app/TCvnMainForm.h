@@ -130,6 +130,8 @@ public:
     KeyVoice& KeysVoice();
     // The MIDI note the lower row's C plays now (C4 = 60).
     int KeysOctaveNote() const;
+    // The keys' sound server buffer as granted, in milliseconds; 0 while closed.
+    double KeysBufferMilliseconds() const;
 
     // --- Components ----------------------------------------------------------------
     QFrame* Panel1;

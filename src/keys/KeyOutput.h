@@ -16,9 +16,9 @@ class KeyOutput
 {
 public:
     // What the sink is asked to buffer: PulseAudio grants three quarters,
-    // about 11 ms, which keeps playing on a busy machine; smaller buffers
-    // were heard to drop out.
-    static constexpr int AskedBufferBytes = 1280;
+    // 1920 bytes (22 ms), which kept playing on a machine whose fifteen
+    // processors were all busy; half of it dropped out there now and then.
+    static constexpr int AskedBufferBytes = 2560;
     static constexpr int PumpMilliseconds = 2; // how often the sink is fed
 
     explicit KeyOutput(KeyVoice& voice);
