@@ -315,7 +315,7 @@ void TCvnMainForm::PlayNote(int iNote, double dLevel)
     keys.voice.Collect();
     say(it->second.clamped == 0
             ? QString()
-            : QString("%1: %2 frequency points clamped to the graph's range")
+            : QString("%1: %2 points clamped to the graph's range")
                   .arg(QString::fromStdString(NoteName(iNote)))
                   .arg(it->second.clamped));
 }

@@ -256,7 +256,7 @@ TEST_F(KeysTest, ClampedPointsAreSaidAndAChangeRendersAgain)
     EXPECT_EQ(m_iRenders, 2);
     QLabel* pMessage = Find<QLabel>("MessageLabel");
     EXPECT_TRUE(pMessage->isVisible());
-    EXPECT_EQ(pMessage->text(), "C6: 100 frequency points clamped to the graph's range");
+    EXPECT_EQ(pMessage->text(), "C6: 100 points clamped to the graph's range");
     // C4, played after, says nothing.
     Key(pTarget, QEvent::KeyPress, 109, Qt::Key_PageDown, "");
     Tap(pTarget, ScanZ, Qt::Key_Z, "z");
