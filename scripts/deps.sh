@@ -5,7 +5,8 @@
 #
 #   build:   build-essential cmake pkg-config git
 #   program: qt6-base-dev qt6-multimedia-dev fonts-dejavu-core, qt6-wayland
-#            (native windows in a Wayland session)
+#            (native windows in a Wayland session), libasound2-dev (the ALSA
+#            sequencer: MIDI keyboards playing the keys)
 #   tests:   googletest libgtest-dev (GoogleTest), qt6 Test (in qt6-base-dev),
 #            pulseaudio pulseaudio-utils (a private sound server and parec for
 #            the end-to-end playback test), xvfb xauth imagemagick (screenshots
@@ -27,7 +28,7 @@
 #            FFT the benchmarks compare against; never linked into the program)
 cvn_packages=(
   build-essential cmake pkg-config git
-  qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
+  qt6-base-dev qt6-multimedia-dev fonts-dejavu-core libasound2-dev
   googletest libgtest-dev libbenchmark-dev libfftw3-dev
   qt6-wayland weston
   pulseaudio pulseaudio-utils xvfb xauth imagemagick python3 sox sndfile-programs
