@@ -39,8 +39,8 @@ constexpr int Keys[] = {44, 45, 46, 47, 48, 49, 50, 16, 17, 18, 19, 20, 21, 22, 
 
 void Key(QWidget* pTarget, QEvent::Type type, int iScanCode)
 {
-    QKeyEvent event(type, Qt::Key_unknown, Qt::NoModifier, static_cast<quint32>(iScanCode + XkbKeycodeOffset), 0,
-                    0, QString());
+    QKeyEvent event(type, Qt::Key_unknown, Qt::NoModifier,
+                    static_cast<quint32>(iScanCode + XkbKeycodeOffset), 0, 0, QString());
     QApplication::sendEvent(pTarget, &event);
 }
 
@@ -57,7 +57,8 @@ double Press(TCvnMainForm& form, QWidget* pTarget, int iScanCode)
         std::fprintf(stderr, "bench_keys: the note never reached the output\n");
         std::exit(1);
     }
-    const double ms = std::chrono::duration<double, std::milli>(voice.LastNoteHeardAt() - t0).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(voice.LastNoteHeardAt() - t0).count();
     Key(pTarget, QEvent::KeyRelease, iScanCode);
     QTest::qWaitFor([&] { return !voice.Sounding(); }, 10000);
     return ms;
@@ -72,13 +73,16 @@ int main(int argc, char** argv)
     PulseServer server;
     if (!server.Start())
     {
-        std::fprintf(stderr, "bench_keys: the private PulseAudio daemon did not start; see %s/pulseaudio.log\n",
-                     server.Folder().c_str());
+        std::fprintf(
+            stderr,
+            "bench_keys: the private PulseAudio daemon did not start; see %s/pulseaudio.log\n",
+            server.Folder().c_str());
         return 1;
     }
     QApplication app(argc, argv);
-    TCvnMainForm::MessageBoxHook = [](QWidget*, QMessageBox::Icon, const QString&, const QString& text,
-                                      QMessageBox::StandardButtons) {
+    TCvnMainForm::MessageBoxHook = [](QWidget*, QMessageBox::Icon, const QString&,
+                                      const QString& text, QMessageBox::StandardButtons)
+    {
         std::fprintf(stderr, "bench_keys: %s\n", text.toUtf8().constData());
         std::exit(1);
         return QMessageBox::Ok;
@@ -111,13 +115,15 @@ int main(int argc, char** argv)
         }
     }
     const Figure f = Summarise(first), a = Summarise(again);
-    std::printf("Key to the first sample handed to the output, realistic project (40 s, 3 steps), %d rounds:\n",
+    std::printf("Key to the first sample handed to the output, realistic project (40 s, 3 steps), "
+                "%d rounds:\n",
                 rounds);
     std::printf("  first time (rendered as the key goes down): %s ms   (goal: median <= 30 ms)\n",
                 Show(f, "%.2f").c_str());
     std::printf("  once played (kept rendering):               %s ms   (goal: median <= 15 ms)\n",
                 Show(a, "%.2f").c_str());
-    std::printf("  sound server stream buffer granted: %.1f ms (asked %d bytes), heard after the hand-over\n",
+    std::printf("  sound server stream buffer granted: %.1f ms (asked %d bytes), heard after the "
+                "hand-over\n",
                 form.KeysBufferMilliseconds(), KeyOutput::AskedBufferBytes);
     return 0;
 }

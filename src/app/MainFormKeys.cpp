@@ -40,11 +40,12 @@ public:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override
     {
         const QEvent::Type type = pEvent->type();
-        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+            type != QEvent::ShortcutOverride)
             return false;
         auto* pWidget = qobject_cast<QWidget*>(pWatched);
-        if (pWidget == nullptr || pWidget->window() != &m_Form || QApplication::activeModalWidget() ||
-            QApplication::activePopupWidget())
+        if (pWidget == nullptr || pWidget->window() != &m_Form ||
+            QApplication::activeModalWidget() || QApplication::activePopupWidget())
             return false;
         auto* pKey = static_cast<QKeyEvent*>(pEvent);
         // With Ctrl, Alt or Meta a key is a shortcut (Alt+K turns the keys off).
@@ -53,22 +54,21 @@ public:
         const int octaveStep = OctaveStep(*pKey);
         const std::optional<int> offset =
             PianoKeyOffset(static_cast<int>(pKey->nativeScanCode()) - XkbKeycodeOffset);
-        if (octaveStep == 0 && !offset)
-            return false;
+        if (octaveStep == 0 && !offset) return false;
         if (type == QEvent::ShortcutOverride)
         {
             pEvent->accept(); // the key goes to the piano, no shortcut takes it
             return true;
         }
-        if (pKey->isAutoRepeat())
-            return true;
+        if (pKey->isAutoRepeat()) return true;
         KeysState& keys = *m_Form.m_pKeys;
         if (octaveStep != 0)
         {
             if (type == QEvent::KeyPress)
             {
                 keys.octave = std::clamp(keys.octave + octaveStep, LowestOctave, HighestOctave);
-                m_Form.OctaveLabel->setText(QString::fromStdString(NoteName(OctaveNote(keys.octave))));
+                m_Form.OctaveLabel->setText(
+                    QString::fromStdString(NoteName(OctaveNote(keys.octave))));
             }
             return true;
         }
@@ -91,10 +91,8 @@ private:
     static int OctaveStep(const QKeyEvent& key)
     {
         const bool keypad = key.modifiers() & Qt::KeypadModifier;
-        if (key.key() == Qt::Key_PageUp || (keypad && key.key() == Qt::Key_Plus))
-            return 1;
-        if (key.key() == Qt::Key_PageDown || (keypad && key.key() == Qt::Key_Minus))
-            return -1;
+        if (key.key() == Qt::Key_PageUp || (keypad && key.key() == Qt::Key_Plus)) return 1;
+        if (key.key() == Qt::Key_PageDown || (keypad && key.key() == Qt::Key_Minus)) return -1;
         return 0;
     }
 
@@ -108,8 +106,9 @@ void TCvnMainForm::CreateKeysComponents()
     KeysCheckBox = new QCheckBox("&Keys", Panel1);
     KeysCheckBox->setObjectName("KeysCheckBox");
     KeysCheckBox->setGeometry(8, 420, 58, 18);
-    KeysCheckBox->setToolTip("Play the sound on the computer keyboard: Z S X D C ... from the C shown, "
-                             "Q 2 W 3 E ... an octave higher; PageUp and PageDown move the octave");
+    KeysCheckBox->setToolTip(
+        "Play the sound on the computer keyboard: Z S X D C ... from the C shown, "
+        "Q 2 W 3 E ... an octave higher; PageUp and PageDown move the octave");
     OctaveLabel = new QLabel(QString::fromStdString(NoteName(OctaveNote(DefaultOctave))), Panel1);
     OctaveLabel->setObjectName("OctaveLabel");
     OctaveLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -137,11 +136,20 @@ void TCvnMainForm::ConnectKeys()
     connect(MidiMenu, &QMenu::aboutToShow, this, &TCvnMainForm::MidiMenuShow);
 }
 
-KeyVoice& TCvnMainForm::KeysVoice() { return m_pKeys->voice; }
+KeyVoice& TCvnMainForm::KeysVoice()
+{
+    return m_pKeys->voice;
+}
 
-int TCvnMainForm::KeysOctaveNote() const { return OctaveNote(m_pKeys->octave); }
+int TCvnMainForm::KeysOctaveNote() const
+{
+    return OctaveNote(m_pKeys->octave);
+}
 
-double TCvnMainForm::KeysBufferMilliseconds() const { return m_pKeys->output.BufferMilliseconds(); }
+double TCvnMainForm::KeysBufferMilliseconds() const
+{
+    return m_pKeys->output.BufferMilliseconds();
+}
 
 void TCvnMainForm::KeysCheckBoxClick()
 {
@@ -156,13 +164,15 @@ void TCvnMainForm::KeysCheckBoxClick()
         delete keys.filter; // removes itself
         keys.filter = nullptr;
         // A note whose key was down when the piano went stops as if lifted.
-        if (const std::optional<int> down = keys.mono.Down())
-            ApplyNote(keys.mono.Lift(*down));
+        if (const std::optional<int> down = keys.mono.Down()) ApplyNote(keys.mono.Lift(*down));
     }
     UpdateKeysOutput();
 }
 
-void TCvnMainForm::HoldCheckBoxClick() { m_pKeys->mono.SetHold(HoldCheckBox->isChecked()); }
+void TCvnMainForm::HoldCheckBoxClick()
+{
+    m_pKeys->mono.SetHold(HoldCheckBox->isChecked());
+}
 
 // The output is open while the keys or a MIDI input can play.
 void TCvnMainForm::UpdateKeysOutput()
@@ -191,11 +201,11 @@ void TCvnMainForm::MidiMenuShow()
     {
         keys.midi = MidiSourceFactory ? MidiSourceFactory(error) : MakeAlsaMidiSource(error);
         if (keys.midi)
-            keys.midi->OnNote = [this](const MidiNoteEvent& event) {
+            keys.midi->OnNote = [this](const MidiNoteEvent& event)
+            {
                 // From the source's thread to the window's.
                 QMetaObject::invokeMethod(
-                    this,
-                    [this, event] { ApplyNote(m_pKeys->mono.Midi(event)); },
+                    this, [this, event] { ApplyNote(m_pKeys->mono.Midi(event)); },
                     Qt::QueuedConnection);
             };
     }
@@ -209,38 +219,43 @@ void TCvnMainForm::MidiMenuShow()
     pNone->setCheckable(true);
     pNone->setChecked(!keys.midiConnected);
     pGroup->addAction(pNone);
-    connect(pNone, &QAction::triggered, this, [this] {
-        m_pKeys->midi->Disconnect();
-        m_pKeys->midiConnected = false;
-        MidiButton->setToolTip("The MIDI input that plays the sound");
-        UpdateKeysOutput();
-    });
+    connect(pNone, &QAction::triggered, this,
+            [this]
+            {
+                m_pKeys->midi->Disconnect();
+                m_pKeys->midiConnected = false;
+                MidiButton->setToolTip("The MIDI input that plays the sound");
+                UpdateKeysOutput();
+            });
     for (const MidiPort& port : keys.midi->Ports())
     {
         QAction* pItem = MidiMenu->addAction(QString::fromStdString(port.name));
         pItem->setCheckable(true);
-        pItem->setChecked(keys.midiConnected && MidiButton->toolTip() == QString::fromStdString(port.name));
+        pItem->setChecked(keys.midiConnected &&
+                          MidiButton->toolTip() == QString::fromStdString(port.name));
         pGroup->addAction(pItem);
-        connect(pItem, &QAction::triggered, this, [this, port] {
-            std::string reason;
-            m_pKeys->midiConnected = m_pKeys->midi->Connect(port, reason);
-            MidiButton->setToolTip(m_pKeys->midiConnected ? QString::fromStdString(port.name)
-                                                          : QString("The MIDI input that plays the sound"));
-            if (!m_pKeys->midiConnected)
-            {
-                MessageLabel->setText(QString::fromStdString(reason));
-                MessageLabel->show();
-                m_pKeys->message = true;
-            }
-            UpdateKeysOutput();
-        });
+        connect(pItem, &QAction::triggered, this,
+                [this, port]
+                {
+                    std::string reason;
+                    m_pKeys->midiConnected = m_pKeys->midi->Connect(port, reason);
+                    MidiButton->setToolTip(m_pKeys->midiConnected
+                                               ? QString::fromStdString(port.name)
+                                               : QString("The MIDI input that plays the sound"));
+                    if (!m_pKeys->midiConnected)
+                    {
+                        MessageLabel->setText(QString::fromStdString(reason));
+                        MessageLabel->show();
+                        m_pKeys->message = true;
+                    }
+                    UpdateKeysOutput();
+                });
     }
 }
 
 void TCvnMainForm::KeysSoundChanged()
 {
-    if (!m_pKeys)
-        return; // still being made
+    if (!m_pKeys) return; // still being made
     m_pKeys->rendered.clear();
     m_pKeys->cacheBytes = 0;
     m_pKeys->voice.Collect();
@@ -249,13 +264,12 @@ void TCvnMainForm::KeysSoundChanged()
 void TCvnMainForm::PlayNote(int iNote, double dLevel)
 {
     KeysState& keys = *m_pKeys;
-    if (m_bRendering)
-        return; // the engine renders the Play button's sound now
-    const auto say = [&](const QString& text) {
+    if (m_bRendering) return; // the engine renders the Play button's sound now
+    const auto say = [&](const QString& text)
+    {
         if (text.isEmpty())
         {
-            if (std::exchange(keys.message, false))
-                MessageLabel->hide();
+            if (std::exchange(keys.message, false)) MessageLabel->hide();
             return;
         }
         MessageLabel->setText(text);
@@ -293,9 +307,10 @@ void TCvnMainForm::PlayNote(int iNote, double dLevel)
         try
         {
             Block block = engine->Render(steps);
-            const RenderedSound sound(std::move(block), static_cast<int>(SampleRate), engine->RenderedPeak(),
-                                      engine->SoundingLength());
-            auto samples = std::make_shared<std::vector<std::int16_t>>(static_cast<std::size_t>(sound.Count()));
+            const RenderedSound sound(std::move(block), static_cast<int>(SampleRate),
+                                      engine->RenderedPeak(), engine->SoundingLength());
+            auto samples = std::make_shared<std::vector<std::int16_t>>(
+                static_cast<std::size_t>(sound.Count()));
             sound.Samples(0, sound.Count(), samples->data());
             entry.samples = std::move(samples);
         }
@@ -313,17 +328,15 @@ void TCvnMainForm::PlayNote(int iNote, double dLevel)
     }
     keys.voice.Start(it->second.samples, dLevel, false);
     keys.voice.Collect();
-    say(it->second.clamped == 0
-            ? QString()
-            : QString("%1: %2 points clamped to the graph's range")
-                  .arg(QString::fromStdString(NoteName(iNote)))
-                  .arg(it->second.clamped));
+    say(it->second.clamped == 0 ? QString()
+                                : QString("%1: %2 points clamped to the graph's range")
+                                      .arg(QString::fromStdString(NoteName(iNote)))
+                                      .arg(it->second.clamped));
 }
 
 void TCvnMainForm::ApplyNote(const std::optional<NoteRequest>& request)
 {
-    if (!request)
-        return;
+    if (!request) return;
     if (request->kind == NoteRequest::Start)
         PlayNote(request->note, request->level);
     else

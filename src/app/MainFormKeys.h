@@ -29,7 +29,7 @@ struct KeysState
         std::int64_t clamped = 0; // frequency points held at their range's end
     };
 
-    KeyVoice voice;            // outlives the output
+    KeyVoice voice; // outlives the output
     KeyOutput output{voice};
     MonoKeys mono;
     int octave = DefaultOctave;

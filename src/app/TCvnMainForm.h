@@ -153,10 +153,10 @@ public:
     QPushButton* PlayButton;
     QPushButton* SaveButton;
     QPushButton* ExitButton;
-    QCheckBox* KeysCheckBox;  // "&Keys": the computer keyboard plays the sound
-    QLabel* OctaveLabel;      // the note of the lower row's C, "C4"
-    QCheckBox* HoldCheckBox;  // "Hold": a released key plays to the end
-    QToolButton* MidiButton;  // "MIDI": the menu of MIDI inputs
+    QCheckBox* KeysCheckBox; // "&Keys": the computer keyboard plays the sound
+    QLabel* OctaveLabel;     // the note of the lower row's C, "C4"
+    QCheckBox* HoldCheckBox; // "Hold": a released key plays to the end
+    QToolButton* MidiButton; // "MIDI": the menu of MIDI inputs
     QMenu* MidiMenu;
     QProgressBar* ProgressBar1;
     QLabel* MessageLabel; // the message line, below the controls

@@ -53,16 +53,14 @@ public:
         while (snd_seq_query_next_client(m_pSeq, pClient) >= 0)
         {
             const int client = snd_seq_client_info_get_client(pClient);
-            if (client == self || client == SND_SEQ_CLIENT_SYSTEM)
-                continue;
+            if (client == self || client == SND_SEQ_CLIENT_SYSTEM) continue;
             snd_seq_port_info_set_client(pPort, client);
             snd_seq_port_info_set_port(pPort, -1);
             while (snd_seq_query_next_port(m_pSeq, pPort) >= 0)
             {
                 const unsigned caps = snd_seq_port_info_get_capability(pPort);
                 const unsigned wanted = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-                if ((caps & wanted) != wanted || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0)
-                    continue;
+                if ((caps & wanted) != wanted || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
                 ports.push_back({client, snd_seq_port_info_get_port(pPort),
                                  std::string(snd_seq_client_info_get_name(pClient)) + ": " +
                                      snd_seq_port_info_get_name(pPort)});
@@ -101,10 +99,8 @@ private:
         fds[n] = {m_Wake[0], POLLIN, 0};
         for (;;)
         {
-            if (poll(fds.data(), fds.size(), -1) < 0)
-                continue; // interrupted
-            if (fds[n].revents != 0)
-                return;
+            if (poll(fds.data(), fds.size(), -1) < 0) continue; // interrupted
+            if (fds[n].revents != 0) return;
             snd_seq_event_t* pEvent = nullptr;
             while (snd_seq_event_input(m_pSeq, &pEvent) >= 0 && pEvent != nullptr)
             {
@@ -114,8 +110,7 @@ private:
                     event.on = pEvent->type == SND_SEQ_EVENT_NOTEON;
                     event.note = pEvent->data.note.note;
                     event.velocity = pEvent->data.note.velocity;
-                    if (OnNote)
-                        OnNote(event);
+                    if (OnNote) OnNote(event);
                 }
                 pEvent = nullptr;
             }
@@ -140,11 +135,13 @@ std::unique_ptr<MidiSource> MakeAlsaMidiSource(std::string& error)
     snd_lib_error_set_handler(nullptr);
     if (r < 0)
     {
-        error = std::string("No MIDI: the ALSA sequencer cannot be opened (") + snd_strerror(r) + ")";
+        error =
+            std::string("No MIDI: the ALSA sequencer cannot be opened (") + snd_strerror(r) + ")";
         return nullptr;
     }
     snd_seq_set_client_name(pSeq, "Corvane");
-    r = snd_seq_create_simple_port(pSeq, "Keys", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+    r = snd_seq_create_simple_port(pSeq, "Keys",
+                                   SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (r < 0)
     {

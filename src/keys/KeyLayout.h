@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-constexpr int ReferenceNote = 60;     // C4: the sound as drawn
-constexpr int XkbKeycodeOffset = 8;   // X11 and Wayland key codes are the Linux codes plus 8
-constexpr int LowestOctave = 0;       // the octave keys move the lower row's C from C0 ..
-constexpr int HighestOctave = 8;      // .. to C8
-constexpr int DefaultOctave = 4;      // the lower row starts at C4
+constexpr int ReferenceNote = 60;   // C4: the sound as drawn
+constexpr int XkbKeycodeOffset = 8; // X11 and Wayland key codes are the Linux codes plus 8
+constexpr int LowestOctave = 0;     // the octave keys move the lower row's C from C0 ..
+constexpr int HighestOctave = 8;    // .. to C8
+constexpr int DefaultOctave = 4;    // the lower row starts at C4
 
 // Semitones above the lower row's C of the piano key at Linux input code
 // iScanCode; none for a key that is no piano key.

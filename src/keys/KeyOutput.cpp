@@ -45,8 +45,7 @@ public:
     double BufferMilliseconds() const { return m_dBufferMs; }
 
 private:
-    template <class F>
-    void Run(F f)
+    template <class F> void Run(F f)
     {
         QMetaObject::invokeMethod(m_pContext, f, Qt::BlockingQueuedConnection);
     }
@@ -103,8 +102,7 @@ private:
     // Hands the sink as many samples as it has room for.
     void Feed()
     {
-        if (!m_pSink || m_pSink->state() == QAudio::StoppedState)
-            return;
+        if (!m_pSink || m_pSink->state() == QAudio::StoppedState) return;
         int n = static_cast<int>(m_pSink->bytesFree() / 2);
         while (n > 0)
         {
@@ -128,16 +126,16 @@ private:
 
 KeyOutput::KeyOutput(KeyVoice& voice) : m_Voice(voice) {}
 
-KeyOutput::~KeyOutput() { Close(); }
+KeyOutput::~KeyOutput()
+{
+    Close();
+}
 
 bool KeyOutput::Open(std::string& error)
 {
-    if (IsOpen())
-        return true;
-    if (!m_pPump)
-        m_pPump = std::make_unique<Pump>(m_Voice);
-    if (m_pPump->Open(error))
-        return true;
+    if (IsOpen()) return true;
+    if (!m_pPump) m_pPump = std::make_unique<Pump>(m_Voice);
+    if (m_pPump->Open(error)) return true;
     m_pPump.reset();
     return false;
 }
@@ -148,6 +146,12 @@ void KeyOutput::Close()
     m_Voice.Stop();
 }
 
-bool KeyOutput::IsOpen() const { return m_pPump && m_pPump->IsOpen(); }
+bool KeyOutput::IsOpen() const
+{
+    return m_pPump && m_pPump->IsOpen();
+}
 
-double KeyOutput::BufferMilliseconds() const { return m_pPump ? m_pPump->BufferMilliseconds() : 0.0; }
+double KeyOutput::BufferMilliseconds() const
+{
+    return m_pPump ? m_pPump->BufferMilliseconds() : 0.0;
+}

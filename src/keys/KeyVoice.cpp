@@ -12,22 +12,19 @@ bool KeyVoice::Note::MixInto(double* mix, int n)
     {
         if (iPosition >= iCount)
         {
-            if (!bLoop || iCount == 0)
-                return false;
+            if (!bLoop || iCount == 0) return false;
             iPosition = 0; // the first sample follows the last
         }
         double gain = dLevel;
         if (iFade >= 0)
         {
-            if (iFade == 0)
-                return false;
+            if (iFade == 0) return false;
             gain *= static_cast<double>(iFade) / (FadeSamples + 1);
             --iFade;
         }
         mix[k] += pData[iPosition++] * gain;
         // Ended with this sample: the fade's last, or the sound's.
-        if (iFade == 0 || (iPosition >= iCount && !bLoop))
-            return false;
+        if (iFade == 0 || (iPosition >= iCount && !bLoop)) return false;
     }
     return true;
 }
@@ -36,14 +33,12 @@ void KeyVoice::Start(KeySamples sound, double dLevel, bool bLoop)
 {
     const std::lock_guard<std::mutex> lock(m_Lock);
     m_Retired.reserve(m_Retired.size() + 3); // Fill retires at most these two, without allocating
-    if (m_Tail.Heard())
-        m_Retired.push_back(std::move(m_Tail.sound));
+    if (m_Tail.Heard()) m_Retired.push_back(std::move(m_Tail.sound));
     m_Tail = Note();
     if (m_Note.Heard())
     {
         m_Tail = std::move(m_Note);
-        if (m_Tail.iFade < 0)
-            m_Tail.iFade = FadeSamples;
+        if (m_Tail.iFade < 0) m_Tail.iFade = FadeSamples;
     }
     m_Note = Note();
     m_Note.pData = sound->data();
@@ -57,8 +52,7 @@ void KeyVoice::Start(KeySamples sound, double dLevel, bool bLoop)
 void KeyVoice::Release()
 {
     const std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_Note.Heard() && m_Note.iFade < 0)
-        m_Note.iFade = FadeSamples;
+    if (m_Note.Heard() && m_Note.iFade < 0) m_Note.iFade = FadeSamples;
 }
 
 void KeyVoice::SetLoop(bool bLoop)
@@ -72,8 +66,7 @@ void KeyVoice::Stop()
     const std::lock_guard<std::mutex> lock(m_Lock);
     for (Note* p : {&m_Note, &m_Tail})
     {
-        if (p->Heard())
-            m_Retired.push_back(std::move(p->sound));
+        if (p->Heard()) m_Retired.push_back(std::move(p->sound));
         *p = Note();
     }
     m_bFirstPending = false;
@@ -110,7 +103,8 @@ void KeyVoice::Fill(std::int16_t* out, int n)
         if (!m_Tail.Heard() && m_Note.dLevel == 1.0 && m_Note.iFade < 0 && !m_Note.bLoop &&
             m_Note.iPosition < m_Note.iCount)
         {
-            const int c = static_cast<int>(std::min<std::int64_t>(m, m_Note.iCount - m_Note.iPosition));
+            const int c =
+                static_cast<int>(std::min<std::int64_t>(m, m_Note.iCount - m_Note.iPosition));
             std::copy(m_Note.pData + m_Note.iPosition, m_Note.pData + m_Note.iPosition + c, out);
             m_Note.iPosition += c;
             const bool bEnded = m_Note.iPosition >= m_Note.iCount;

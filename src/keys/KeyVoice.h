@@ -70,11 +70,11 @@ private:
     };
 
     mutable std::mutex m_Lock;
-    Note m_Note;                      // the note playing (or fading)
-    Note m_Tail;                      // the note before it, fading under it
-    bool m_bFirstPending = false;     // m_Note's first sample is still to come
+    Note m_Note;                       // the note playing (or fading)
+    Note m_Tail;                       // the note before it, fading under it
+    bool m_bFirstPending = false;      // m_Note's first sample is still to come
     std::vector<KeySamples> m_Retired; // samples no longer heard, freed by Collect
     std::atomic<std::int64_t> m_iNotesHeard{0};
     std::atomic<std::int64_t> m_iLastHeardTicks{0};
-    double m_Mix[512]{};                // Fill's working block
+    double m_Mix[512]{}; // Fill's working block
 };

@@ -23,9 +23,9 @@ struct NoteRequest
 // A MIDI channel message the keys act on.
 struct MidiNoteEvent
 {
-    bool on = false;   // note-on (with a velocity above 0) or note-off
-    int note = 0;      // 0..127
-    int velocity = 0;  // 0..127
+    bool on = false;  // note-on (with a velocity above 0) or note-off
+    int note = 0;     // 0..127
+    int velocity = 0; // 0..127
 };
 
 class MonoKeys

@@ -6,8 +6,7 @@
 TranspositionResult TransposeCurve(Block& curve, double semitones, ValueRange range)
 {
     TranspositionResult result;
-    if (semitones == 0.0)
-        return result;
+    if (semitones == 0.0) return result;
     const double shift = SemitoneShift(semitones);
     double* p = curve.m_pData;
     for (int i = 0; i < curve.GetSize(); ++i)
@@ -35,8 +34,9 @@ TranspositionResult TransposeProject(SoundProject& project, double semitones)
 {
     TranspositionResult total;
     for (SoundFrame& frame : project.Frames)
-        total.clamped +=
-            TransposeCurve(frame.Frequency, semitones, frame.Bass ? BassFrequencyRange : FrequencyRange).clamped;
+        total.clamped += TransposeCurve(frame.Frequency, semitones,
+                                        frame.Bass ? BassFrequencyRange : FrequencyRange)
+                             .clamped;
     // The working copy follows, so that it stays the selected frame's own.
     TransposeCurve(project.CurrentFrequency, semitones, project.Range(CurveKind::Frequency));
     return total;

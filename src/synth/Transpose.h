@@ -15,7 +15,10 @@
 
 constexpr double Log10Two = 0.30102999566398119521; // log10 of hertz an octave up
 // log10 of hertz that a move by semitones takes: whole octaves exactly Log10Two apart.
-inline double SemitoneShift(double semitones) { return Log10Two * (semitones / 12.0); }
+inline double SemitoneShift(double semitones)
+{
+    return Log10Two * (semitones / 12.0);
+}
 
 // What a transposition did.
 struct TranspositionResult

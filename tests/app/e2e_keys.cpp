@@ -42,16 +42,15 @@ std::vector<std::int16_t> ReadSamples(const std::string& path, std::size_t skipB
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::int16_t> samples;
     for (std::size_t i = skipBytes; i + 1 < bytes.size(); i += 2)
-        samples.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
-                                                    (static_cast<std::uint8_t>(bytes[i + 1]) << 8)));
+        samples.push_back(static_cast<std::int16_t>(
+            static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8)));
     return samples;
 }
 
 std::int64_t FirstNonZero(const std::vector<std::int16_t>& v, std::size_t from = 0)
 {
     for (std::size_t i = from; i < v.size(); ++i)
-        if (v[i] != 0)
-            return static_cast<std::int64_t>(i);
+        if (v[i] != 0) return static_cast<std::int64_t>(i);
     return -1;
 }
 
@@ -64,8 +63,8 @@ std::int64_t CapturedSamples()
 
 void Key(QWidget* pTarget, QEvent::Type type, int iScanCode)
 {
-    QKeyEvent event(type, Qt::Key_B, Qt::NoModifier, static_cast<quint32>(iScanCode + XkbKeycodeOffset), 0, 0,
-                    "b");
+    QKeyEvent event(type, Qt::Key_B, Qt::NoModifier,
+                    static_cast<quint32>(iScanCode + XkbKeycodeOffset), 0, 0, "b");
     QApplication::sendEvent(pTarget, &event);
 }
 
@@ -85,8 +84,8 @@ TEST(KeysServer, AKeysSoundIsTheTransposedRenderingSampleForSample)
     ASSERT_TRUE(SaveProjectFolder(project, folder, "keys").Ok());
     const std::string wav = g_pServer->Folder() + "/g4.wav";
     const std::string command = std::string("'") + CORVANE_RENDER + "' '" + folder +
-                                "' --steps 2 --transpose 7 -o '" + wav + "' 2>'" + g_pServer->Folder() +
-                                "/render.log'";
+                                "' --steps 2 --transpose 7 -o '" + wav + "' 2>'" +
+                                g_pServer->Folder() + "/render.log'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::vector<std::int16_t> expected = ReadSamples(wav, 44);
     const std::int64_t iExpectedStart = FirstNonZero(expected);
@@ -94,13 +93,15 @@ TEST(KeysServer, AKeysSoundIsTheTransposedRenderingSampleForSample)
     const std::int64_t iCount = static_cast<std::int64_t>(expected.size()) - iExpectedStart;
     ASSERT_GT(iCount, 44100); // more than a second of sound
 
-    TCvnMainForm::MessageBoxHook = [](QWidget*, QMessageBox::Icon, const QString&, const QString& text,
-                                      QMessageBox::StandardButtons) {
+    TCvnMainForm::MessageBoxHook = [](QWidget*, QMessageBox::Icon, const QString&,
+                                      const QString& text, QMessageBox::StandardButtons)
+    {
         ADD_FAILURE() << text.toStdString();
         return QMessageBox::Ok;
     };
     int renders = 0;
-    TCvnMainForm::EngineFactory = [&renders](const SoundProject& p) {
+    TCvnMainForm::EngineFactory = [&renders](const SoundProject& p)
+    {
         ++renders;
         return MakeDefaultEngine(p);
     };
@@ -122,10 +123,12 @@ TEST(KeysServer, AKeysSoundIsTheTransposedRenderingSampleForSample)
             const std::int64_t iBefore = CapturedSamples();
             Key(pTarget, QEvent::KeyPress, ScanB);
             Key(pTarget, QEvent::KeyRelease, ScanB); // Hold: it plays on
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.Sounding(); }, 60000)) << "the note never ended";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.Sounding(); }, 60000))
+                << "the note never ended";
             // Until the recorder holds all of it, and a tenth of a second more.
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
+                [&]
+                {
                     const std::vector<std::int16_t> c = ReadSamples(g_pServer->Capture(), 0);
                     const std::int64_t s = FirstNonZero(c, static_cast<std::size_t>(iBefore));
                     return s >= 0 && CapturedSamples() >= s + iCount + 4410;
@@ -139,8 +142,7 @@ TEST(KeysServer, AKeysSoundIsTheTransposedRenderingSampleForSample)
                 if (capture[iStart + i] != expected[iExpectedStart + i])
                 {
                     ++iMismatches;
-                    if (iFirst < 0)
-                        iFirst = i;
+                    if (iFirst < 0) iFirst = i;
                 }
             EXPECT_EQ(iMismatches, 0) << "round " << round << ", first at " << iFirst;
             // Silence after the note: nothing repeated or left over.

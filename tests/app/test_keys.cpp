@@ -68,16 +68,19 @@ protected:
     void SetUp() override
     {
         SetWaveOutBackend(&m_Memory);
-        TCvnMainForm::MessageBoxHook = [](QWidget*, QMessageBox::Icon, const QString&, const QString& text,
-                                          QMessageBox::StandardButtons) {
+        TCvnMainForm::MessageBoxHook = [](QWidget*, QMessageBox::Icon, const QString&,
+                                          const QString& text, QMessageBox::StandardButtons)
+        {
             ADD_FAILURE() << "message box: " << text.toStdString();
             return QMessageBox::Ok;
         };
-        TCvnMainForm::EngineFactory = [this](const SoundProject& p) {
+        TCvnMainForm::EngineFactory = [this](const SoundProject& p)
+        {
             ++m_iRenders;
             return MakeDefaultEngine(p);
         };
-        TCvnMainForm::MidiSourceFactory = [this](std::string&) {
+        TCvnMainForm::MidiSourceFactory = [this](std::string&)
+        {
             auto p = std::make_unique<FakeMidi>();
             m_pMidi = p.get();
             return p;
@@ -117,7 +120,8 @@ protected:
     void Key(QWidget* pTarget, QEvent::Type type, int iScanCode, Qt::Key key, const QString& text,
              Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        QKeyEvent event(type, key, modifiers, static_cast<quint32>(iScanCode + XkbKeycodeOffset), 0, 0, text);
+        QKeyEvent event(type, key, modifiers, static_cast<quint32>(iScanCode + XkbKeycodeOffset), 0,
+                        0, text);
         QApplication::sendEvent(pTarget, &event);
     }
     void Tap(QWidget* pTarget, int iScanCode, Qt::Key key, const QString& text)
@@ -197,8 +201,10 @@ TEST_F(KeysTest, OctaveKeysMoveThePianoAndAreShown)
     const std::vector<std::int16_t> expected = Expected(18 * std::log10(2.0) / 12);
     const std::vector<std::int16_t> got = Pull(static_cast<int>(expected.size()));
     // Released at once: it fades out from its first sample.
-    EXPECT_EQ(got[0], static_cast<std::int16_t>(std::trunc(expected[0] * (KeyVoice::FadeSamples / (KeyVoice::FadeSamples + 1.0)))));
-    EXPECT_TRUE(std::all_of(got.begin() + KeyVoice::FadeSamples, got.end(), [](std::int16_t v) { return v == 0; }));
+    EXPECT_EQ(got[0], static_cast<std::int16_t>(std::trunc(
+                          expected[0] * (KeyVoice::FadeSamples / (KeyVoice::FadeSamples + 1.0)))));
+    EXPECT_TRUE(std::all_of(got.begin() + KeyVoice::FadeSamples, got.end(),
+                            [](std::int16_t v) { return v == 0; }));
     EXPECT_FALSE(m_pForm->KeysVoice().Sounding());
 }
 
@@ -236,7 +242,7 @@ TEST_F(KeysTest, ReleaseStopsUnlessHoldIsOn)
     Tap(pTarget, ScanZ, Qt::Key_Z, "z");
     const std::vector<std::int16_t> whole = Expected(0.0);
     EXPECT_EQ(Pull(static_cast<int>(whole.size())), whole); // to its end
-    EXPECT_EQ(m_iRenders, 1); // the note was kept rendered
+    EXPECT_EQ(m_iRenders, 1);                               // the note was kept rendered
 }
 
 TEST_F(KeysTest, ClampedPointsAreSaidAndAChangeRendersAgain)
@@ -274,8 +280,7 @@ TEST_F(KeysTest, MidiNotesPlayAndStopWithVelocity)
     ASSERT_NE(m_pMidi, nullptr);
     QAction* pPort = nullptr;
     for (QAction* a : pMenu->actions())
-        if (a->text() == "Fake: keyboard")
-            pPort = a;
+        if (a->text() == "Fake: keyboard") pPort = a;
     ASSERT_NE(pPort, nullptr);
     pPort->trigger();
     EXPECT_EQ(m_pMidi->connected, "Fake: keyboard");
@@ -290,7 +295,8 @@ TEST_F(KeysTest, MidiNotesPlayAndStopWithVelocity)
     m_pMidi->Send({false, 60, 0}); // another note's off changes nothing
     m_pMidi->Send({true, 67, 0});  // its own note-on at 0: off
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
+        [&]
+        {
             Pull(64);
             return !m_pForm->KeysVoice().Sounding();
         },

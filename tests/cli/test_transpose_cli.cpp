@@ -70,7 +70,8 @@ TEST_F(TransposeCliTest, OctavesEqualTheCurvesMovedByHand)
     const std::string drawn = Slot("drawn", Project(0.0));
     for (const int octaves : {-1, 1})
     {
-        const std::string moved = Slot(octaves > 0 ? "up" : "down", Project(octaves * std::log10(2.0)));
+        const std::string moved =
+            Slot(octaves > 0 ? "up" : "down", Project(octaves * std::log10(2.0)));
         const std::string semitones = std::to_string(12 * octaves);
         ASSERT_EQ(Run({drawn, "--steps", "2", "--transpose", semitones, "-o", Out("t.wav")}), 0)
             << ReadBytes(Log());
@@ -99,9 +100,10 @@ TEST_F(TransposeCliTest, PointsLeavingTheRangeAreClampedAndCounted)
             expected += f.Frequency.m_pData[k] + 4 * std::log10(2.0) > (f.Bass ? 2.5 : 4.0);
     ASSERT_GT(expected, 0);
     const std::string drawn = Slot("drawn", p);
-    ASSERT_EQ(Run({drawn, "--steps", "1", "--transpose", "+48", "-o", Out("t.wav")}), 0) << ReadBytes(Log());
-    EXPECT_EQ(ReadBytes(Log()),
-              "corvane-render: " + std::to_string(expected) + " frequency points clamped to the graph's range\n");
+    ASSERT_EQ(Run({drawn, "--steps", "1", "--transpose", "+48", "-o", Out("t.wav")}), 0)
+        << ReadBytes(Log());
+    EXPECT_EQ(ReadBytes(Log()), "corvane-render: " + std::to_string(expected) +
+                                    " frequency points clamped to the graph's range\n");
 }
 
 struct UsageCase
@@ -119,21 +121,22 @@ TEST_P(TransposeUsageTest, IsAUsageError)
     const std::string drawn = Slot("drawn", Project(0.0));
     std::vector<std::string> args = GetParam().args;
     for (std::string& a : args)
-        if (a == "SLOT")
-            a = drawn;
+        if (a == "SLOT") a = drawn;
     EXPECT_EQ(Run(args), 2);
     EXPECT_NE(ReadBytes(Log()).find(GetParam().message), std::string::npos) << ReadBytes(Log());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransposeUsageTest,
-    ::testing::Values(
-        UsageCase{{"SLOT", "--transpose", "x", "-o", "o.wav"}, "--transpose needs a whole number of semitones"},
-        UsageCase{{"SLOT", "--transpose", "97", "-o", "o.wav"}, "-96..96, not '97'"},
-        UsageCase{{"SLOT", "--transpose", "-97", "-o", "o.wav"}, "not '-97'"},
-        UsageCase{{"SLOT", "--transpose", "1.5", "-o", "o.wav"}, "not '1.5'"},
-        UsageCase{{"SLOT", "--transpose", "-", "-o", "o.wav"}, "not '-'"},
-        UsageCase{{"--read", "in.wav", "--transpose", "3", "-o", "o.wav"}, "--read renders nothing"},
-        UsageCase{{"SLOT", "--wavetable", "t.wav", "--transpose", "3"}, "a wavetable does not hold"}));
+    ::testing::Values(UsageCase{{"SLOT", "--transpose", "x", "-o", "o.wav"},
+                                "--transpose needs a whole number of semitones"},
+                      UsageCase{{"SLOT", "--transpose", "97", "-o", "o.wav"}, "-96..96, not '97'"},
+                      UsageCase{{"SLOT", "--transpose", "-97", "-o", "o.wav"}, "not '-97'"},
+                      UsageCase{{"SLOT", "--transpose", "1.5", "-o", "o.wav"}, "not '1.5'"},
+                      UsageCase{{"SLOT", "--transpose", "-", "-o", "o.wav"}, "not '-'"},
+                      UsageCase{{"--read", "in.wav", "--transpose", "3", "-o", "o.wav"},
+                                "--read renders nothing"},
+                      UsageCase{{"SLOT", "--wavetable", "t.wav", "--transpose", "3"},
+                                "a wavetable does not hold"}));
 
 } // namespace

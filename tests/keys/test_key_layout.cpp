@@ -20,10 +20,10 @@ struct RowKey
 const RowKey Rows[] = {
     {"Z", 44, 0},  {"S", 31, 1},  {"X", 45, 2},  {"D", 32, 3},  {"C", 46, 4},  {"V", 47, 5},
     {"G", 34, 6},  {"B", 48, 7},  {"H", 35, 8},  {"N", 49, 9},  {"J", 36, 10}, {"M", 50, 11},
-    {",", 51, 12}, {"L", 38, 13}, {".", 52, 14}, {";", 39, 15}, {"/", 53, 16},
-    {"Q", 16, 12}, {"2", 3, 13},  {"W", 17, 14}, {"3", 4, 15},  {"E", 18, 16}, {"R", 19, 17},
-    {"5", 6, 18},  {"T", 20, 19}, {"6", 7, 20},  {"Y", 21, 21}, {"7", 8, 22},  {"U", 22, 23},
-    {"I", 23, 24}, {"9", 10, 25}, {"O", 24, 26}, {"0", 11, 27}, {"P", 25, 28},
+    {",", 51, 12}, {"L", 38, 13}, {".", 52, 14}, {";", 39, 15}, {"/", 53, 16}, {"Q", 16, 12},
+    {"2", 3, 13},  {"W", 17, 14}, {"3", 4, 15},  {"E", 18, 16}, {"R", 19, 17}, {"5", 6, 18},
+    {"T", 20, 19}, {"6", 7, 20},  {"Y", 21, 21}, {"7", 8, 22},  {"U", 22, 23}, {"I", 23, 24},
+    {"9", 10, 25}, {"O", 24, 26}, {"0", 11, 27}, {"P", 25, 28},
 };
 
 TEST(KeyLayout, TrackerRowsByScanCode)
@@ -43,8 +43,7 @@ TEST(KeyLayout, OtherKeysAreNoPianoKeys)
         piano.insert(k.code);
     // Every other code of the main block (Escape 1 .. the space bar 57) and beyond.
     for (int code = 0; code < 256; ++code)
-        if (!piano.count(code))
-            EXPECT_FALSE(PianoKeyOffset(code).has_value()) << code;
+        if (!piano.count(code)) EXPECT_FALSE(PianoKeyOffset(code).has_value()) << code;
     // 1, A, F, K, Enter, the space bar, the keys between the rows' ends.
     for (int code : {2, 30, 33, 37, 28, 57, 9, 5, 26, 27, 40})
         EXPECT_FALSE(PianoKeyOffset(code).has_value()) << code;
@@ -56,9 +55,9 @@ TEST(KeyLayout, OctavesAndNoteNames)
     EXPECT_EQ(OctaveNote(4), 60);
     EXPECT_EQ(OctaveNote(0), 12);
     EXPECT_EQ(OctaveNote(8), 108);
-    const std::pair<int, const char*> names[] = {{60, "C4"},  {61, "C#4"}, {69, "A4"},  {71, "B4"},
-                                                 {72, "C5"},  {59, "B3"},  {0, "C-1"},  {127, "G9"},
-                                                 {-1, "B-2"}, {108, "C8"}, {48, "C3"},  {136, "E10"}};
+    const std::pair<int, const char*> names[] = {
+        {60, "C4"}, {61, "C#4"}, {69, "A4"},  {71, "B4"},  {72, "C5"}, {59, "B3"},
+        {0, "C-1"}, {127, "G9"}, {-1, "B-2"}, {108, "C8"}, {48, "C3"}, {136, "E10"}};
     for (const auto& [note, name] : names)
         EXPECT_EQ(NoteName(note), name) << note;
 }

@@ -16,7 +16,10 @@ namespace
 
 constexpr int F = KeyVoice::FadeSamples;
 
-KeySamples Sound(std::vector<std::int16_t> v) { return std::make_shared<const std::vector<std::int16_t>>(std::move(v)); }
+KeySamples Sound(std::vector<std::int16_t> v)
+{
+    return std::make_shared<const std::vector<std::int16_t>>(std::move(v));
+}
 
 KeySamples Ramp(int n)
 {
@@ -89,7 +92,8 @@ TEST(KeyVoice, ANewNoteStartsAtOnceWhileTheOldOneFadesUnderIt)
     voice.Start(Sound(std::vector<std::int16_t>(20000, 5000)), 1.0, false);
     const std::vector<std::int16_t> out = Pull(voice, F + 50);
     for (int k = 0; k < F; ++k)
-        ASSERT_EQ(out[k], static_cast<std::int16_t>(std::trunc(5000 + 20000.0 * (F - k) / (F + 1)))) << k;
+        ASSERT_EQ(out[k], static_cast<std::int16_t>(std::trunc(5000 + 20000.0 * (F - k) / (F + 1))))
+            << k;
     EXPECT_TRUE(std::all_of(out.begin() + F, out.end(), [](std::int16_t v) { return v == 5000; }));
     EXPECT_EQ(voice.NotesHeard(), 2);
     // Sums beyond 16 bits are held at its ends.

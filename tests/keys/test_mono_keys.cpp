@@ -68,12 +68,10 @@ TEST(MonoKeys, MidiNotesPlayAndStopWithVelocityAsLevel)
     {
         const auto r = keys.Midi(s.event);
         ASSERT_EQ(r.has_value(), s.request) << s.event.note << " " << s.event.velocity;
-        if (!r)
-            continue;
+        if (!r) continue;
         EXPECT_EQ(r->kind, s.kind);
         EXPECT_EQ(r->note, s.note);
-        if (s.kind == NoteRequest::Start)
-            EXPECT_DOUBLE_EQ(r->level, s.level);
+        if (s.kind == NoteRequest::Start) EXPECT_DOUBLE_EQ(r->level, s.level);
     }
 }
 

@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ClampCase{"BassTopUp", BassFrequencyRange, 24, 2.0, 2.5, true},
                       ClampCase{"BassBottomDown", BassFrequencyRange, -12, 1.1, 1.0, true},
                       ClampCase{"BassInside", BassFrequencyRange, 12, 1.5, 1.5 + Oct, false},
-                      ClampCase{"NormalPointInBassRangeUp", FrequencyRange, 12, 2.4, 2.4 + Oct, false}),
+                      ClampCase{"NormalPointInBassRangeUp", FrequencyRange, 12, 2.4, 2.4 + Oct,
+                                false}),
     [](const ::testing::TestParamInfo<ClampCase>& info) { return std::string(info.param.name); });
 
 TEST(Transpose, ProjectMovesEveryFrameInItsOwnRange)
