@@ -124,6 +124,6 @@ int main(int argc, char** argv)
                 Show(a, "%.2f").c_str());
     std::printf("  sound server stream buffer granted: %.1f ms (asked %d bytes), heard after the "
                 "hand-over\n",
-                form.KeysBufferMilliseconds(), KeyOutput::AskedBufferBytes);
+                form.KeysBufferMilliseconds(), KeyOutput::AskedBufferBytes());
     return 0;
 }

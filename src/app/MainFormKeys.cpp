@@ -40,6 +40,15 @@ public:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override
     {
         const QEvent::Type type = pEvent->type();
+        // The window loses the keyboard: the releases of the keys held would
+        // never come, so their notes stop now.
+        if (type == QEvent::WindowDeactivate && pWatched == &m_Form)
+        {
+            for (const auto& [offset, note] : m_Down)
+                m_Form.ApplyNote(m_Form.m_pKeys->mono.Lift(note));
+            m_Down.clear();
+            return false;
+        }
         if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
             type != QEvent::ShortcutOverride)
             return false;

@@ -11,8 +11,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+
+#include <pthread.h>
+#include <sched.h>
 
 // The sink, its timer and the feeding, all on the output's thread.
 class KeyOutput::Pump
@@ -24,7 +29,7 @@ public:
         m_pContext = new QObject;
         m_pContext->moveToThread(&m_Thread);
         QObject::connect(&m_Thread, &QThread::finished, m_pContext, &QObject::deleteLater);
-        m_Thread.start(QThread::TimeCriticalPriority);
+        m_Thread.start();
     }
 
     ~Pump()
@@ -52,6 +57,12 @@ private:
 
     bool OpenSink(std::string& error)
     {
+        // Fed on time while other work keeps every processor busy: a
+        // real-time thread where the system allows one (as root, or with a
+        // real-time limit); otherwise an ordinary one.
+        sched_param param{};
+        param.sched_priority = std::max(1, sched_get_priority_min(SCHED_FIFO) + 9);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         const QAudioDevice output = QMediaDevices::defaultAudioOutput();
         if (output.isNull())
         {
@@ -63,7 +74,7 @@ private:
         format.setChannelCount(1);
         format.setSampleFormat(QAudioFormat::Int16);
         m_pSink = new QAudioSink(output, format, m_pContext);
-        m_pSink->setBufferSize(AskedBufferBytes);
+        m_pSink->setBufferSize(AskedBufferBytes());
         m_pDevice = m_pSink->start();
         // Without a server the sink stops at once with an error, signalling nothing.
         if (m_pDevice == nullptr || m_pSink->state() == QAudio::StoppedState ||
@@ -123,6 +134,19 @@ private:
     std::atomic<bool> m_bOpen{false};
     std::atomic<double> m_dBufferMs{0.0};
 };
+
+namespace
+{
+std::atomic<int> g_iAskedBufferBytes{0};
+}
+
+void KeyOutput::SetAskedBufferBytes(int iBytes) { g_iAskedBufferBytes = iBytes; }
+
+int KeyOutput::AskedBufferBytes()
+{
+    const int bytes = g_iAskedBufferBytes;
+    return bytes > 0 ? bytes : DefaultBufferBytes;
+}
 
 KeyOutput::KeyOutput(KeyVoice& voice) : m_Voice(voice) {}
 

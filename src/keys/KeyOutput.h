@@ -18,7 +18,12 @@ public:
     // What the sink is asked to buffer: PulseAudio grants three quarters,
     // 1920 bytes (22 ms), which kept playing on a machine whose fifteen
     // processors were all busy; half of it dropped out there now and then.
-    static constexpr int AskedBufferBytes = 2560;
+    static constexpr int DefaultBufferBytes = 2560;
+    // What streams opened from now on ask for (0: DefaultBufferBytes). The
+    // end-to-end tests ask for more, so that a machine busy past its
+    // processors cannot make a recording differ by a dropout.
+    static void SetAskedBufferBytes(int iBytes);
+    static int AskedBufferBytes();
     static constexpr int PumpMilliseconds = 2; // how often the sink is fed
 
     explicit KeyOutput(KeyVoice& voice);

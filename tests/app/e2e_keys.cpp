@@ -8,6 +8,7 @@
 #include "../signals/e2e/PulseServer.h"
 
 #include "KeyLayout.h"
+#include "KeyOutput.h"
 #include "KeyVoice.h"
 #include "ProjectFolder.h"
 #include "SoundProject.h"
@@ -105,6 +106,10 @@ TEST(KeysServer, AKeysSoundIsTheTransposedRenderingSampleForSample)
         ++renders;
         return MakeDefaultEngine(p);
     };
+    // A third of a second of buffer: what is compared is every sample of the
+    // path, which a dropout on a machine busier than its processors would
+    // hide (the program's own 22 ms are measured by bench_keys).
+    KeyOutput::SetAskedBufferBytes(32768);
     {
         TCvnMainForm form;
         ASSERT_TRUE(LoadProjectFolder(form.Project(), folder, 0).Ok());
@@ -152,6 +157,7 @@ TEST(KeysServer, AKeysSoundIsTheTransposedRenderingSampleForSample)
         EXPECT_EQ(renders, 1); // the second time it was kept
         g_pServer->StopRecorder();
     }
+    KeyOutput::SetAskedBufferBytes(0);
     TCvnMainForm::MessageBoxHook = nullptr;
     TCvnMainForm::EngineFactory = nullptr;
 }

@@ -238,6 +238,14 @@ TEST_F(KeysTest, ReleaseStopsUnlessHoldIsOn)
     Key(pTarget, QEvent::KeyRelease, ScanZ, Qt::Key_Z, "z");
     Pull(KeyVoice::FadeSamples);
     EXPECT_FALSE(m_pForm->KeysVoice().Sounding());
+    // A key held while the window loses the keyboard: its release never
+    // comes, the note stops all the same.
+    Key(pTarget, QEvent::KeyPress, ScanZ, Qt::Key_Z, "z");
+    Pull(1000);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(m_pForm.get(), &deactivate);
+    Pull(KeyVoice::FadeSamples);
+    EXPECT_FALSE(m_pForm->KeysVoice().Sounding());
     Find<QCheckBox>("HoldCheckBox")->setChecked(true);
     Tap(pTarget, ScanZ, Qt::Key_Z, "z");
     const std::vector<std::int16_t> whole = Expected(0.0);
