@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-class QObject;
+#include <QObject>
 
 struct KeysState
 {
@@ -39,5 +39,7 @@ struct KeysState
     std::unique_ptr<MidiSource> midi; // once the MIDI menu was opened
     bool midiConnected = false;
     QObject* filter = nullptr; // the piano keys' filter, installed while Keys is on
+
+    ~KeysState() { delete filter; } // no key reaches the keys once they are gone
     bool message = false;      // the message line speaks of the keys
 };
