@@ -66,7 +66,7 @@ private:
         const QAudioDevice output = QMediaDevices::defaultAudioOutput();
         if (output.isNull())
         {
-            error = "No sound output device to play the keys on";
+            error = "The keys cannot play: there is no sound output device";
             return false;
         }
         QAudioFormat format;
