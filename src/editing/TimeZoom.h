@@ -26,9 +26,10 @@ public:
     // of or beyond the graph give points outside the stretch.
     std::int64_t IndexAt(std::int64_t x, int w) const;
     // The first column whose point is k or later: for points of the
-    // stretch, the smallest x >= 0 with IndexAt(x, w) >= k (the ceiling of
-    // (k - First)·w / Count, also for points outside it). While a point or
-    // more stands on every column (Count >= w), XOf(IndexAt(x, w), w) == x.
+    // stretch, the smallest x >= 0 with IndexAt(x, w) >= k, at most w (the
+    // ceiling of (k - First)·w / Count, also for points outside it). While a
+    // point or more stands on every column (Count >= w),
+    // XOf(IndexAt(x, w), w) == x.
     std::int64_t XOf(std::int64_t k, int w) const;
 
     // --- Changes; each returns true when the stretch changed ---------------------------------
@@ -41,6 +42,8 @@ public:
     bool Scroll(std::int64_t iPoints);
     // The whole curve again.
     bool Fit();
+    // Shows iCount points from iFirst on, held within the curve.
+    bool Show(std::int64_t iFirst, std::int64_t iCount) { return Set(iFirst, iCount); }
 
 private:
     bool Set(std::int64_t iFirst, std::int64_t iCount);
