@@ -11,6 +11,7 @@
 #include "TProcessForm.h"
 
 #include <QAction>
+#include <QFrame>
 #include <QMenu>
 #include <QSettings>
 #include <QShortcut>
@@ -230,7 +231,9 @@ void TCvnMainForm::GraphLeave(int iIndex)
 void TCvnMainForm::SetProcessForm(TProcessForm* pForm)
 {
     m_pProcessForm = pForm;
-    if (pForm) pForm->SetGraphRepainter([this](int iGraph) { RepaintGraph(iGraph); });
+    if (!pForm) return;
+    pForm->SetGraphRepainter([this](int iGraph) { RepaintGraph(iGraph); });
+    pForm->SetKeptClear(PaintPanel); // it opens beside the window, off the graphs
 }
 
 bool TCvnMainForm::ProcessCurve(ProcessKind eKind, GraphView& view, int iGraph)
