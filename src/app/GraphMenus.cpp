@@ -11,6 +11,7 @@
 #include "TProcessForm.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QFrame>
 #include <QMenu>
 #include <QSettings>
@@ -62,6 +63,15 @@ constexpr double Notch = 120.0;
 
 // Where "Show notes" is kept between runs.
 constexpr const char* ShowNotesKey = "Graphs/ShowNotes";
+
+// The message line shows the pointer's readout while there is one, else
+// its own message; it is hidden with neither.
+void ShowMessageLine(QLabel& line, const QString& readout, const QString& message)
+{
+    const QString& text = readout.isEmpty() ? message : readout;
+    line.setText(text);
+    line.setVisible(!text.isEmpty());
+}
 
 // The program's settings of the user.
 class ProgramSettings : public QSettings
@@ -205,17 +215,19 @@ void TCvnMainForm::ShowReadout(int iIndex, int x)
     const GraphView& view = m_Graphs[iIndex];
     std::int64_t index = 0;
     double value = 0.0;
-    if (!view.Reading(x, index, value))
+    m_sReadout.clear();
+    if (view.Reading(x, index, value))
     {
-        m_sReadout.clear();
-        return;
+        double dMin = 0.0;
+        double dMax = 0.0;
+        view.GetRange(dMin, dMax);
+        const double seconds =
+            PointSeconds(index, view.GetCurve().GetSize(), m_Project.CurrentDuration);
+        // The time over the value: the line is as narrow as the panel.
+        m_sReadout =
+            QString::fromStdString(ReadoutText(Units[iIndex], seconds, value, dMax, "\n"));
     }
-    double dMin = 0.0;
-    double dMax = 0.0;
-    view.GetRange(dMin, dMax);
-    const double seconds =
-        PointSeconds(index, view.GetCurve().GetSize(), m_Project.CurrentDuration);
-    m_sReadout = QString::fromStdString(ReadoutText(Units[iIndex], seconds, value, dMax));
+    ShowMessageLine(*MessageLabel, m_sReadout, m_sMessage);
 }
 
 void TCvnMainForm::GraphLeave(int iIndex)
@@ -224,6 +236,13 @@ void TCvnMainForm::GraphLeave(int iIndex)
     m_iPointerGraph = -1;
     m_pZoomKey->setEnabled(false);
     m_sReadout.clear();
+    ShowMessageLine(*MessageLabel, m_sReadout, m_sMessage);
+}
+
+void TCvnMainForm::SetMessageLine(const QString& text)
+{
+    m_sMessage = text;
+    ShowMessageLine(*MessageLabel, m_sReadout, m_sMessage);
 }
 
 // --- Operations -------------------------------------------------------------------------

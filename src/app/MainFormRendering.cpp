@@ -34,7 +34,7 @@ void TCvnMainForm::DiscardRendering()
     CancelRendering();
     if (!m_pRendering)
         return;
-    MessageLabel->hide(); // it spoke of this rendering
+    SetMessageLine(QString()); // it spoke of this rendering
     // The device holds samples made from the block until Stop has returned.
     m_pRendering->Stop();
     m_pRendering.reset();
@@ -92,7 +92,7 @@ void TCvnMainForm::EnsureRendering()
         return;
     }
 
-    MessageLabel->hide();
+    SetMessageLine(QString());
     ProgressBar1->setRange(0, 5 * steps + 1);
     ProgressBar1->setValue(0);
     ProgressBar1->show();
@@ -178,10 +178,9 @@ void TCvnMainForm::EnsureRendering()
         // much of the sound that is.
         if (m_pRendering->Count() < result.total)
         {
-            MessageLabel->setText(
+            SetMessageLine(
                 QString("Stopped: %1 of %2 kept")
                     .arg(SecondsText(m_pRendering->Count()), SecondsText(result.total)));
-            MessageLabel->show();
         }
     }
     // Asked once the caller has returned to the event loop, with nothing held.

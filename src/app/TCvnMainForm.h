@@ -73,6 +73,9 @@ public:
     void EnsureRendering();
     // Invalidates the plot area of graph iIndex (0..3), or the whole panel for -1.
     void RepaintGraph(int iIndex);
+    // The message line's own message (empty: none), shown unless the
+    // pointer's readout stands there for the while.
+    void SetMessageLine(const QString& text);
     // Selects the frame of ListBox1's selection and shows it.
     void ListBox1Click();
     // The slot dialog that Load and Save run (kept, not owned); their
@@ -100,8 +103,8 @@ public:
     EditHistory& History() { return m_History; }
     // The stretch of points the four graphs show (GraphMenus.cpp).
     TimeZoom& Zoom() { return m_Zoom; }
-    // What the pointer reads on the graph it is over, e.g. "1.288 s   261.6
-    // Hz  C4 +0 ct"; empty while it is over none.
+    // What the pointer reads on the graph it is over, shown in the message
+    // line, e.g. "1.288 s\n261.6 Hz  C4 +0 ct"; empty while it is over none.
     QString PointerReadout() const { return m_sReadout; }
 
     // --- Modal interactions, replaceable by tests --------------------------------
@@ -273,6 +276,7 @@ private:
     void ZoomToFitItemClick();
     void FreqShowNotesItemClick();
     void ShowReadout(int iIndex, int x);
+
     bool ShiftHeld(int iIndex) const;
     void GraphLeave(int iIndex);
 
@@ -309,6 +313,7 @@ private:
     TimeZoom m_Zoom{PointsPerCurve};          // the stretch the graphs show
     int m_iPointerGraph = -1;                 // the graph under the pointer; -1: none
     QString m_sReadout;                       // what the pointer reads there
+    QString m_sMessage;                       // the message line's own message
     QShortcut* m_pZoomKey = nullptr;          // the key 0, live over a graph
 
     // Rendering on the worker thread.

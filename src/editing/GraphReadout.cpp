@@ -86,7 +86,8 @@ std::string SecondsText(double dSeconds)
     return Fixed(dSeconds, 3) + " s";
 }
 
-std::string ReadoutText(ReadoutUnit eUnit, double dSeconds, double dValue, double dTop)
+std::string ReadoutText(ReadoutUnit eUnit, double dSeconds, double dValue, double dTop,
+                        const char* separator)
 {
     std::string value;
     switch (eUnit)
@@ -95,7 +96,7 @@ std::string ReadoutText(ReadoutUnit eUnit, double dSeconds, double dValue, doubl
     case ReadoutUnit::Hertz: value = FrequencyText(dValue); break;
     case ReadoutUnit::Weight: value = WeightText(dValue); break;
     }
-    return SecondsText(dSeconds) + "   " + value;
+    return SecondsText(dSeconds) + separator + value;
 }
 
 double PointSeconds(long long iIndex, long long iPoints, double dDuration)

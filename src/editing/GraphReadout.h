@@ -41,8 +41,10 @@ std::string WeightText(double dValue);
 std::string SecondsText(double dSeconds);
 
 // The readout of one point: its time within the frame and its value, e.g.
-// "1.288 s   261.6 Hz  C4 +0 ct". dTop: the top of the graph's range.
-std::string ReadoutText(ReadoutUnit eUnit, double dSeconds, double dValue, double dTop);
+// "1.288 s   261.6 Hz  C4 +0 ct" (the two apart by separator). dTop: the
+// top of the graph's range.
+std::string ReadoutText(ReadoutUnit eUnit, double dSeconds, double dValue, double dTop,
+                        const char* separator = "   ");
 // The time of point iIndex of a curve of iPoints points played over a frame
 // of dDuration seconds: iIndex / iPoints of the duration, the start of the
 // stretch the point is played over.
