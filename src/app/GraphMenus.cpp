@@ -223,9 +223,9 @@ void TCvnMainForm::ShowReadout(int iIndex, int x)
         view.GetRange(dMin, dMax);
         const double seconds =
             PointSeconds(index, view.GetCurve().GetSize(), m_Project.CurrentDuration);
-        // The time over the value: the line is as narrow as the panel.
+        // Part by part on lines of their own: the line is as narrow as the panel.
         m_sReadout =
-            QString::fromStdString(ReadoutText(Units[iIndex], seconds, value, dMax, "\n"));
+            QString::fromStdString(ReadoutText(Units[iIndex], seconds, value, dMax, true));
     }
     ShowMessageLine(*MessageLabel, m_sReadout, m_sMessage);
 }

@@ -104,7 +104,7 @@ public:
     // The stretch of points the four graphs show (GraphMenus.cpp).
     TimeZoom& Zoom() { return m_Zoom; }
     // What the pointer reads on the graph it is over, shown in the message
-    // line, e.g. "1.288 s\n261.6 Hz  C4 +0 ct"; empty while it is over none.
+    // line, e.g. "1.288 s\n261.6 Hz\nC4 +0 ct"; empty while it is over none.
     QString PointerReadout() const { return m_sReadout; }
 
     // --- Modal interactions, replaceable by tests --------------------------------

@@ -63,11 +63,11 @@ std::string NoteName(int iSemitone)
     return PitchNames[pitch] + std::to_string(octave);
 }
 
-std::string FrequencyText(double dValue)
+std::string FrequencyText(double dValue, const char* separator)
 {
     const double hertz = std::pow(10.0, dValue);
     const NearestNote note = NearestNoteOf(hertz);
-    return Fixed(hertz, 1) + " Hz  " + NoteName(note.iSemitone) + " " +
+    return Fixed(hertz, 1) + " Hz" + separator + NoteName(note.iSemitone) + " " +
            (note.iCents < 0 ? "" : "+") + std::to_string(note.iCents) + " ct";
 }
 
@@ -87,16 +87,16 @@ std::string SecondsText(double dSeconds)
 }
 
 std::string ReadoutText(ReadoutUnit eUnit, double dSeconds, double dValue, double dTop,
-                        const char* separator)
+                        bool bLines)
 {
     std::string value;
     switch (eUnit)
     {
     case ReadoutUnit::Decibels: value = DecibelText(dValue, dTop); break;
-    case ReadoutUnit::Hertz: value = FrequencyText(dValue); break;
+    case ReadoutUnit::Hertz: value = FrequencyText(dValue, bLines ? "\n" : "  "); break;
     case ReadoutUnit::Weight: value = WeightText(dValue); break;
     }
-    return SecondsText(dSeconds) + separator + value;
+    return SecondsText(dSeconds) + (bLines ? "\n" : "   ") + value;
 }
 
 double PointSeconds(long long iIndex, long long iPoints, double dDuration)

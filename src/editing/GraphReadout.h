@@ -31,8 +31,9 @@ NearestNote NearestNoteOf(double dHertz);
 // The name of the note iSemitone semitones from A4: "A4", "C4", "D#-1".
 std::string NoteName(int iSemitone);
 
-// "261.6 Hz  C4 +0 ct" for a frequency value (log10 Hz).
-std::string FrequencyText(double dValue);
+// "261.6 Hz  C4 +0 ct" for a frequency value (log10 Hz); separator stands
+// between the hertz and the note.
+std::string FrequencyText(double dValue, const char* separator = "  ");
 // "-12.0 dB" for an amplitude value (log10) against the top of its range.
 std::string DecibelText(double dValue, double dTop);
 // "0.420" for a weight.
@@ -41,10 +42,10 @@ std::string WeightText(double dValue);
 std::string SecondsText(double dSeconds);
 
 // The readout of one point: its time within the frame and its value, e.g.
-// "1.288 s   261.6 Hz  C4 +0 ct" (the two apart by separator). dTop: the
-// top of the graph's range.
+// "1.288 s   261.6 Hz  C4 +0 ct"; with bLines each part on a line of its
+// own ("1.288 s\n261.6 Hz\nC4 +0 ct"). dTop: the top of the graph's range.
 std::string ReadoutText(ReadoutUnit eUnit, double dSeconds, double dValue, double dTop,
-                        const char* separator = "   ");
+                        bool bLines = false);
 // The time of point iIndex of a curve of iPoints points played over a frame
 // of dDuration seconds: iIndex / iPoints of the duration, the start of the
 // stretch the point is played over.

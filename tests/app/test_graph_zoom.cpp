@@ -220,7 +220,7 @@ TEST_F(GraphZoomTest, ReadoutShowsInTheMessageLineWhileThePointerIsOverAGraph)
     m_pForm->SetMessageLine("Stopped: 1.0 s of 2.0 s kept");
     EXPECT_EQ(MessageLine()->text(), "Stopped: 1.0 s of 2.0 s kept");
 
-    const char* const values[] = {"-20.0 dB", "440.0 Hz  A4 +0 ct", "0.250", "1.000"};
+    const char* const values[] = {"-20.0 dB", "440.0 Hz\nA4 +0 ct", "0.250", "1.000"};
     const int w = Box(0)->width();
     for (int i = 0; i < 4; ++i)
     {
@@ -251,10 +251,10 @@ TEST_F(GraphZoomTest, WhileDrawingTheReadoutShowsTheValueDrawn)
     TPaintBox* box = Box(1);
     const int th = LabelBandHeight(*box);
     QTest::mousePress(box, Qt::LeftButton, {}, QPoint(100, th));
-    EXPECT_TRUE(m_pForm->PointerReadout().endsWith("10000.0 Hz  D#9 +8 ct"))
+    EXPECT_TRUE(m_pForm->PointerReadout().endsWith("10000.0 Hz\nD#9 +8 ct"))
         << m_pForm->PointerReadout().toStdString();
     Move(1, 120, box->height() + 50, Qt::LeftButton); // below the graph: the bottom of the range
-    EXPECT_TRUE(m_pForm->PointerReadout().endsWith("31.6 Hz  B0 +42 ct"))
+    EXPECT_TRUE(m_pForm->PointerReadout().endsWith("31.6 Hz\nB0 +42 ct"))
         << m_pForm->PointerReadout().toStdString();
     const std::int64_t index = m_pForm->Graph(1).IndexAt(120);
     EXPECT_TRUE(m_pForm->PointerReadout().startsWith(QString::asprintf("%.3f s", index / 8192.0)));

@@ -87,6 +87,10 @@ TEST(GraphReadout, ReadoutJoinsTheTimeAndTheValue)
     EXPECT_EQ(ReadoutText(ReadoutUnit::Hertz, 0.0, 1.0, 2.5), "0.000 s   10.0 Hz  D#-1 +49 ct");
     EXPECT_EQ(ReadoutText(ReadoutUnit::Decibels, 2.0, 3.0, 4.0), "2.000 s   -20.0 dB");
     EXPECT_EQ(ReadoutText(ReadoutUnit::Weight, 0.25, 0.5, 1.0), "0.250 s   0.500");
+    // Line by line for a narrow line.
+    EXPECT_EQ(ReadoutText(ReadoutUnit::Hertz, 1.5, std::log10(261.6256), 4.0, true),
+              "1.500 s\n261.6 Hz\nC4 +0 ct");
+    EXPECT_EQ(ReadoutText(ReadoutUnit::Decibels, 2.0, 3.0, 4.0, true), "2.000 s\n-20.0 dB");
 }
 
 TEST(GraphReadout, PointTimesSpreadTheDurationOverThePoints)
