@@ -141,28 +141,32 @@ void TimeCounters(benchmark::State& state, std::vector<double> ms)
     state.counters["max_ms"] = ms.back();
 }
 
-// The window shown at w x h with the notes on (the user's choice kept as
-// it is); false when it is not exposed.
-bool ShowAtSize(TCvnMainForm& form, int w, int h)
+// An application with the window shown at the size the benchmark's first
+// two arguments give and the notes on (the user's choice kept as it is);
+// the benchmark is skipped when the window is not exposed.
+struct SizedWindow
 {
-    form.Graph(1).SetNotesShown(true);
-    form.resize(w, h);
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form)) return false;
-    QCoreApplication::processEvents();
-    return true;
-}
+    explicit SizedWindow(benchmark::State& state)
+    {
+        form.Graph(1).SetNotesShown(true);
+        form.resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+        form.show();
+        bShown = QTest::qWaitForWindowExposed(&form);
+        if (!bShown) state.SkipWithError("window not exposed");
+        QCoreApplication::processEvents();
+    }
+
+    int argc = 1;
+    QApplication app{argc, g_Argv};
+    TCvnMainForm form;
+    bool bShown = false;
+};
 
 void BM_GraphRepaint(benchmark::State& state)
 {
-    int argc = 1;
-    QApplication app(argc, g_Argv);
-    TCvnMainForm form;
-    if (!ShowAtSize(form, static_cast<int>(state.range(0)), static_cast<int>(state.range(1))))
-    {
-        state.SkipWithError("window not exposed");
-        return;
-    }
+    SizedWindow window(state);
+    if (!window.bShown) return;
+    TCvnMainForm& form = window.form;
     TPaintBox* box = form.findChild<TPaintBox*>("FreqPaintBox");
     const int points = state.range(2) > 0 ? static_cast<int>(state.range(2)) : box->width();
     form.Zoom().Show(1000, points);
@@ -205,21 +209,16 @@ void CtrlWheel(TPaintBox* box, int x, int iDelta)
 
 void BM_WheelZoom(benchmark::State& state)
 {
-    int argc = 1;
-    QApplication app(argc, g_Argv);
-    TCvnMainForm form;
-    if (!ShowAtSize(form, static_cast<int>(state.range(0)), static_cast<int>(state.range(1))))
-    {
-        state.SkipWithError("window not exposed");
-        return;
-    }
+    SizedWindow window(state);
+    if (!window.bShown) return;
+    TCvnMainForm& form = window.form;
     const char* const names[] = {"AmplPaintBox", "FreqPaintBox", "DistPaintBox", "ModlPaintBox"};
     PaintCounter counters[4];
     for (int i = 0; i < 4; ++i)
         form.findChild<TPaintBox*>(names[i])->installEventFilter(&counters[i]);
     TPaintBox* box = form.findChild<TPaintBox*>("FreqPaintBox");
     const int x = box->width() / 3;
-    auto paintedSince = [&](const int (&before)[4])
+    auto paintedSince = [&](const int(&before)[4])
     {
         for (int i = 0; i < 4; ++i)
             if (counters[i].count == before[i]) return false;

@@ -11,8 +11,8 @@
 #include "TProcessForm.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QFrame>
+#include <QLabel>
 #include <QMenu>
 #include <QSettings>
 #include <QShortcut>
@@ -224,8 +224,7 @@ void TCvnMainForm::ShowReadout(int iIndex, int x)
         const double seconds =
             PointSeconds(index, view.GetCurve().GetSize(), m_Project.CurrentDuration);
         // Part by part on lines of their own: the line is as narrow as the panel.
-        m_sReadout =
-            QString::fromStdString(ReadoutText(Units[iIndex], seconds, value, dMax, true));
+        m_sReadout = QString::fromStdString(ReadoutText(Units[iIndex], seconds, value, dMax, true));
     }
     ShowMessageLine(*MessageLabel, m_sReadout, m_sMessage);
 }

@@ -178,9 +178,8 @@ void TCvnMainForm::EnsureRendering()
         // much of the sound that is.
         if (m_pRendering->Count() < result.total)
         {
-            SetMessageLine(
-                QString("Stopped: %1 of %2 kept")
-                    .arg(SecondsText(m_pRendering->Count()), SecondsText(result.total)));
+            SetMessageLine(QString("Stopped: %1 of %2 kept")
+                               .arg(SecondsText(m_pRendering->Count()), SecondsText(result.total)));
         }
     }
     // Asked once the caller has returned to the event loop, with nothing held.

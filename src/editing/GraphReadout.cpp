@@ -52,7 +52,8 @@ NearestNote NearestNoteOf(double dHertz)
 {
     const double semitones = SemitonesPerOctave * std::log2(dHertz / A4Hertz);
     const double nearest = std::floor(semitones + 0.5);
-    return {static_cast<int>(nearest), static_cast<int>(std::lround((semitones - nearest) * 100.0))};
+    return {static_cast<int>(nearest),
+            static_cast<int>(std::lround((semitones - nearest) * 100.0))};
 }
 
 std::string NoteName(int iSemitone)
@@ -86,15 +87,20 @@ std::string SecondsText(double dSeconds)
     return Fixed(dSeconds, 3) + " s";
 }
 
-std::string ReadoutText(ReadoutUnit eUnit, double dSeconds, double dValue, double dTop,
-                        bool bLines)
+std::string ReadoutText(ReadoutUnit eUnit, double dSeconds, double dValue, double dTop, bool bLines)
 {
     std::string value;
     switch (eUnit)
     {
-    case ReadoutUnit::Decibels: value = DecibelText(dValue, dTop); break;
-    case ReadoutUnit::Hertz: value = FrequencyText(dValue, bLines ? "\n" : "  "); break;
-    case ReadoutUnit::Weight: value = WeightText(dValue); break;
+    case ReadoutUnit::Decibels:
+        value = DecibelText(dValue, dTop);
+        break;
+    case ReadoutUnit::Hertz:
+        value = FrequencyText(dValue, bLines ? "\n" : "  ");
+        break;
+    case ReadoutUnit::Weight:
+        value = WeightText(dValue);
+        break;
     }
     return SecondsText(dSeconds) + (bLines ? "\n" : "   ") + value;
 }
@@ -113,10 +119,11 @@ std::vector<NoteLine> NoteLines(double dMin, double dMax, bool bSemitones)
     const double hi = SemitonesOf(dMax);
     // Far beyond hearing the grid says nothing; the bound keeps the loop short.
     if (lo < -2000.0 || hi > 2000.0) return lines;
-    for (int k = static_cast<int>(std::floor(lo)) - 1; k <= static_cast<int>(std::ceil(hi)) + 1; ++k)
+    for (int k = static_cast<int>(std::floor(lo)) - 1; k <= static_cast<int>(std::ceil(hi)) + 1;
+         ++k)
     {
-        const bool bOctave = FloorDiv(k + A4AboveC, SemitonesPerOctave) * SemitonesPerOctave ==
-                             k + A4AboveC;
+        const bool bOctave =
+            FloorDiv(k + A4AboveC, SemitonesPerOctave) * SemitonesPerOctave == k + A4AboveC;
         if (!bOctave && !bSemitones) continue;
         const double value = ValueOf(k);
         if (value < dMin || value > dMax) continue;

@@ -123,11 +123,10 @@ void GraphView::Draw(QPainter& canvas, const PlotRect& rect, int nXDiv, int nYDi
         const int band = QFontMetrics(canvas.font()).height() + 4;
         const int plotHeight = rect.bottom - rect.top - 2 * band - 1;
         constexpr double SemitoneLinesFrom = 6.0; // pixels a semitone
-        const bool bSemitones =
-            SemitonePixels(plotHeight, m_dMin, m_dMax) >= SemitoneLinesFrom;
+        const bool bSemitones = SemitonePixels(plotHeight, m_dMin, m_dMax) >= SemitoneLinesFrom;
         for (const NoteLine& line : NoteLines(m_dMin, m_dMax, bSemitones))
-            guides.push_back(
-                {line.dValue, line.bOctave, line.bOctave ? NoteName(line.iSemitone) : std::string()});
+            guides.push_back({line.dValue, line.bOctave,
+                              line.bOctave ? NoteName(line.iSemitone) : std::string()});
     }
     DrawBlock(*m_pCurve, canvas, rect, static_cast<int>(FirstShown()),
               static_cast<int>(LastShown()), m_dMin, m_dMax, nXDiv, nYDiv, bLogLabels, guides);

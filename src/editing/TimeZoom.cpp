@@ -43,7 +43,8 @@ bool TimeZoom::ZoomAbout(int x, int w, double dFactor)
     const std::int64_t fewest = std::min(m_iPoints, std::max(2, w));
     const double wanted = std::round(m_iCount / dFactor);
     const std::int64_t count =
-        wanted >= m_iPoints ? m_iPoints : std::max<std::int64_t>(fewest, static_cast<std::int64_t>(wanted));
+        wanted >= m_iPoints ? m_iPoints
+                            : std::max<std::int64_t>(fewest, static_cast<std::int64_t>(wanted));
     // The anchor stays under x: First' + Count'·x/w == anchor.
     return Set(anchor - count * x / w, count);
 }

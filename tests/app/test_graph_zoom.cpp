@@ -226,8 +226,7 @@ TEST_F(GraphZoomTest, ReadoutShowsInTheMessageLineWhileThePointerIsOverAGraph)
     {
         Move(i, w / 2, 30);
         const std::int64_t index = std::int64_t{Points} * (w / 2) / w;
-        const QString expected =
-            QString::asprintf("%.3f s\n", 2.0 * index / Points) + values[i];
+        const QString expected = QString::asprintf("%.3f s\n", 2.0 * index / Points) + values[i];
         EXPECT_EQ(m_pForm->PointerReadout(), expected) << i;
         EXPECT_EQ(MessageLine()->text(), expected) << i;
         EXPECT_TRUE(MessageLine()->isVisibleTo(m_pForm.get()));

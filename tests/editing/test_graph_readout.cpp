@@ -30,9 +30,9 @@ struct NameCase
 TEST(GraphReadout, NamesNotesInScientificPitchNotation)
 {
     const NameCase cases[] = {
-        {0, "A4"},    {-9, "C4"},   {-10, "B3"}, {3, "C5"},    {1, "A#4"},  {-8, "C#4"},
-        {-57, "C0"},  {-58, "B-1"}, {-69, "C-1"}, {-66, "D#-1"}, {-46, "B0"}, {-45, "C1"},
-        {54, "D#9"},  {51, "C9"},   {-6, "D#4"}, {2, "B4"},
+        {0, "A4"},   {-9, "C4"},   {-10, "B3"},  {3, "C5"},     {1, "A#4"},  {-8, "C#4"},
+        {-57, "C0"}, {-58, "B-1"}, {-69, "C-1"}, {-66, "D#-1"}, {-46, "B0"}, {-45, "C1"},
+        {54, "D#9"}, {51, "C9"},   {-6, "D#4"},  {2, "B4"},
     };
     for (const NameCase& c : cases)
         EXPECT_EQ(NoteName(c.semitone), c.name) << c.semitone;
@@ -49,17 +49,17 @@ TEST(GraphReadout, FrequencyGivesHertzTheNearestNoteAndCents)
     const FrequencyCase cases[] = {
         {std::log10(261.6256), "261.6 Hz  C4 +0 ct"},
         {std::log10(440.0), "440.0 Hz  A4 +0 ct"},
-        {std::log10(430.0), "430.0 Hz  A4 -40 ct"},   // 0.398 semitones below A4
-        {std::log10(452.9), "452.9 Hz  A#4 -50 ct"},  // just past the half: the upper note
-        {std::log10(452.8), "452.8 Hz  A4 +50 ct"},   // 49.7 cents above A4
+        {std::log10(430.0), "430.0 Hz  A4 -40 ct"},  // 0.398 semitones below A4
+        {std::log10(452.9), "452.9 Hz  A#4 -50 ct"}, // just past the half: the upper note
+        {std::log10(452.8), "452.8 Hz  A4 +50 ct"},  // 49.7 cents above A4
         {std::log10(16.3516), "16.4 Hz  C0 +0 ct"},
         {std::log10(8.1758), "8.2 Hz  C-1 +0 ct"},
         // The edges of the normal range, 1.5 .. 4.0.
-        {1.5, "31.6 Hz  B0 +42 ct"},      // 45.58 semitones below A4
-        {4.0, "10000.0 Hz  D#9 +8 ct"},   // 54.08 above
+        {1.5, "31.6 Hz  B0 +42 ct"},    // 45.58 semitones below A4
+        {4.0, "10000.0 Hz  D#9 +8 ct"}, // 54.08 above
         // The edges of the Bass range, 1.0 .. 2.5.
-        {1.0, "10.0 Hz  D#-1 +49 ct"},    // 65.51 below
-        {2.5, "316.2 Hz  D#4 +28 ct"},    // 5.72 below
+        {1.0, "10.0 Hz  D#-1 +49 ct"}, // 65.51 below
+        {2.5, "316.2 Hz  D#4 +28 ct"}, // 5.72 below
     };
     for (const FrequencyCase& c : cases)
         EXPECT_EQ(FrequencyText(c.value), c.text) << c.value;
@@ -115,8 +115,8 @@ std::vector<std::string> Names(const std::vector<NoteLine>& lines)
 TEST(GraphReadout, NoteGridHoldsEveryCOfTheRange)
 {
     const std::vector<NoteLine> normal = NoteLines(1.5, 4.0, false);
-    EXPECT_EQ(Names(normal), (std::vector<std::string>{"C1", "C2", "C3", "C4", "C5", "C6", "C7",
-                                                       "C8", "C9"}));
+    EXPECT_EQ(Names(normal),
+              (std::vector<std::string>{"C1", "C2", "C3", "C4", "C5", "C6", "C7", "C8", "C9"}));
     for (const NoteLine& line : normal)
     {
         EXPECT_TRUE(line.bOctave);
@@ -170,8 +170,8 @@ TEST(GraphReadout, SemitoneHeightFollowsThePlotHeight)
 // of the stretch.
 void ExpectRoundTrips(const TimeZoom& zoom, int w)
 {
-    SCOPED_TRACE(testing::Message() << "w " << w << " first " << zoom.First() << " count "
-                                    << zoom.Count());
+    SCOPED_TRACE(testing::Message()
+                 << "w " << w << " first " << zoom.First() << " count " << zoom.Count());
     ASSERT_GE(zoom.Count(), std::min(w, Points));
     EXPECT_EQ(zoom.IndexAt(0, w), zoom.First());
     EXPECT_EQ(zoom.IndexAt(w, w), zoom.Last() + 1); // the column past the right edge
@@ -248,7 +248,9 @@ TEST(TimeZoom, ZoomKeepsThePointUnderThePointer)
         if (!bAtEnd) EXPECT_EQ(zoom.IndexAt(x, w), before) << x;
     }
     // Out again past the whole curve.
-    while (zoom.ZoomAbout(200, w, 1.0 / 1.6)) {}
+    while (zoom.ZoomAbout(200, w, 1.0 / 1.6))
+    {
+    }
     EXPECT_TRUE(zoom.IsWhole());
     EXPECT_EQ(zoom.First(), 0);
 }

@@ -93,8 +93,8 @@ class ZoomedStroke : public ::testing::TestWithParam<GridCase>
 };
 
 const std::vector<std::vector<Point>> Strokes = {
-    {{37, 50}},                                      // a click
-    {{0, 20}, {479, 80}},                            // edge to edge in one move
+    {{37, 50}},           // a click
+    {{0, 20}, {479, 80}}, // edge to edge in one move
     {{10, 30}, {11, 31}, {13, 70}, {40, 10}, {25, 90}, {200, -40}, {199, 500}, {479, 45}},
     {{300, 60}, {250, 20}, {250, 40}, {100, 75}, {5, 33}}, // leftward, and on one column
 };
