@@ -182,16 +182,25 @@ void ExpectRoundTrips(const TimeZoom& zoom, int w)
         const std::int64_t k = zoom.IndexAt(x, w);
         ASSERT_GE(k, zoom.First());
         ASSERT_LE(k, zoom.Last());
-        if (zoom.Count() >= w) ASSERT_EQ(zoom.XOf(k, w), x) << x;
+        if (zoom.Count() >= w)
+        {
+            ASSERT_EQ(zoom.XOf(k, w), x) << x;
+        }
     }
     for (std::int64_t k = zoom.First(); k <= zoom.Last(); ++k)
     {
         const std::int64_t x = zoom.XOf(k, w);
         ASSERT_GE(x, 0);
         ASSERT_LE(x, w) << k;
-        if (zoom.Count() <= w) ASSERT_LT(x, w) << k; // every point begins a column
+        if (zoom.Count() <= w)
+        {
+            ASSERT_LT(x, w) << k; // every point begins a column
+        }
         ASSERT_GE(zoom.IndexAt(x, w), k);
-        if (x > 0) ASSERT_LT(zoom.IndexAt(x - 1, w), k) << k;
+        if (x > 0)
+        {
+            ASSERT_LT(zoom.IndexAt(x - 1, w), k) << k;
+        }
     }
 }
 
@@ -245,7 +254,10 @@ TEST(TimeZoom, ZoomKeepsThePointUnderThePointer)
         const std::int64_t before = zoom.IndexAt(x, w);
         ASSERT_TRUE(zoom.ZoomAbout(x, w, 1.6));
         const bool bAtEnd = zoom.First() == 0 || zoom.Last() == Points - 1;
-        if (!bAtEnd) EXPECT_EQ(zoom.IndexAt(x, w), before) << x;
+        if (!bAtEnd)
+        {
+            EXPECT_EQ(zoom.IndexAt(x, w), before) << x;
+        }
     }
     // Out again past the whole curve.
     while (zoom.ZoomAbout(200, w, 1.0 / 1.6))

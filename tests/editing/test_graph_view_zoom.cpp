@@ -119,8 +119,12 @@ TEST_P(ZoomedStroke, ChangesThePointsTheWideGraphsStrokeChanges)
         // Only points of the stretch changed.
         const std::vector<double> values = zoomed.Values();
         for (int k = 0; k < Points; ++k)
+        {
             if (k < grid.first || k >= grid.first + grid.count)
+            {
                 ASSERT_EQ(values[k], Untouched) << k;
+            }
+        }
     }
 }
 
@@ -151,8 +155,6 @@ TEST(ZoomedStrokeAtOnePointPerPixel, WritesThePointOfEachColumnAndKeepsTheLastIn
     graph.view.Stroke(BoxWidth + 40, 60, false);
     EXPECT_EQ(graph.Values(), expected);
     graph.view.Stroke(BoxWidth - 3, 70, false);
-    const double a = expected[5000 + BoxWidth - 3];
-    (void)a;
     graph.view.Stroke(-1, -1, false);
     for (int k = 0; k < 5000; ++k)
         ASSERT_EQ(graph.curve.m_pData[k], Untouched);
