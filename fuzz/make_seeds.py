@@ -153,6 +153,31 @@ corpus('spectrogram', {
 })
 
 
+
+# Output files (fuzz_output_file.cpp): per entry a kind byte (0 none, 1 a
+# file, 2 a folder, 3 a relative link, 4 an absolute link, 5 a link to
+# /dev/null, 6 a dangling link) and a name byte (200 and above: that many
+# bytes); the written name's choice and entry, the second name's, then
+# anonymous, commit and the bytes.
+def output_bytes(entries, first, second, anonymous, commit, data=b'RIFF....WAVE'):
+    return bytes(sum(([k, n] for k, n in entries), []) + list(first) + list(second) + [anonymous, commit]) + data
+
+
+plain = [(1, 0), (1, 0), (2, 0), (3, 0), (4, 0), (6, 0)]
+corpus('output_file', {
+    'replace_file': output_bytes(plain, (0, 1), (2, 1), 1, 1),
+    'replace_file_named': output_bytes(plain, (0, 1), (3, 1), 0, 1),
+    'through_links': output_bytes(plain, (0, 3), (0, 4), 1, 1),
+    'dangling_link': output_bytes(plain, (0, 5), (1, 6), 1, 1),
+    'longest_names': output_bytes([(1, 255), (1, 250), (2, 0), (3, 248), (0, 0), (6, 0)], (0, 0), (1, 252), 0, 1),
+    'abandoned': output_bytes(plain, (1, 7), (0, 0), 1, 0),
+    'descriptor_appending': output_bytes(plain, (4, 0), (0, 0), 1, 1),
+    'descriptor_writing': output_bytes(plain, (4, 1), (0, 1), 0, 1),
+    'pipe': output_bytes(plain, (5, 0), (5, 0), 1, 1),
+    'device': output_bytes([(5, 0)] * 6, (0, 2), (0, 3), 1, 1),
+})
+
+
 # WAV files: a channel byte (0 left, 1 right), then the file.
 def wav_bytes(channels, width, frames, rate=22050):
     with tempfile.NamedTemporaryFile(suffix='.wav') as f:
