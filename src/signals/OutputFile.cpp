@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -92,15 +93,24 @@ bool FollowLinks(std::string& path, struct stat& st, bool& bExists, int& descrip
             bExists = true;
             return true;
         }
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        // The size a link reports is not always its text's (the system's
+        // links to open descriptors all report 64 bytes): a text that fills
+        // the buffer is read again into a larger one.
+        std::string link(std::max<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), 255) + 1,
+                         '\0');
+        ssize_t n = -1;
+        while ((n = readlink(path.c_str(), link.data(), link.size())) >= 0 &&
+               static_cast<std::size_t>(n) >= link.size())
+        {
+            if (link.size() > PATH_MAX)
+            {
+                errno = ENAMETOOLONG;
+                return false;
+            }
+            link.resize(2 * link.size());
+        }
         if (n < 0)
             return false;
-        if (static_cast<std::size_t>(n) >= link.size())
-        {
-            errno = ENAMETOOLONG; // the link changed while it was read
-            return false;
-        }
         link.resize(static_cast<std::size_t>(n));
         if (const int fd = DescriptorOfLink(path); fd >= 0)
         {
