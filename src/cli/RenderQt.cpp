@@ -24,8 +24,7 @@ QtMessageHandler g_previousHandler = nullptr;
 
 void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type != QtCriticalMsg && type != QtFatalMsg)
-        return;
+    if (type != QtCriticalMsg && type != QtFatalMsg) return;
     if (g_previousHandler)
         g_previousHandler(type, context, message);
     else

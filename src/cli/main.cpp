@@ -202,8 +202,7 @@ int Interrupted()
 
 extern "C" void OnInterrupt(int signal)
 {
-    if (g_interrupted == 0)
-        g_interrupted = signal;
+    if (g_interrupted == 0) g_interrupted = signal;
     if (g_exitOnInterrupt)
     {
         static const char text[] = "corvane-render: playback interrupted\n";
@@ -224,9 +223,10 @@ void InstallInterruptHandler()
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     {
         // A signal ignored from the start (nohup, a background job) stays ignored.
-        struct sigaction previous{};
-        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
+        struct sigaction previous
+        {
+        };
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);
@@ -584,10 +584,10 @@ int LoadSlot(const Options& options, SoundProject& project)
     };
     if (stat(options.folder.c_str(), &st) != 0)
     {
-        const std::string what = errno == ENOENT || errno == ENOTDIR
-                                     ? "no such slot folder: " + options.folder
-                                     : "can not open the slot folder " + options.folder + ": " +
-                                           std::strerror(errno);
+        const std::string what =
+            errno == ENOENT || errno == ENOTDIR
+                ? "no such slot folder: " + options.folder
+                : "can not open the slot folder " + options.folder + ": " + std::strerror(errno);
         return Fail(ExitBadInput, what + OutputHint(options.folder));
     }
     if (!S_ISDIR(st.st_mode))
@@ -634,8 +634,7 @@ int FillOutputFile(OutputFile& file, const std::string& output,
     if (!problem.empty())
     {
         file.Abandon();
-        if (g_interrupted)
-            return Fail(Interrupted(), "interrupted");
+        if (g_interrupted) return Fail(Interrupted(), "interrupted");
         return Fail(ExitBadInput, problem);
     }
     return ExitOk;
@@ -714,20 +713,21 @@ Output RenderedOutput(const Block& block, double peak)
 // Writes the output as a WAV file into target, not yet in place: the
 // program's own 16-bit file, or a production format from the rendering's
 // doubles.
-int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eFormat, OutputFile& target)
+int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eFormat,
+                OutputFile& target)
 {
     if (eFormat != WavSampleFormat::S16 && out.pDoubles)
     {
         if (out.count > WavMaxSampleCount(eFormat))
             return Fail(ExitBadInput, WavWriteMessage(WavWriteStatus::TooLarge, output));
         return FillOutputFile(target, output,
-                               [&](OutputFile& file)
-                               {
-                                   if (WriteWavStreamFromDoubles(file.Stream(), eFormat, out.rate,
-                                                                 out.pDoubles, out.count, out.peak))
-                                       return std::string();
-                                   return "Can not write " + output + ": " + std::strerror(errno);
-                               });
+                              [&](OutputFile& file)
+                              {
+                                  if (WriteWavStreamFromDoubles(file.Stream(), eFormat, out.rate,
+                                                                out.pDoubles, out.count, out.peak))
+                                      return std::string();
+                                  return "Can not write " + output + ": " + std::strerror(errno);
+                              });
     }
     WavFormatFields format;
     format.nChannels = 1;
@@ -844,12 +844,12 @@ int WriteSpectrogram(const Block& samples, const std::string& output, OutputFile
     if (drawn != SpectrogramDrawn)
         return Fail(ExitBadInput, "Can not create " + output);
     return FillOutputFile(target, output,
-                           [&](OutputFile& file)
-                           {
-                               if (std::fwrite(png, 1, size, file.Stream()) == size)
-                                   return std::string();
-                               return "Can not write " + output + ": " + std::strerror(errno);
-                           });
+                          [&](OutputFile& file)
+                          {
+                              if (std::fwrite(png, 1, size, file.Stream()) == size)
+                                  return std::string();
+                              return "Can not write " + output + ": " + std::strerror(errno);
+                          });
 }
 
 // Plays the output until it has been heard or Ctrl+C stops it.
@@ -912,18 +912,19 @@ int WriteAndPlay(const Output& out, const Options& options, const Block* pSample
             }
             pSamples = &fromSamples;
         }
-        if (const int status = WriteSpectrogram(*pSamples, options.spectrogram, png); status != ExitOk)
+        if (const int status = WriteSpectrogram(*pSamples, options.spectrogram, png);
+            status != ExitOk)
             return status;
         filled.push_back({&png, options.spectrogram});
     }
     if (!options.output.empty())
     {
-        if (const int status = WriteOutput(out, options.output, options.format, wav); status != ExitOk)
+        if (const int status = WriteOutput(out, options.output, options.format, wav);
+            status != ExitOk)
             return status;
         filled.insert(filled.begin(), FilledFile{&wav, options.output});
     }
-    if (const int status = CommitTogether(filled); status != ExitOk)
-        return status;
+    if (const int status = CommitTogether(filled); status != ExitOk) return status;
     return options.play ? Play(out) : ExitOk;
 }
 
@@ -965,8 +966,7 @@ int RunRender(const Options& options, Block& rendering)
     {
         rendering = engine->Render(steps);
         progress.Finish();
-        if (g_interrupted)
-            return Fail(Interrupted(), "interrupted; nothing written");
+        if (g_interrupted) return Fail(Interrupted(), "interrupted; nothing written");
         return WriteAndPlay(RenderedOutput(rendering, engine->RenderedPeak()), options, &rendering);
     }
     catch (const std::bad_alloc&) // the memory went to others after the check
@@ -992,8 +992,7 @@ int RunFrame(const Options& options, Block& rendering)
     try
     {
         const bool rendered = engine->RenderFrame(options.frame, rendering);
-        if (g_interrupted)
-            return Fail(Interrupted(), "interrupted; nothing written");
+        if (g_interrupted) return Fail(Interrupted(), "interrupted; nothing written");
         if (!rendered)
             rendering = Block();
         return WriteAndPlay(RenderedOutput(rendering, rendered ? engine->RenderedPeak() : 0.0), options,

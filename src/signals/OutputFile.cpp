@@ -43,15 +43,14 @@ std::string NameOf(const std::string& path)
 bool IsOwnDescriptorFolder(const std::string& folder)
 {
     char resolved[PATH_MAX];
-    if (!realpath(folder.c_str(), resolved))
-        return false;
+    if (!realpath(folder.c_str(), resolved)) return false;
     const std::string own = "/proc/" + std::to_string(getpid());
     const std::string path = resolved;
-    if (path == own + "/fd")
-        return true;
+    if (path == own + "/fd") return true;
     // /proc/PID/task/TID/fd
     const std::string tasks = own + "/task/";
-    if (path.rfind(tasks, 0) != 0 || path.size() < tasks.size() + 4 || path.compare(path.size() - 3, 3, "/fd") != 0)
+    if (path.rfind(tasks, 0) != 0 || path.size() < tasks.size() + 4 ||
+        path.compare(path.size() - 3, 3, "/fd") != 0)
         return false;
     const std::string tid = path.substr(tasks.size(), path.size() - 3 - tasks.size());
     return tid.find_first_not_of("0123456789") == std::string::npos;
@@ -62,7 +61,8 @@ bool IsOwnDescriptorFolder(const std::string& folder)
 int DescriptorOfLink(const std::string& path)
 {
     const std::string name = NameOf(path);
-    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos ||
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos ||
         !IsOwnDescriptorFolder(FolderOf(path)))
         return -1;
     const int fd = std::atoi(name.c_str());
@@ -96,8 +96,10 @@ bool FollowLinks(std::string& path, struct stat& st, bool& bExists, int& descrip
         // The size a link reports is not always its text's (the system's
         // links to open descriptors all report 64 bytes): a text that fills
         // the buffer is read again into a larger one.
-        std::string link(std::max<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), 255) + 1,
-                         '\0');
+        std::string link(
+            std::max<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), 255) +
+                1,
+            '\0');
         ssize_t n = -1;
         while ((n = readlink(path.c_str(), link.data(), link.size())) >= 0 &&
                static_cast<std::size_t>(n) >= link.size())
@@ -124,8 +126,8 @@ bool FollowLinks(std::string& path, struct stat& st, bool& bExists, int& descrip
             };
             const bool bAppends = (fcntl(fd, F_GETFL) & O_APPEND) != 0;
             if (fstat(fd, &open) != 0 || !S_ISREG(open.st_mode) || bAppends || link.empty() ||
-                link.front() != '/' || stat(link.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
-                named.st_ino != open.st_ino)
+                link.front() != '/' || stat(link.c_str(), &named) != 0 ||
+                named.st_dev != open.st_dev || named.st_ino != open.st_ino)
             {
                 descriptor = fd;
                 st = open;
@@ -155,10 +157,9 @@ std::string HiddenName(const std::string& target)
     constexpr std::size_t Added = 8; // the dots and the digits
     std::string name = NameOf(target);
     const std::size_t max = NameMax(folder);
-    if (name.size() + Added > max)
-        name.resize(max > Added ? max - Added : 0);
-    const auto tick =
-        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (name.size() + Added > max) name.resize(max > Added ? max - Added : 0);
+    const auto tick = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "%06llx",
                   (tick ^ (static_cast<unsigned long long>(getpid()) << 20) ^
@@ -277,8 +278,7 @@ bool OutputFile::Open(const std::string& name, bool bAllowStdout, std::string& e
             }
             m_bAnonymous = fd >= 0;
         }
-        if (fd < 0)
-            fd = CreateHidden(path, m_temporary);
+        if (fd < 0) fd = CreateHidden(path, m_temporary);
         if (fd < 0)
         {
             error = Reason(errno);
@@ -325,8 +325,7 @@ bool OutputFile::Flush(std::string& error)
         error = Reason(EBADF);
         return false;
     }
-    if (m_bFlushed)
-        return true;
+    if (m_bFlushed) return true;
     errno = 0;
     if (std::fflush(m_pStream) != 0 || std::ferror(m_pStream))
     {
@@ -361,7 +360,8 @@ bool OutputFile::PutInPlace(int& reason)
         for (; attempt < HiddenNameAttempts; ++attempt)
         {
             m_temporary = HiddenName(m_target);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_temporary.c_str(), AT_SYMLINK_FOLLOW) ==
+                0)
                 break;
             const int failure = errno;
             m_temporary.clear();
@@ -404,8 +404,7 @@ bool OutputFile::Commit(std::string& error)
     {
         // An anonymous file is linked before it is closed; anything else
         // closed first, so that a closing error keeps the old file.
-        if (m_bAnonymous)
-            ok = PutInPlace(reason);
+        if (m_bAnonymous) ok = PutInPlace(reason);
         const int closed = std::fclose(m_pStream);
         m_pStream = nullptr;
         if (ok && closed != 0 && !m_bAnonymous)
@@ -413,8 +412,7 @@ bool OutputFile::Commit(std::string& error)
             ok = false;
             reason = errno;
         }
-        if (ok && m_bReplaces && !m_bAnonymous)
-            ok = PutInPlace(reason);
+        if (ok && m_bReplaces && !m_bAnonymous) ok = PutInPlace(reason);
     }
     if (!ok)
     {
@@ -485,7 +483,8 @@ Identity IdentityOf(const std::string& name)
         return id;
     }
     char folder[PATH_MAX];
-    id.where = realpath(FolderOf(path).c_str(), folder) ? std::string(folder) + "/" + NameOf(path) : path;
+    id.where =
+        realpath(FolderOf(path).c_str(), folder) ? std::string(folder) + "/" + NameOf(path) : path;
     return id;
 }
 
@@ -495,7 +494,6 @@ bool NameTheSameFile(const std::string& a, const std::string& b)
 {
     const Identity x = IdentityOf(a);
     const Identity y = IdentityOf(b);
-    if (x.bExists != y.bExists)
-        return false;
+    if (x.bExists != y.bExists) return false;
     return x.bExists ? x.device == y.device && x.inode == y.inode : x.where == y.where;
 }

@@ -156,9 +156,9 @@ TEST_P(StatusTest, ExitStatusAndNoPartialOutput)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusTest,
     ::testing::Values(
-        StatusCase{"Help", {"--help"}, 0},
-        StatusCase{"Renders", {"GOOD", "-o", "OUT"}, 0},
-        StatusCase{"RendersWithOptions", {"GOOD", "--steps=0", "--selected", "6", "--output", "OUT"}, 0},
+        StatusCase{"Help", {"--help"}, 0}, StatusCase{"Renders", {"GOOD", "-o", "OUT"}, 0},
+        StatusCase{
+            "RendersWithOptions", {"GOOD", "--steps=0", "--selected", "6", "--output", "OUT"}, 0},
         StatusCase{"FrameMode", {"GOOD", "--frame", "1", "-o", "OUT"}, 0},
         StatusCase{"FrameWithSteps", {"GOOD", "--frame", "1", "--steps", "2", "-o", "OUT"}, 2},
         StatusCase{"NoArguments", {}, 2},

@@ -94,8 +94,8 @@ TEST_P(FormatRoundTrip, ReadBackEqualsTheRenderingWithinThePrecision)
     if (!HaveWavFixtureTools()) GTEST_SKIP() << "python3 and sox are needed";
     const FormatCase& c = GetParam();
     const bool bFloat = std::string(c.format) == "f32";
-    std::vector<std::string> args = {"SLOT", "--selected", "2", "--format", c.format, "-o",
-                                     Out("sound.wav").string()};
+    std::vector<std::string> args = {
+        "SLOT", "--selected", "2", "--format", c.format, "-o", Out("sound.wav").string()};
     // --frame renders one frame alone, without --steps.
     args.push_back(c.frame > 0 ? "--frame" : "--steps");
     args.push_back(std::to_string(c.frame > 0 ? c.frame : 2));

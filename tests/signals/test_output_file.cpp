@@ -264,8 +264,7 @@ TEST_F(OutputFileTest, KilledWhileWritingLeavesNothing)
     {
         OutputFile file;
         std::string error;
-        if (!file.Open(target.string(), false, error))
-            _exit(1);
+        if (!file.Open(target.string(), false, error)) _exit(1);
         const std::string piece(1 << 20, 'x');
         std::fwrite(piece.data(), 1, piece.size(), file.Stream());
         std::fflush(file.Stream());
@@ -295,8 +294,7 @@ TEST_F(OutputFileTest, NamesUpToTheLongestAllowedAreWritable)
                 SCOPED_TRACE(std::to_string(length) + (anonymous ? " anonymous" : " named") +
                              (existing ? " existing" : " new"));
                 const fs::path target = m_dir / "sub" / (std::string(length - 4, 'n') + ".wav");
-                if (existing)
-                    std::ofstream(target) << "previous contents";
+                if (existing) std::ofstream(target) << "previous contents";
                 OutputFile::UseAnonymousFiles(anonymous);
                 const bool saved = m_signal.Save(target.string());
                 OutputFile::UseAnonymousFiles(true);
@@ -304,7 +302,8 @@ TEST_F(OutputFileTest, NamesUpToTheLongestAllowedAreWritable)
                 EXPECT_TRUE(g_messages.empty()) << g_messages.front();
                 g_messages.clear();
                 EXPECT_TRUE(ReadAll(target) == m_expected);
-                EXPECT_EQ(Listing(m_dir / "sub"), std::vector<std::string>{target.filename().string()});
+                EXPECT_EQ(Listing(m_dir / "sub"),
+                          std::vector<std::string>{target.filename().string()});
                 fs::remove(target);
             }
 }
@@ -335,7 +334,8 @@ TEST_F(OutputFileTest, DescriptorPathsAreWrittenThroughTheDescriptor)
     std::ofstream(log) << "first line\n";
     const int appending = open(log.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(appending, 0);
-    EXPECT_TRUE(m_signal.Save("/proc/self/fd/" + std::to_string(appending))) << (g_messages.empty() ? "" : g_messages.back());
+    EXPECT_TRUE(m_signal.Save("/proc/self/fd/" + std::to_string(appending)))
+        << (g_messages.empty() ? "" : g_messages.back());
     close(appending);
     EXPECT_TRUE(ReadAll(log) == "first line\n" + m_expected);
 
