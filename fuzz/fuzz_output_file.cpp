@@ -125,6 +125,13 @@ struct Names
     int pipeRead = -1;
 };
 
+std::string DescriptorPath(int fd)
+{
+    std::string path = "/dev/fd/";
+    path += std::to_string(fd);
+    return path;
+}
+
 std::string ChosenName(const Names& names, int choice, int entry, std::string& pipeOf)
 {
     const std::string folder = FuzzFolder() + "/";
@@ -142,11 +149,11 @@ std::string ChosenName(const Names& names, int choice, int entry, std::string& p
     case 4:
     {
         const int fd = names.descriptors[entry % 2];
-        return fd >= 0 ? "/dev/fd/" + std::to_string(fd) : folder + e;
+        return fd >= 0 ? DescriptorPath(fd) : folder + e;
     }
     default:
         pipeOf = "pipe";
-        return "/dev/fd/" + std::to_string(names.descriptors[2]);
+        return DescriptorPath(names.descriptors[2]);
     }
 }
 
@@ -163,9 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         kinds[i] = in.Byte() % 7;
         const int n = in.Byte();
-        names.entries[i] =
-            n < 200 ? "e" + std::to_string(i)
-                    : std::string(static_cast<std::size_t>(n), static_cast<char>('a' + i));
+        if (n < 200)
+            names.entries[i] = {'e', static_cast<char>('0' + i)};
+        else
+            names.entries[i] = std::string(static_cast<std::size_t>(n), static_cast<char>('a' + i));
     }
     for (int i = 0; i < EntryCount; ++i)
     {
