@@ -3,9 +3,10 @@
 // into a mono WAV file (16-bit, or 24-bit or float with --format), or reads a WAV file as the
 // program's signals read one and writes it back as 16-bit mono; with --spectrogram it also draws
 // the sound's spectrogram into a PNG file as the Preview window shows it. A regular output file is
-// written under a temporary name beside it and renamed, so a failed or interrupted run leaves no
-// partial file; a device or FIFO is written in place and "-" is standard output (OutputFile). Each
-// mode is one function taking the parsed options.
+// written into a new file that takes its place only when complete, so a failed, interrupted or
+// killed run leaves no partial file; a device, FIFO or pipe is written in place and "-" is
+// standard output (OutputFile). With both files they are put in place together. Each mode is one
+// function taking the parsed options.
 //
 // A rendering's samples are converted from the rendered block as they are
 // written or played, so no whole 16-bit copy is held: into a regular file in
