@@ -19,9 +19,9 @@
 // Promises checked: a refusal is one line naming the frame as the list
 // shows it, the curve and a point of it; an admitted frame renders (true
 // exactly when it has samples) SamplesOf(duration) finite samples whose
-// loudest magnitude is the one the engine reports and, unless the engine
-// found it silent (no peak) or its values leave the normal doubles, with
-// the reference engine's 16-bit values;
+// loudest magnitude, unless its values leave the normal doubles, is the
+// one the engine reports, and unless the engine found it silent (no peak)
+// has the reference engine's 16-bit values;
 // a whole rendering admitted by CheckRenderable admits each frame it plays
 // alone.
 
@@ -151,20 +151,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "an admitted frame with a sample that is not finite");
         loudest = std::max(loudest, std::fabs(out.m_pData[k]));
     }
+    // Where values leave the normal doubles (linear amplitudes of 10^-300
+    // and less, samples below 2^-900) roundings are no longer relative to
+    // their size, and the engine's peak and 16-bit matching, which rely on
+    // relative bounds, are not checked.
+    const Block& amplitude = project.Frames[frame].Amplitude;
+    if (loudest < 0x1p-900) return 0;
+    for (int k = 0; k < amplitude.GetSize(); ++k)
+        if (amplitude.m_pData[k] < -300.0) return 0;
     const double peak = engine->RenderedPeak();
     FUZZ_CHECK(std::isnan(peak) || peak == loudest,
                "a reported peak that is not the loudest magnitude");
-
     // A rendering within the engine's error bound of silence (a frequency of
     // 10^-320 Hz, whose phases hardly move) reports no peak: the engine
     // leaves it unmatched, its 16-bit values the rounding of near silence.
-    // Nor does matching hold where values leave the normal doubles (linear
-    // amplitudes of 10^-300 and less, samples below 2^-900), whose roundings
-    // are no longer relative to their size.
-    if (std::isnan(peak) || peak < 0x1p-900) return 0;
-    const Block& amplitude = project.Frames[frame].Amplitude;
-    for (int k = 0; k < amplitude.GetSize(); ++k)
-        if (amplitude.m_pData[k] < -300.0) return 0;
+    if (std::isnan(peak)) return 0;
     const std::unique_ptr<SynthesisEngine> reference = MakeReferenceEngine(project);
     Block expected;
     FUZZ_CHECK(reference->RenderFrame(frame, expected), "the reference renders no samples");
