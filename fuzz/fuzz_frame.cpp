@@ -44,28 +44,7 @@ namespace
 
 constexpr std::int64_t MaxRenderedSamples = 4096; // longer frames are only admitted
 
-class Reader
-{
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    std::uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    double Double()
-    {
-        std::uint8_t bytes[8] = {};
-        for (std::uint8_t& b : bytes)
-            b = Byte();
-        double v = 0.0;
-        std::memcpy(&v, bytes, sizeof v);
-        return v;
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_at = 0;
-};
-
-void FillCurve(Reader& in, Block& curve)
+void FillCurve(FuzzInput& in, Block& curve)
 {
     double pattern[8];
     const int n = in.Byte() % 8 + 1;
@@ -89,7 +68,7 @@ std::vector<std::int16_t> SixteenBit(const Block& b, double peak)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Reader in(data, size);
+    FuzzInput in(data, size);
     const int frame = in.Byte() % 7;
     const int selected = in.Byte() % FrameCount;
     const int steps = in.Byte();

@@ -47,24 +47,6 @@ namespace
 
 constexpr int EntryCount = 6;
 
-class Reader
-{
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    std::uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    std::string Rest() const
-    {
-        return m_at < m_size
-                   ? std::string(reinterpret_cast<const char*>(m_data + m_at), m_size - m_at)
-                   : std::string();
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_at = 0;
-};
-
 // A regular file's bytes (following links); empty for anything else.
 std::string ReadAll(const std::string& path)
 {
@@ -162,7 +144,7 @@ std::string ChosenName(const Names& names, int choice, int entry, std::string& p
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ClearFuzzFolder();
-    Reader in(data, size);
+    FuzzInput in(data, size);
     const std::string folder = FuzzFolder() + "/";
     Names names;
     int kinds[EntryCount];

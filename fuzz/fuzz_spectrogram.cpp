@@ -32,29 +32,6 @@ namespace
 
 constexpr int MaxSamples = 1 << 15;
 
-class Reader
-{
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    bool AtEnd() const { return m_at >= m_size; }
-    std::size_t Left() const { return m_size - m_at; }
-    std::uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    double Double()
-    {
-        std::uint8_t bytes[8] = {};
-        for (std::uint8_t& b : bytes)
-            b = Byte();
-        double v = 0.0;
-        std::memcpy(&v, bytes, sizeof v);
-        return v;
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_at = 0;
-};
-
 class StopAfter : public SpectrogramMonitor
 {
 public:
@@ -66,7 +43,7 @@ private:
     int m_asked = 0;
 };
 
-std::vector<double> Samples(Reader& in)
+std::vector<double> Samples(FuzzInput& in)
 {
     std::vector<double> samples;
     switch (in.Byte() % 3)
@@ -105,7 +82,7 @@ std::vector<double> Samples(Reader& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Reader in(data, size);
+    FuzzInput in(data, size);
     const int window = 1 << (in.Byte() % 9 + 2);
     const int stopAfter = in.Byte();
     const std::vector<double> samples = Samples(in);

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -228,11 +227,7 @@ TEST_F(OutputsTest, SignalWhileWritingLeavesNothing)
         ASSERT_GE(pid, 0);
         if (pid == 0)
         {
-            // On one processor the file is written piece after piece.
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(sched_getcpu(), &one);
-            sched_setaffinity(0, sizeof(one), &one);
+            PinToOneProcessor();                          // the file written piece after piece
             for (const int s : {SIGINT, SIGTERM, SIGHUP}) // not ignored, whoever started the test
                 std::signal(s, SIG_DFL);
             freopen("/dev/null", "w", stderr);
