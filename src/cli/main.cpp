@@ -580,28 +580,21 @@ std::string OutputHint(const std::string& folder)
 // rendering does. ExitOk, or the exit status after reporting the problem.
 int LoadSlot(const Options& options, SoundProject& project)
 {
-    struct stat st
-    {
-    };
-    if (stat(options.folder.c_str(), &st) != 0)
-    {
-        const std::string what =
-            errno == ENOENT || errno == ENOTDIR
-                ? "no such slot folder: " + options.folder
-                : "can not open the slot folder " + options.folder + ": " + std::strerror(errno);
-        return Fail(ExitBadInput, what + OutputHint(options.folder));
-    }
-    if (!S_ISDIR(st.st_mode))
-    {
-        std::string what = "not a slot folder: " + options.folder;
-        what += S_ISREG(st.st_mode) ? " is a file, not a folder" : " is not a folder";
-        return Fail(ExitBadInput, what + OutputHint(options.folder));
-    }
     const SlotCheck check = CheckSlotFolder(options.folder);
-    if (check.state == SlotState::Empty)
-        return Fail(ExitBadInput, options.folder + ": no project has been saved there");
-    if (check.state != SlotState::Saved)
+    switch (check.state)
+    {
+    case SlotState::Missing:
+        return Fail(ExitBadInput, "no such slot folder: " + options.folder + OutputHint(options.folder));
+    case SlotState::NotAFolder: // says what it is
+        return Fail(ExitBadInput, "not a slot folder: " + options.folder + " is " + check.reason +
+                                      ", not a folder" + OutputHint(options.folder));
+    case SlotState::Unreadable:
         return Fail(ExitBadInput, options.folder + ": the slot " + check.Problem());
+    case SlotState::Empty:
+        return Fail(ExitBadInput, options.folder + ": no project has been saved there");
+    case SlotState::Saved:
+        break;
+    }
     const ProjectFolderResult result = LoadProjectFolder(project, options.folder, options.selected);
     if (!result.Ok())
         return Fail(ExitBadInput, options.folder + ": " + result.Describe());

@@ -280,11 +280,11 @@ TEST_F(OutputsTest, SlotFolderThatIsNoFolderSaysWhatItIs)
     };
     const Case cases[] = {
         {"$R sound.wav -o x.wav", 1,
-         "corvane-render: not a slot folder: sound.wav is a file, not a folder (did you mean -o "
+         "corvane-render: not a slot folder: sound.wav is a regular file, not a folder (did you mean -o "
          "FILE?)\n"},
         {"$R notes.txt -o x.wav", 1,
-         "corvane-render: not a slot folder: notes.txt is a file, not a folder\n"},
-        {"$R pipe -o x.wav", 1, "corvane-render: not a slot folder: pipe is not a folder\n"},
+         "corvane-render: not a slot folder: notes.txt is a regular file, not a folder\n"},
+        {"$R pipe -o x.wav", 1, "corvane-render: not a slot folder: pipe is a FIFO, not a folder\n"},
         {"$R gone.wav -o x.wav", 1,
          "corvane-render: no such slot folder: gone.wav (did you mean -o FILE?)\n"},
         {"$R gone -o x.wav", 1, "corvane-render: no such slot folder: gone\n"},
