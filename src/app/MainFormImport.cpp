@@ -42,11 +42,7 @@ void TCvnMainForm::CreateImportComponents()
 void TCvnMainForm::LoadButtonClick()
 {
     CancelRendering();
-    QString fileName;
-    if (OpenDialogHook)
-        fileName = OpenDialogHook(*OpenDialog1);
-    else if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty())
-        fileName = OpenDialog1->selectedFiles().first();
+    const QString fileName = ChooseFile(*OpenDialog1, OpenDialogHook);
     if (fileName.isEmpty())
         return;
 

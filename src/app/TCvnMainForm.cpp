@@ -627,16 +627,21 @@ bool TCvnMainForm::event(QEvent* pEvent)
     return QWidget::event(pEvent);
 }
 
+QString TCvnMainForm::ChooseFile(QFileDialog& dialog, const std::function<QString(QFileDialog&)>& hook)
+{
+    if (hook)
+        return hook(dialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        return dialog.selectedFiles().first();
+    return {};
+}
+
 void TCvnMainForm::SaveButtonClick()
 {
     EnsureRendering();
     if (!m_pRendering)
         return; // nothing could be rendered; the reason was shown
-    QString fileName;
-    if (SaveDialogHook)
-        fileName = SaveDialogHook(*SaveDialog1);
-    else if (SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty())
-        fileName = SaveDialog1->selectedFiles().first();
+    const QString fileName = ChooseFile(*SaveDialog1, SaveDialogHook);
     if (fileName.isEmpty())
         return;
     const QString filter = SaveDialog1->selectedNameFilter();

@@ -120,6 +120,9 @@ public:
     // Runs Import's file dialog; the chosen file or an empty text. When set,
     // the hook is asked instead of showing the dialog.
     static std::function<QString(QFileDialog& dialog)> OpenDialogHook;
+    // Runs a file dialog of the window, or the hook instead when it is set:
+    // the chosen file, or an empty text.
+    static QString ChooseFile(QFileDialog& dialog, const std::function<QString(QFileDialog&)>& hook);
     // Answers the wavetable dialog once it shows its table; true for Export.
     // When set, it is asked instead of showing the dialog.
     static std::function<bool(TWavetableForm& form)> WavetableFormHook;
