@@ -192,8 +192,7 @@ void TCvnMainForm::UpdateKeysOutput()
         std::string error;
         if (!keys.output.Open(error))
         {
-            MessageLabel->setText(QString::fromStdString(error));
-            MessageLabel->show();
+            SetMessageLine(QString::fromStdString(error));
             keys.message = true;
         }
     }
@@ -253,8 +252,7 @@ void TCvnMainForm::MidiMenuShow()
                                                : QString("The MIDI input that plays the sound"));
                     if (!m_pKeys->midiConnected)
                     {
-                        MessageLabel->setText(QString::fromStdString(reason));
-                        MessageLabel->show();
+                        SetMessageLine(QString::fromStdString(reason));
                         m_pKeys->message = true;
                     }
                     UpdateKeysOutput();
@@ -278,11 +276,10 @@ void TCvnMainForm::PlayNote(int iNote, double dLevel)
     {
         if (text.isEmpty())
         {
-            if (std::exchange(keys.message, false)) MessageLabel->hide();
+            if (std::exchange(keys.message, false)) SetMessageLine(QString());
             return;
         }
-        MessageLabel->setText(text);
-        MessageLabel->show();
+        SetMessageLine(text);
         keys.message = true;
     };
     bool bOk = false;
