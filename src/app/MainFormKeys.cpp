@@ -11,6 +11,7 @@
 
 #include "MainFormKeys.h"
 
+#include "GraphReadout.h"
 #include "RenderedSound.h"
 #include "SynthesisEngine.h"
 #include "TCvnMainForm.h"
@@ -29,6 +30,14 @@
 #include <new>
 
 std::function<std::unique_ptr<MidiSource>(std::string&)> TCvnMainForm::MidiSourceFactory;
+
+namespace
+{
+
+// "C4" for MIDI note 60, as the frequency graph's readout names notes.
+QString KeyNoteName(int iNote) { return QString::fromStdString(NoteName(iNote - A4Note)); }
+
+} // namespace
 
 // Takes the piano's keys (and the octave keys) of the main window while
 // Keys is on, before the focused widget or a shortcut sees them.
@@ -77,7 +86,7 @@ public:
             {
                 keys.octave = std::clamp(keys.octave + octaveStep, LowestOctave, HighestOctave);
                 m_Form.OctaveLabel->setText(
-                    QString::fromStdString(NoteName(OctaveNote(keys.octave))));
+                    KeyNoteName(OctaveNote(keys.octave)));
             }
             return true;
         }
@@ -118,7 +127,7 @@ void TCvnMainForm::CreateKeysComponents()
     KeysCheckBox->setToolTip(
         "Play the sound on the computer keyboard: Z S X D C ... from the C shown, "
         "Q 2 W 3 E ... an octave higher; PageUp and PageDown move the octave");
-    OctaveLabel = new QLabel(QString::fromStdString(NoteName(OctaveNote(DefaultOctave))), Panel1);
+    OctaveLabel = new QLabel(KeyNoteName(OctaveNote(DefaultOctave)), Panel1);
     OctaveLabel->setObjectName("OctaveLabel");
     OctaveLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     OctaveLabel->setGeometry(66, 420, 44, 18);
@@ -336,7 +345,7 @@ void TCvnMainForm::PlayNote(int iNote, double dLevel)
     keys.voice.Collect();
     say(it->second.clamped == 0 ? QString()
                                 : QString("%1: %2 points clamped to the graph's range")
-                                      .arg(QString::fromStdString(NoteName(iNote)))
+                                      .arg(KeyNoteName(iNote))
                                       .arg(it->second.clamped));
 }
 

@@ -60,13 +60,3 @@ int OctaveNote(int iOctave)
 {
     return 12 * (iOctave + 1);
 }
-
-std::string NoteName(int iNote)
-{
-    static const char* const Names[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                          "F#", "G",  "G#", "A",  "A#", "B"};
-    // Floor division, so that notes below C-1 keep their names.
-    const int octave = (iNote >= 0 ? iNote / 12 : (iNote - 11) / 12) - 1;
-    const int pitch = iNote - 12 * (octave + 1);
-    return std::string(Names[pitch]) + std::to_string(octave);
-}

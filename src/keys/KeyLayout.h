@@ -9,9 +9,9 @@
 // which plays the sound as drawn.
 
 #include <optional>
-#include <string>
 
 constexpr int ReferenceNote = 60;   // C4: the sound as drawn
+constexpr int A4Note = 69;          // MIDI's A4, 440 Hz
 constexpr int XkbKeycodeOffset = 8; // X11 and Wayland key codes are the Linux codes plus 8
 constexpr int LowestOctave = 0;     // the octave keys move the lower row's C from C0 ..
 constexpr int HighestOctave = 8;    // .. to C8
@@ -22,5 +22,3 @@ constexpr int DefaultOctave = 4;    // the lower row starts at C4
 std::optional<int> PianoKeyOffset(int iScanCode);
 // The MIDI note of the lower row's C in octave iOctave (C4: 60).
 int OctaveNote(int iOctave);
-// A note's name with its octave: "C4", "F#5", "A-1".
-std::string NoteName(int iNote);

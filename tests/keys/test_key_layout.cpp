@@ -49,17 +49,12 @@ TEST(KeyLayout, OtherKeysAreNoPianoKeys)
         EXPECT_FALSE(PianoKeyOffset(code).has_value()) << code;
 }
 
-TEST(KeyLayout, OctavesAndNoteNames)
+TEST(KeyLayout, Octaves)
 {
     EXPECT_EQ(OctaveNote(DefaultOctave), ReferenceNote);
     EXPECT_EQ(OctaveNote(4), 60);
     EXPECT_EQ(OctaveNote(0), 12);
     EXPECT_EQ(OctaveNote(8), 108);
-    const std::pair<int, const char*> names[] = {
-        {60, "C4"}, {61, "C#4"}, {69, "A4"},  {71, "B4"},  {72, "C5"}, {59, "B3"},
-        {0, "C-1"}, {127, "G9"}, {-1, "B-2"}, {108, "C8"}, {48, "C3"}, {136, "E10"}};
-    for (const auto& [note, name] : names)
-        EXPECT_EQ(NoteName(note), name) << note;
 }
 
 } // namespace
