@@ -76,3 +76,31 @@ TEST(MonoKeys, MidiNotesPlayAndStopWithVelocityAsLevel)
 }
 
 } // namespace
+
+#include "MidiInput.h"
+
+namespace
+{
+
+// The system's sequencer: without one (no snd-seq, as in a container) the
+// source is not made and says why; with one it lists inputs, listens to
+// none it cannot connect, and ends its reading thread when it goes.
+TEST(AlsaMidiSource, IsMadeOrSaysWhyNot)
+{
+    std::string error;
+    std::unique_ptr<MidiSource> source = MakeAlsaMidiSource(error);
+    if (!source)
+    {
+        EXPECT_EQ(error.rfind("No MIDI: ", 0), 0u) << error;
+        return;
+    }
+    source->OnNote = [](const MidiNoteEvent&) {};
+    for (const MidiPort& port : source->Ports())
+        EXPECT_FALSE(port.name.empty());
+    std::string reason;
+    EXPECT_FALSE(source->Connect({250, 250, "nobody: nothing"}, reason));
+    EXPECT_NE(reason.find("nobody: nothing"), std::string::npos) << reason;
+    source->Disconnect();
+}
+
+} // namespace
