@@ -251,8 +251,13 @@ void MatchTest::Collect(const double* v, int n, double e, std::vector<int>& want
 std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
                                           const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
                                           const std::vector<double>* anchors, int anchorStride, int threads,
-                                          double* peak) const
+                                          double* peak, const std::vector<double>* joins) const
 {
+    // With smooth joins, the phases each piece starts from (five per piece).
+    const bool band = m_Options.BandLimited;
+    auto joinOf = [&](int i) -> const double* {
+        return joins != nullptr ? joins->data() + static_cast<std::size_t>(i) * HarmonicCount : nullptr;
+    };
     if (peak != nullptr)
         *peak = std::nan("");
     // Where each piece's anchors begin: a row of five phases per stretch of
@@ -320,7 +325,7 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
                                      to.Frequency.m_pData,    from.Distortion.m_pData, to.Distortion.m_pData,
                                      blend,                   static_cast<double>(piece.s), static_cast<double>(steps - 1)};
             SynthesizeStretches(want.data(), want.data() + want.size(), anchorStride, anchors->data() + anchorAt[i],
-                                ClosedFormRuns{piece.n}, points, target);
+                                ClosedFormRuns{piece.n}, points, target, joinOf(i), band);
             return;
         }
         wholeCurves = true;
@@ -339,7 +344,7 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
         for (int k : want)
             mask[k] = 1;
         SynthesizeSamples(piece.n, A, F, D, mask, target, anchorsGiven ? anchors->data() + anchorAt[i] : nullptr,
-                          anchorStride);
+                          anchorStride, joinOf(i), band);
     };
 
     // Recompute every sample that could be the extreme giving the peak (then
@@ -393,7 +398,7 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
                                               const std::vector<double>& segmentHi,
                                               const std::vector<double>& segmentLo,
                                               const std::vector<double>* anchors, int anchorStride, int threads,
-                                              double* peak) const
+                                              double* peak, const std::vector<double>* joins) const
 {
     if (peak != nullptr)
         *peak = std::nan("");
@@ -423,7 +428,14 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
         return 0;
     pieces.push_back(
         {pos, n, FrameCount - 1, -1, MagnitudeBound(amplitudeMax[FrameCount - 1], distortionMax[FrameCount - 1])});
-    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, anchors, anchorStride, threads, peak);
+    std::vector<double> computed;
+    if (m_Options.SmoothJoins && (joins == nullptr || joins->size() < pieces.size() * HarmonicCount))
+    {
+        computed = JoinPhases(steps);
+        joins = &computed;
+    }
+    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, anchors, anchorStride, threads, peak,
+                       m_Options.SmoothJoins ? joins : nullptr);
 }
 
 std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,
@@ -440,5 +452,7 @@ std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, doubl
         return 0;
     const std::vector<Piece> pieces{
         {0, static_cast<int>(n), iIndex, -1, MagnitudeBound(LinearMax(frame.Amplitude), AbsMax(frame.Distortion))}};
-    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, anchors, anchorStride, threads, peak);
+    const std::vector<double> join(m_Options.StartPhases.begin(), m_Options.StartPhases.end());
+    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, anchors, anchorStride, threads, peak,
+                       m_Options.SmoothJoins ? &join : nullptr);
 }

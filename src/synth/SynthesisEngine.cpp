@@ -46,10 +46,12 @@ double EstimatedLength(const SoundProject& project, int steps)
 // one phase accumulator, each harmonic starting from the phase at which the
 // previous one ended. add(k, v) receives the terms of sample k in harmonic
 // order, for the samples wanted(k) accepts (the phase advances through all
-// of them); stopped() is asked after every pass of one harmonic.
+// of them); stopped() is asked after every pass of one harmonic. With join,
+// pass r's phases are read moved so that its first sample lies at join[r];
+// with band, each term is band limited.
 template <class Wanted, class Add, class Stopped>
-bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, Wanted&& wanted, Add&& add,
-                     Stopped&& stopped)
+bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, const double* join, bool band,
+                     Wanted&& wanted, Add&& add, Stopped&& stopped)
 {
     Block W(D);
     double phase = 0.0; // one accumulator for all five terms
@@ -59,6 +61,7 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, Want
         for (int j = 1; j < r; ++j)
             W.Multiply(D);
         const double inc = (2 * r + 1) * TwoPi / 44100.0;
+        const double offset = join ? JoinOffset(join[r], phase) : 0.0;
         for (int k = 0; k < n; ++k)
         {
             const double x = static_cast<double>(k) / static_cast<double>(n);
@@ -68,9 +71,11 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, Want
             if (wanted(k))
             {
                 const double a = SynthesisEngine::CurveAt(A, x);
-                double v = std::sin(phase) * a;
+                double v = std::sin(join ? Joined(phase, offset) : phase) * a;
                 if (r > 0)
                     v = SynthesisEngine::CurveAt(W, x) * v;
+                if (band)
+                    v = BandLimited(v, f, r);
                 add(k, v);
             }
             phase = std::fmod(phase + f * inc, TwoPi);
@@ -107,13 +112,13 @@ double SynthesisEngine::CurveAt(const Block& curve, double x)
 
 void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
                                         const std::vector<char>& want, double* out, const double* anchors,
-                                        int anchorStride)
+                                        int anchorStride, const double* join, bool bandLimited)
 {
     const int L = F.GetSize();
     if (L == 0 || A.GetSize() != L || D.GetSize() != L)
     {
         SynthesizeTerms(
-            n, A, F, D, [&want](int k) { return want[k] != 0; }, [out](int k, double v) { out[k] += v; },
+            n, A, F, D, join, bandLimited, [&want](int k) { return want[k] != 0; }, [out](int k, double v) { out[k] += v; },
             [] { return false; });
         return;
     }
@@ -129,7 +134,7 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
         const CurvePoints points{A.m_pData, F.m_pData, D.m_pData};
         WithRuns(n, L, [&](const auto& runs) {
             SynthesizeStretches(marks.data(), marks.data() + marks.size(), anchorStride > 0 ? anchorStride : n,
-                                anchors, runs, points, out);
+                                anchors, runs, points, out, join, bandLimited);
         });
         return;
     }
@@ -142,6 +147,7 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
             for (int j = 1; j < r; ++j)
                 W.Multiply(D);
             const double inc = (2 * r + 1) * TwoPi / 44100.0;
+            const double offset = join ? JoinOffset(join[r], phase) : 0.0;
             runs(0, n - 1, [&](int begin, int end, int i) {
                 const double f = F.m_pData[i];
                 if (f == 0.0)
@@ -154,9 +160,11 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
                 {
                     if (want[k])
                     {
-                        double v = std::sin(phase) * a;
+                        double v = std::sin(join ? Joined(phase, offset) : phase) * a;
                         if (r > 0)
                             v = w * v;
+                        if (bandLimited)
+                            v = BandLimited(v, f, r);
                         out[k] += v;
                     }
                     // phase + d lies below twice 2*pi here, where the
@@ -192,14 +200,14 @@ Block SynthesisEngine::InterpolateCurve(const Block& X, const Block& Y, int s, i
 }
 
 bool SynthesisEngine::SynthesizeSegment(Block& out, int start, int n, const Block& A, const Block& F,
-                                        const Block& D)
+                                        const Block& D, const double* join)
 {
     if (n < 0)
         n = 0;
     CVN_ASSERT(start >= 0 && n <= out.GetSize() - start);
     double* samples = out.m_pData + start;
     return SynthesizeTerms(
-        n, A, F, D, [](int) { return true; }, [samples](int k, double v) { samples[k] += v; },
+        n, A, F, D, join, m_Options.BandLimited, [](int) { return true; }, [samples](int k, double v) { samples[k] += v; },
         [this] { return Aborted(); });
 }
 
@@ -226,6 +234,11 @@ void SynthesisEngine::StepCurves(int p, int s, int steps, const Block& A0, const
 
 bool SynthesisEngine::RenderFrame(int iIndex, Block& out)
 {
+    return RenderFrameFrom(iIndex, out, m_Options.StartPhases.data());
+}
+
+bool SynthesisEngine::RenderFrameFrom(int iIndex, Block& out, const double* join)
+{
     m_dRenderedPeak = std::nan("");
     if (iIndex < 0 || iIndex >= FrameCount)
         return false;
@@ -236,7 +249,90 @@ bool SynthesisEngine::RenderFrame(int iIndex, Block& out)
     Block A, F, D;
     FrameCurves(iIndex, A, F, D);
     out.Resize(static_cast<int>(n));
-    return SynthesizeSegment(out, 0, static_cast<int>(n), A, F, D);
+    const bool joins = m_Options.SmoothJoins;
+    if (!SynthesizeSegment(out, 0, static_cast<int>(n), A, F, D, joins ? join : nullptr))
+        return false;
+    if (joins)
+    {
+        double advance[HarmonicCount];
+        JoinAdvance(F.m_pData, F.GetSize(), static_cast<int>(n), advance);
+        std::copy(join, join + HarmonicCount, m_EndPhases.begin());
+        AddAdvance(m_EndPhases.data(), advance);
+    }
+    return true;
+}
+
+void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double* advance)
+{
+    std::fill(advance, advance + HarmonicCount, 0.0);
+    if (points <= 0 || n <= 0)
+        return;
+    // Samples reading each point: in closed form for whole curves, else counted.
+    std::vector<std::int64_t> counted;
+    if (points != PointsPerCurve)
+    {
+        counted.assign(static_cast<std::size_t>(points), 0);
+        for (int k = 0; k < n; ++k)
+            ++counted[CurveIndex(points, static_cast<double>(k) / static_cast<double>(n))];
+    }
+    const ClosedFormRuns runs{n};
+    // The sum of samples times hertz: eight chains a chunk, the chunks' sums
+    // added with the rounding of each addition kept apart (Knuth's two-sum).
+    double hi = 0.0, lo = 0.0;
+    for (int b = 0; b < points; b += 64)
+    {
+        double chain[8] = {};
+        for (int i = b; i < std::min(points, b + 64); ++i)
+        {
+            const std::int64_t count = counted.empty() ? runs.FirstSample(i + 1) - runs.FirstSample(i)
+                                                       : counted[static_cast<std::size_t>(i)];
+            chain[i % 8] += count > 0 ? static_cast<double>(count) * hertz[i] : 0.0;
+        }
+        const double c =
+            ((chain[0] + chain[1]) + (chain[2] + chain[3])) + ((chain[4] + chain[5]) + (chain[6] + chain[7]));
+        const double sum = hi + c;
+        const double part = sum - hi;
+        lo += (hi - (sum - part)) + (c - part);
+        hi = sum;
+    }
+    for (int r = 0; r < HarmonicCount; ++r)
+    {
+        const double inc = (2 * r + 1) * TwoPi / 44100.0;
+        double a = std::fmod(hi * inc, TwoPi) + lo * inc;
+        a = std::fmod(a, TwoPi);
+        advance[r] = a < 0.0 ? a + TwoPi : a;
+    }
+}
+
+void SynthesisEngine::AddAdvance(double* joined, const double* advance)
+{
+    for (int r = 0; r < HarmonicCount; ++r)
+        joined[r] = Joined(joined[r], advance[r]);
+}
+
+std::vector<double> SynthesisEngine::JoinPhases(int steps) const
+{
+    std::vector<double> joins;
+    double joined[HarmonicCount], advance[HarmonicCount];
+    std::copy(m_Options.StartPhases.begin(), m_Options.StartPhases.end(), joined);
+    auto add = [&](const Block& F, int n) {
+        joins.insert(joins.end(), joined, joined + HarmonicCount);
+        JoinAdvance(F.m_pData, F.GetSize(), n, advance);
+        AddAdvance(joined, advance);
+    };
+    for (int p = 0; p < FrameCount - 1 && steps > 0; ++p)
+        for (int s = 0; s < steps; ++s)
+        {
+            Block F = InterpolateCurve(m_Project.Frames[p].Frequency, m_Project.Frames[p + 1].Frequency, s,
+                                       steps - 1);
+            ToLinear(F);
+            add(F, StepLength(p, s, steps));
+        }
+    Block F(m_Project.Frames[FrameCount - 1].Frequency);
+    ToLinear(F);
+    add(F, LastFrameLength());
+    joins.insert(joins.end(), joined, joined + HarmonicCount);
+    return joins;
 }
 
 int SynthesisEngine::StepLength(int p, int s, int steps) const
@@ -416,6 +512,9 @@ Block SynthesisEngine::Render(int steps)
 
     bool stopped = false;
     Block A, F, D;
+    // With smooth joins, the phases the next segment starts from.
+    const bool joins = m_Options.SmoothJoins;
+    std::array<double, HarmonicCount> joined = m_Options.StartPhases;
     for (int p = 0; p < FrameCount - 1 && steps > 0 && !stopped; ++p)
     {
         Block A0(m_Project.Frames[p].Amplitude);
@@ -426,12 +525,18 @@ Block SynthesisEngine::Render(int steps)
         {
             const int n = StepLength(p, s, steps);
             StepCurves(p, s, steps, A0, A1, A, F, D);
-            const bool finished = SynthesizeSegment(out, pos, n, A, F, D);
+            const bool finished = SynthesizeSegment(out, pos, n, A, F, D, joins ? joined.data() : nullptr);
             m_iSoundingLength = pos + n;
             if (!finished)
             {
                 stopped = true;
                 break;
+            }
+            if (joins)
+            {
+                double advance[HarmonicCount];
+                JoinAdvance(F.m_pData, F.GetSize(), n, advance);
+                AddAdvance(joined.data(), advance);
             }
             pos += n;
             ReportStep();
@@ -441,7 +546,8 @@ Block SynthesisEngine::Render(int steps)
     // The last frame alone, also after a stop: it then starts where the
     // interrupted step began and replaces what that step had added.
     Block L;
-    if (RenderFrame(FrameCount - 1, L))
+    m_EndPhases = joined; // a last frame of no samples ends where the steps did
+    if (RenderFrameFrom(FrameCount - 1, L, joined.data()))
     {
         out.CopyRange(L, 0, L.GetSize() - 1, pos);
         m_iSoundingLength = std::max(m_iSoundingLength, pos + L.GetSize());
