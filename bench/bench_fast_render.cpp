@@ -7,6 +7,9 @@
 //    exactly as Render builds them, extrapolated by samples, plus the time
 //    of making and freeing the whole zeroed block as its Render does. Once
 //    per run the reference renders it whole too, to check the extrapolation.
+// Both tables also render with each option (Smooth joins, Band-limited) on
+// one or four threads and the automatic count, each beside the same
+// rendering without options in the same round (its time over that one's).
 // Every time counts the allocation and the freeing of the output block, on
 // both sides. Each round renders with every engine in turn (reference, fast
 // on 1 thread, on 4, with the automatic count); a ratio is reference time
@@ -91,12 +94,14 @@ double Reference(const SoundProject& project, int steps)
 }
 
 // One rendering by the fast engine on the given threads (0: automatic),
-// with huge pages asked for or not.
-double Fast(const SoundProject& project, int steps, int threads, bool hugePages = true)
+// with huge pages asked for or not, with the given options.
+double Fast(const SoundProject& project, int steps, int threads, bool hugePages = true,
+            const SynthesisOptions& options = {})
 {
     FastSynthesisEngine engine(project);
     engine.SetThreadCount(threads);
     engine.SetHugePages(hugePages);
+    engine.SetOptions(options);
     return Seconds([&] {
         Block out = engine.Render(steps);
         Keep(out);
@@ -146,12 +151,29 @@ double FirstTouch(std::size_t doubles)
         });
 }
 
-// The sides of one project's table: a name and the rendering it times.
+// The sides of one project's table: a name and the rendering it times; a
+// side with an option on also gives its time over that of the side
+// `without` (the same rendering with the options off) of the same round.
 struct Side
 {
     const char* name;
     std::function<double()> render;
+    int without = -1;
 };
+
+SynthesisOptions Joins()
+{
+    SynthesisOptions o;
+    o.SmoothJoins = true;
+    return o;
+}
+
+SynthesisOptions BandLimit()
+{
+    SynthesisOptions o;
+    o.BandLimited = true;
+    return o;
+}
 
 // Rounds of the sides in turn, each rendering in a fresh child process
 // (cold) or in this one (warm); times[side][round]. Each round starts one
@@ -184,6 +206,14 @@ void PrintTable(const char* project, const std::vector<Side>& sides, const std::
                 ratios.push_back(times[0][r] / times[s][r]);
             std::printf("   ratio %s", Show(Summarise(ratios), "%.1f").c_str());
         }
+        if (sides[s].without >= 0)
+        {
+            std::vector<double> over;
+            for (std::size_t r = 0; r < times[s].size(); ++r)
+                over.push_back(times[s][r] / times[sides[s].without][r]);
+            std::printf("   time over \"%s\" %s", sides[sides[s].without].name,
+                        Show(Summarise(over), "%.3f").c_str());
+        }
         std::printf("\n");
     }
 }
@@ -196,6 +226,10 @@ std::vector<Side> RealisticSides()
         {"fast, 4 threads", [] { return Fast(Realistic(), RealisticSteps, 4); }},
         {"fast, automatic", [] { return Fast(Realistic(), RealisticSteps, 0); }},
         {"fast, automatic, 4K pages", [] { return Fast(Realistic(), RealisticSteps, 0, false); }},
+        {"fast, 1 thread, joins", [] { return Fast(Realistic(), RealisticSteps, 1, true, Joins()); }, 1},
+        {"fast, 1 thread, band", [] { return Fast(Realistic(), RealisticSteps, 1, true, BandLimit()); }, 1},
+        {"fast, automatic, joins", [] { return Fast(Realistic(), RealisticSteps, 0, true, Joins()); }, 3},
+        {"fast, automatic, band", [] { return Fast(Realistic(), RealisticSteps, 0, true, BandLimit()); }, 3},
         {"the block's first touch", []
          {
              const SynthesisEngine engine(Realistic());
@@ -211,7 +245,11 @@ std::vector<Side> LargeSides()
             {"fast, 4 threads", [] { return Fast(Large(), LargeSteps, 4); }},
             {"fast, 8 threads", [] { return Fast(Large(), LargeSteps, 8); }},
             {"fast, automatic", [] { return Fast(Large(), LargeSteps, 0); }},
-            {"fast, automatic, 4K pages", [] { return Fast(Large(), LargeSteps, 0, false); }}};
+            {"fast, automatic, 4K pages", [] { return Fast(Large(), LargeSteps, 0, false); }},
+            {"fast, 4 threads, joins", [] { return Fast(Large(), LargeSteps, 4, true, Joins()); }, 1},
+            {"fast, 4 threads, band", [] { return Fast(Large(), LargeSteps, 4, true, BandLimit()); }, 1},
+            {"fast, automatic, joins", [] { return Fast(Large(), LargeSteps, 0, true, Joins()); }, 3},
+            {"fast, automatic, band", [] { return Fast(Large(), LargeSteps, 0, true, BandLimit()); }, 3}};
 }
 
 // Peak resident memory of the window's path, in a fresh process: a fast

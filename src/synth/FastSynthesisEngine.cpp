@@ -362,7 +362,7 @@ Block FastSynthesisEngine::Render(int steps)
         KeepEndPhases(sh, m_EndPhases);
     if (completed && m_bMatch)
         MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads,
-                        &m_dRenderedPeak, &sh.joined);
+                        &m_dRenderedPeak);
     else
         m_dRenderedPeak = PeakOfExtremes(sh, out); // of what a stop kept, too
     return out;

@@ -297,17 +297,25 @@ void BandLimit(const SegmentCurves& c, int first, double* amp, double* w, int st
 {
     // Below this every gain is exactly 1, whatever the rounding of the band's edge.
     constexpr double Untouched = 0.94 * SampleRate / 2.0;
+    constexpr double Half = SampleRate / 2.0; // from here on every gain is 0
     for (int b = first; b < first + PointBlock; b += ChainPoints)
     {
         const double top = c.tops[b / ChainPoints];
+        if (!(top * (2 * HarmonicCount - 1) > Untouched)) continue; // the usual chunk
+        const double* F = c.F + b;
+        double bottom = F[0];
+        for (int i = 1; i < ChainPoints; ++i)
+            bottom = F[i] < bottom ? F[i] : bottom;
         for (int r = 0; r < HarmonicCount; ++r)
         {
             const double m = 2 * r + 1;
             if (!(top * m > Untouched)) continue;
             double* target = (r == 0 ? amp : w + static_cast<std::size_t>(r - 1) * stride) + (b - first);
-            const double* F = c.F + b;
-            for (int i = 0; i < ChainPoints; ++i)
-                target[i] = SynthesisEngine::BandGain(F[i] * m) * target[i];
+            if (bottom * m >= Half)
+                std::fill(target, target + ChainPoints, 0.0); // all of the chunk above the band
+            else
+                for (int i = 0; i < ChainPoints; ++i)
+                    target[i] = SynthesisEngine::BandGain(F[i] * m) * target[i];
         }
     }
 }
@@ -369,7 +377,7 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
     for (int r = 0; r < HarmonicCount && !sh.stop.load(std::memory_order_relaxed); ++r)
     {
         const double inc = TermIncrement(r);
-        const double offset = join ? JoinOffset(join[r], phase) : 0.0;
+        if (join) phase = join[r];
         for (int i = 0; i < Points; ++i)
         {
             const int begin = RunStart(i, job.n);
@@ -387,7 +395,7 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
             c.Weights(i, w);
             for (int k = begin; k < end; ++k)
             {
-                double v = std::sin(join ? Joined(phase, offset) : phase) * a;
+                double v = std::sin(phase) * a;
                 if (r > 0) v = w[r - 1] * v;
                 if (sh.bandLimited) v = BandLimited(v, f, r);
                 samples[k] += v;

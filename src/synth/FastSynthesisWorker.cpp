@@ -1,5 +1,4 @@
 #include "FastSynthesisShared.h"
-#include "ReferenceRuns.h"
 #include "ThreadPool.h"
 
 #include <algorithm>
@@ -34,8 +33,6 @@ struct Published
     int every = 1;                   // points of a stretch
     int count = 0;                   // stretches of a pass
     const double* anchors = nullptr; // [pass][stretch][lane] phases
-    // With smooth joins, what moves each lane's phases of pass r (JoinOffset).
-    double offset[Lanes][HarmonicCount] = {};
     std::vector<Task> tasks;
     std::vector<double> hi, lo; // the extremes each task found, 8 per task
     int next = 0;               // the next task to take (under the shared lock)
@@ -214,12 +211,16 @@ private:
         // The accumulators through the five passes, keeping the anchors. The
         // samples' tasks go on the board as the last pass starts: a block's
         // task may start once that pass has passed it.
+        // Joined, every pass starts from the phases its segment is joined at.
         double phase[Lanes] = {};
-        double starts[HarmonicCount][Lanes]; // where each pass starts
+        const double* joined[Lanes] = {};
+        for (int l = 0; l < lanes && m_sh.smoothJoins; ++l)
+            joined[l] = JoinedPhases(m_sh, m_pub.job[l]);
         for (int r = 0; r < HarmonicCount; ++r)
         {
-            std::copy(phase, phase + Lanes, starts[r]);
-            if (r == HarmonicCount - 1) Publish(n, lanes, starts);
+            for (int l = 0; l < lanes && m_sh.smoothJoins; ++l)
+                phase[l] = joined[l][r];
+            if (r == HarmonicCount - 1) Publish(n, lanes);
             const double inc = TermIncrement(r);
             double* anchors = m_anchors + static_cast<std::size_t>(r) * m_pub.count * stride;
             for (int b = 0; b < Points / ChainPoints; ++b)
@@ -255,16 +256,9 @@ private:
     // block of points: runs of consecutive lanes of equal length, up to a
     // vector of them, together where they fill at least half a vector, the
     // others one by one.
-    void Publish(const double* n, int lanes, const double (*starts)[Lanes])
+    void Publish(const double* n, int lanes)
     {
         EnsureLinear(m_sh); // the tasks read them
-        if (m_sh.smoothJoins)
-            for (int l = 0; l < lanes; ++l)
-            {
-                const double* join = JoinedPhases(m_sh, m_pub.job[l]);
-                for (int r = 0; r < HarmonicCount; ++r)
-                    m_pub.offset[l][r] = JoinOffset(join[r], starts[r][l]);
-            }
         m_pub.tasks.clear();
         const int width = m_sh.kernels->width;
         for (int first = 0; first < Points; first += PointBlock)
@@ -444,13 +438,11 @@ private:
                             c.blend ? c.ds / c.dm : 0.0, TermIncrement(0), PointBlock, m_step,
                             m_amp, m_wPoint, PointBlock);
         if (m_sh.bandLimited) BandLimit(c, first, m_amp, m_wPoint, PointBlock);
-        // The cosines and sines of the block's anchors: [cos of pass 0..4][sin of pass 0..4],
-        // moved where the segment is joined.
+        // The cosines and sines of the block's anchors: [cos of pass 0..4][sin of pass 0..4].
         const int s0 = first / pub.every, count = PointBlock / pub.every;
         for (int r = 0; r < HarmonicCount; ++r)
             for (int t = 0; t < count; ++t)
-                m_gathered[r * count + t] = m_sh.smoothJoins ? Joined(Anchor(pub, l, r, s0 + t), pub.offset[l][r])
-                                                             : Anchor(pub, l, r, s0 + t);
+                m_gathered[r * count + t] = Anchor(pub, l, r, s0 + t);
         kernels.sincos(m_gathered, HarmonicCount * count, m_phasors,
                        m_phasors + HarmonicCount * count);
         for (int t = 0; t < count; ++t)
@@ -486,27 +478,17 @@ private:
             if (m_sh.bandLimited)
                 BandLimit(c, first, m_laneAmp + q * PointBlock, m_laneWeights + q * PointBlock, width * PointBlock);
         }
-        // Joined: each stretch's anchors moved, a row of a vector's lanes a pass.
-        double moved[HarmonicCount * 8] = {};
+
         for (int s = first / pub.every; s < (first + PointBlock) / pub.every; ++s)
         {
             const int point = s * pub.every;
             const int at = RunStart(point, n);
             for (int q = 0; q < g; ++q)
                 out[q] = m_sh.out + m_sh.jobs[pub.job[l0 + q]].start + at;
-            const double* anchors = pub.anchors + static_cast<std::size_t>(s) * pub.stride + l0;
-            int anchorStride = pub.count * pub.stride;
-            if (m_sh.smoothJoins)
-            {
-                for (int r = 0; r < HarmonicCount; ++r)
-                    for (int q = 0; q < g; ++q)
-                        moved[r * 8 + q] = Joined(Anchor(pub, l0 + q, r, s), pub.offset[l0 + q][r]);
-                anchors = moved;
-                anchorStride = 8;
-            }
             kernels.syncTerms(m_laneStep + (point - first), m_laneAmp + (point - first),
                               m_laneWeights + (point - first), PointBlock, point, point + pub.every,
-                              n, anchors, anchorStride, out, g, hi, lo, m_stage);
+                              n, pub.anchors + static_cast<std::size_t>(s) * pub.stride + l0,
+                              pub.count * pub.stride, out, g, hi, lo, m_stage);
         }
     }
 

@@ -25,21 +25,6 @@ inline std::int64_t SamplesOf(double e)
     return static_cast<std::int64_t>(t);
 }
 
-// Smooth joins: a pass whose accumulator starts at `start` while the
-// harmonic is to start at `joined` is moved by the offset between them (in
-// 0 .. 2*pi), its every phase p then read as Joined(p, offset).
-inline double JoinOffset(double joined, double start)
-{
-    const double o = joined - start;
-    return o < 0.0 ? o + TwoPi : o;
-}
-
-inline double Joined(double phase, double offset)
-{
-    const double q = phase + offset;
-    return q >= TwoPi ? q - TwoPi : q;
-}
-
 // A pass's term v of a sample at f hertz, band limited.
 inline double BandLimited(double v, double f, int r) { return SynthesisEngine::BandGain(f * (2 * r + 1)) * v; }
 
@@ -134,11 +119,10 @@ void WithRuns(int n, int L, Synth&& synth)
 // out first. The weights are those SynthesizeTerms makes: the distortion
 // multiplied by itself r - 1 more times for term r, one product after the
 // other. Amplitude and distortion are asked for only where a run holds a
-// mark. With offsets, pass r's phases are read moved by offsets[r] (smooth
-// joins); with band, each term is band limited.
+// mark. With band, each term is band limited.
 template <class Points>
 void AdvanceRun(int begin, int end, int i, double f, const Points& points, const int*& mark, const int* marksEnd,
-                double phase[HarmonicCount], double* out, const double* offsets, bool band)
+                double phase[HarmonicCount], double* out, bool band)
 {
     double d[HarmonicCount];
     bool plain = true;
@@ -195,7 +179,7 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
         }
         for (int r = 0; r < HarmonicCount; ++r)
         {
-            double v = std::sin(offsets ? Joined(phase[r], offsets[r]) : phase[r]) * a;
+            double v = std::sin(phase[r]) * a;
             if (r > 0)
                 v = w[r] * v;
             if (band)
@@ -210,17 +194,11 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
 // The marked samples (ascending) of a segment, stretch by stretch of stride
 // samples: the five passes start from the stretch's anchors and advance side
 // by side through its runs, up to its last marked sample. Only the points
-// those runs read are asked of points. With join, the segment's harmonics
-// start at the phases join[r] (smooth joins: anchors' first row holds where
-// the passes' accumulators start); with band, its terms are band limited.
+// those runs read are asked of points. With band, its terms are band limited.
 template <class Runs, class Points>
 void SynthesizeStretches(const int* mark, const int* marksEnd, int stride, const double* anchors, const Runs& runs,
-                         const Points& points, double* out, const double* join = nullptr, bool band = false)
+                         const Points& points, double* out, bool band = false)
 {
-    double offsets[HarmonicCount];
-    if (join)
-        for (int r = 0; r < HarmonicCount; ++r)
-            offsets[r] = JoinOffset(join[r], anchors[r]);
     while (mark != marksEnd)
     {
         const int row = *mark / stride;
@@ -236,7 +214,7 @@ void SynthesizeStretches(const int* mark, const int* marksEnd, int stride, const
             const double f = points.Frequency(i);
             if (f == 0.0)
                 return; // silent points keep both the samples and the phases
-            AdvanceRun(begin, end, i, f, points, mark, rowEnd, phase, out, join ? offsets : nullptr, band);
+            AdvanceRun(begin, end, i, f, points, mark, rowEnd, phase, out, band);
         });
         mark = rowEnd;
     }

@@ -253,11 +253,7 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
                                           const std::vector<double>* anchors, int anchorStride, int threads,
                                           double* peak, const std::vector<double>* joins) const
 {
-    // With smooth joins, the phases each piece starts from (five per piece).
     const bool band = m_Options.BandLimited;
-    auto joinOf = [&](int i) -> const double* {
-        return joins != nullptr ? joins->data() + static_cast<std::size_t>(i) * HarmonicCount : nullptr;
-    };
     if (peak != nullptr)
         *peak = std::nan("");
     // Where each piece's anchors begin: a row of five phases per stretch of
@@ -274,6 +270,18 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
         }
         anchorsGiven = anchors->size() == rows * HarmonicCount;
     }
+    // With smooth joins, the phases each piece starts from (five per piece),
+    // for the pieces recomputed without anchors (the anchors hold them).
+    std::vector<double> computed;
+    if (m_Options.SmoothJoins && joins == nullptr && !anchorsGiven)
+    {
+        computed = JoinPhases(steps);
+        joins = &computed;
+    }
+    auto joinOf = [&](int i) -> const double* {
+        return m_Options.SmoothJoins && joins != nullptr ? joins->data() + static_cast<std::size_t>(i) * HarmonicCount
+                                                         : nullptr;
+    };
     double* x = out.m_pData;
     const int count = static_cast<int>(pieces.size());
     const std::int64_t samples = out.GetSize();
@@ -325,7 +333,7 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
                                      to.Frequency.m_pData,    from.Distortion.m_pData, to.Distortion.m_pData,
                                      blend,                   static_cast<double>(piece.s), static_cast<double>(steps - 1)};
             SynthesizeStretches(want.data(), want.data() + want.size(), anchorStride, anchors->data() + anchorAt[i],
-                                ClosedFormRuns{piece.n}, points, target, joinOf(i), band);
+                                ClosedFormRuns{piece.n}, points, target, band);
             return;
         }
         wholeCurves = true;
@@ -398,7 +406,7 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
                                               const std::vector<double>& segmentHi,
                                               const std::vector<double>& segmentLo,
                                               const std::vector<double>* anchors, int anchorStride, int threads,
-                                              double* peak, const std::vector<double>* joins) const
+                                              double* peak) const
 {
     if (peak != nullptr)
         *peak = std::nan("");
@@ -428,14 +436,8 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
         return 0;
     pieces.push_back(
         {pos, n, FrameCount - 1, -1, MagnitudeBound(amplitudeMax[FrameCount - 1], distortionMax[FrameCount - 1])});
-    std::vector<double> computed;
-    if (m_Options.SmoothJoins && (joins == nullptr || joins->size() < pieces.size() * HarmonicCount))
-    {
-        computed = JoinPhases(steps);
-        joins = &computed;
-    }
     return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, anchors, anchorStride, threads, peak,
-                       m_Options.SmoothJoins ? joins : nullptr);
+                       nullptr);
 }
 
 std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,

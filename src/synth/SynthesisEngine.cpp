@@ -47,8 +47,8 @@ double EstimatedLength(const SoundProject& project, int steps)
 // previous one ended. add(k, v) receives the terms of sample k in harmonic
 // order, for the samples wanted(k) accepts (the phase advances through all
 // of them); stopped() is asked after every pass of one harmonic. With join,
-// pass r's phases are read moved so that its first sample lies at join[r];
-// with band, each term is band limited.
+// pass r starts from join[r] instead (smooth joins); with band, each term is
+// band limited.
 template <class Wanted, class Add, class Stopped>
 bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, const double* join, bool band,
                      Wanted&& wanted, Add&& add, Stopped&& stopped)
@@ -61,7 +61,8 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, cons
         for (int j = 1; j < r; ++j)
             W.Multiply(D);
         const double inc = (2 * r + 1) * TwoPi / 44100.0;
-        const double offset = join ? JoinOffset(join[r], phase) : 0.0;
+        if (join)
+            phase = join[r];
         for (int k = 0; k < n; ++k)
         {
             const double x = static_cast<double>(k) / static_cast<double>(n);
@@ -71,7 +72,7 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, cons
             if (wanted(k))
             {
                 const double a = SynthesisEngine::CurveAt(A, x);
-                double v = std::sin(join ? Joined(phase, offset) : phase) * a;
+                double v = std::sin(phase) * a;
                 if (r > 0)
                     v = SynthesisEngine::CurveAt(W, x) * v;
                 if (band)
@@ -134,7 +135,7 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
         const CurvePoints points{A.m_pData, F.m_pData, D.m_pData};
         WithRuns(n, L, [&](const auto& runs) {
             SynthesizeStretches(marks.data(), marks.data() + marks.size(), anchorStride > 0 ? anchorStride : n,
-                                anchors, runs, points, out, join, bandLimited);
+                                anchors, runs, points, out, bandLimited);
         });
         return;
     }
@@ -147,7 +148,8 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
             for (int j = 1; j < r; ++j)
                 W.Multiply(D);
             const double inc = (2 * r + 1) * TwoPi / 44100.0;
-            const double offset = join ? JoinOffset(join[r], phase) : 0.0;
+            if (join)
+                phase = join[r];
             runs(0, n - 1, [&](int begin, int end, int i) {
                 const double f = F.m_pData[i];
                 if (f == 0.0)
@@ -160,7 +162,7 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
                 {
                     if (want[k])
                     {
-                        double v = std::sin(join ? Joined(phase, offset) : phase) * a;
+                        double v = std::sin(phase) * a;
                         if (r > 0)
                             v = w * v;
                         if (bandLimited)
@@ -267,27 +269,42 @@ void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double
     std::fill(advance, advance + HarmonicCount, 0.0);
     if (points <= 0 || n <= 0)
         return;
-    // Samples reading each point: in closed form for whole curves, else counted.
-    std::vector<std::int64_t> counted;
+    // Samples reading each point: for whole curves ceil(i n / 2^13) - ceil((i
+    // - 1) n / 2^13) (RunStart; every value exact in doubles, the ceiling of
+    // y < 2^51 from its nearest integer), else counted.
+    std::vector<double> counted;
     if (points != PointsPerCurve)
     {
-        counted.assign(static_cast<std::size_t>(points), 0);
+        counted.assign(static_cast<std::size_t>(points), 0.0);
         for (int k = 0; k < n; ++k)
-            ++counted[CurveIndex(points, static_cast<double>(k) / static_cast<double>(n))];
+            counted[CurveIndex(points, static_cast<double>(k) / static_cast<double>(n))] += 1.0;
     }
-    const ClosedFormRuns runs{n};
+    const double perPoint = static_cast<double>(n) / PointsPerCurve;
+    auto first = [perPoint](int i) {
+        const double y = i * perPoint;
+        const double t = (y + 0x1p52) - 0x1p52;
+        return t < y ? t + 1.0 : t;
+    };
     // The sum of samples times hertz: eight chains a chunk, the chunks' sums
     // added with the rounding of each addition kept apart (Knuth's two-sum).
+    // A point no sample reads adds 0.
     double hi = 0.0, lo = 0.0;
     for (int b = 0; b < points; b += 64)
     {
         double chain[8] = {};
-        for (int i = b; i < std::min(points, b + 64); ++i)
+        const int end = std::min(points, b + 64);
+        if (counted.empty() && end == b + 64)
         {
-            const std::int64_t count = counted.empty() ? runs.FirstSample(i + 1) - runs.FirstSample(i)
-                                                       : counted[static_cast<std::size_t>(i)];
-            chain[i % 8] += count > 0 ? static_cast<double>(count) * hertz[i] : 0.0;
+            double starts[72];
+            for (int j = 0; j < 72; ++j)
+                starts[j] = first(b + j);
+            for (int i = 0; i < 64; i += 8)
+                for (int j = 0; j < 8; ++j)
+                    chain[j] += (starts[i + j + 1] - starts[i + j]) * hertz[b + i + j];
         }
+        else
+            for (int i = b; i < end; ++i)
+                chain[i % 8] += (counted.empty() ? first(i + 1) - first(i) : counted[i]) * hertz[i];
         const double c =
             ((chain[0] + chain[1]) + (chain[2] + chain[3])) + ((chain[4] + chain[5]) + (chain[6] + chain[7]));
         const double sum = hi + c;
@@ -304,10 +321,26 @@ void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double
     }
 }
 
+void SynthesisEngine::SetOptions(const SynthesisOptions& options)
+{
+    m_Options = options;
+    for (double& v : m_Options.StartPhases)
+    {
+        v = std::isfinite(v) ? std::fmod(v, TwoPi) : 0.0;
+        if (v < 0.0)
+            v += TwoPi;
+        if (!(v < TwoPi))
+            v = 0.0;
+    }
+}
+
 void SynthesisEngine::AddAdvance(double* joined, const double* advance)
 {
     for (int r = 0; r < HarmonicCount; ++r)
-        joined[r] = Joined(joined[r], advance[r]);
+    {
+        const double sum = joined[r] + advance[r];
+        joined[r] = sum >= TwoPi ? sum - TwoPi : sum;
+    }
 }
 
 std::vector<double> SynthesisEngine::JoinPhases(int steps) const

@@ -31,10 +31,11 @@ struct SynthesisOptions
 {
     // Each segment's harmonics continue from the phases at which the segment
     // before ended, each harmonic its own, so that no boundary jumps in the
-    // waveform. Every pass runs its accumulator as always; its phase is
-    // moved, for the whole segment, by the constant that puts its first
-    // sample at the joined phase (see JoinAdvance). The first segment starts
-    // from StartPhases (all zero: every harmonic from phase 0).
+    // waveform: every pass r starts its accumulator at the segment's joined
+    // phase r instead of where pass r - 1 ended, and the joined phases of
+    // the next segment are these plus the segment's advance (JoinAdvance).
+    // The first segment starts from StartPhases (all zero: every harmonic
+    // from phase 0).
     bool SmoothJoins = false;
     // A harmonic whose frequency (2r + 1 times the point's hertz) lies in the
     // band below half the sample rate is faded out (BandGain), and above it
@@ -60,7 +61,8 @@ public:
     // Both are called on the thread that called Render or RenderFrame.
 
     // The options of the renderings and of matching at 16 bits (all off by default).
-    void SetOptions(const SynthesisOptions& options) { m_Options = options; }
+    // (Start phases are taken modulo 2*pi; one that is not a number as 0.)
+    void SetOptions(const SynthesisOptions& options);
     const SynthesisOptions& Options() const { return m_Options; }
     // With SmoothJoins, the phases every harmonic has after the last sample
     // of the last complete Render or RenderFrame: where a rendering that
@@ -104,8 +106,8 @@ public:
     // --- Rendering ---------------------------------------------------------------
     // Adds n samples into out from index start on. A: linear amplitude, F: hertz,
     // D: distortion weights. False when stopped by AbortRequested.
-    // With join (five phases, as SmoothJoins joins a segment), harmonic r's
-    // first sample lies at phase join[r]; band limiting as the options say.
+    // With join (five phases, as SmoothJoins joins a segment), pass r starts
+    // at phase join[r]; band limiting as the options say.
     bool SynthesizeSegment(Block& out, int start, int n, const Block& A, const Block& F,
                            const Block& D, const double* join = nullptr);
     // The same sums for the samples k of the segment that want[k] marks only,
@@ -197,12 +199,11 @@ public:
     // RenderedPeak reports it, found among the recomputed samples (every
     // sample that could be the loudest is one); NaN when matching found
     // nothing to tell apart (a silent or not finite rendering).
-    // With the options' SmoothJoins, joins (five per segment in the same
-    // order, as JoinPhases gives them) saves computing them again.
+    // With the options' SmoothJoins the anchors hold the joined phases;
+    // without anchors matching computes them (JoinPhases).
     std::int64_t MatchSixteenBit(Block& out, int steps, double dRelative, const std::vector<double>& segmentHi,
                                  const std::vector<double>& segmentLo, const std::vector<double>* anchors = nullptr,
-                                 int anchorStride = 0, int threads = 0, double* peak = nullptr,
-                                 const std::vector<double>* joins = nullptr) const;
+                                 int anchorStride = 0, int threads = 0, double* peak = nullptr) const;
     // The same for a frame rendered alone (RenderFrame), with its anchors.
     std::int64_t MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,
                                       const std::vector<double>* anchors = nullptr, int anchorStride = 0,
