@@ -43,7 +43,9 @@ file(REMOVE_RECURSE "${CPACK_TEMPORARY_DIRECTORY}/debian")
 if(failed OR NOT substvars MATCHES "shlibs:Depends=([^\n]*)")
   message(FATAL_ERROR "dpkg-shlibdeps gave no dependencies: ${substvars}${warnings}")
 endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+# Besides the libraries linked, Qt's Wayland platform plugin, which a
+# Wayland session loads and no program links.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}, qt6-wayland")
 
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   find_program(cvn_git NAMES git)

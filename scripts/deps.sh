@@ -4,13 +4,16 @@
 # apt-get line needed and fails. Sourced by run.sh and test.sh.
 #
 #   build:   build-essential cmake pkg-config git
-#   program: qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
+#   program: qt6-base-dev qt6-multimedia-dev fonts-dejavu-core, qt6-wayland
+#            (native windows in a Wayland session)
 #   tests:   googletest libgtest-dev (GoogleTest), qt6 Test (in qt6-base-dev),
 #            pulseaudio pulseaudio-utils (a private sound server and parec for
 #            the end-to-end playback test), xvfb xauth imagemagick (screenshots
 #            under a real X server), python3 and sox (an independent read-back
 #            of the WAV files the program writes), sndfile-programs
-#            (sndfile-info, a third reader of the 24-bit and float files)
+#            (sndfile-info, a third reader of the 24-bit and float files),
+#            weston (a headless Wayland compositor and its screenshots for
+#            the Wayland end-to-end test)
 #   install: librsvg2-bin (the icon's PNG sizes are rendered from its SVG at
 #            build time), dpkg-dev (cpack -G DEB computes the package's
 #            dependencies with dpkg-shlibdeps); the install tests validate
@@ -22,6 +25,7 @@ cvn_packages=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
   googletest libgtest-dev libbenchmark-dev libfftw3-dev
+  qt6-wayland weston
   pulseaudio pulseaudio-utils xvfb xauth imagemagick python3 sox sndfile-programs
   librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian
 )

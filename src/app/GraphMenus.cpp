@@ -7,6 +7,7 @@
 #include "TProcessForm.h"
 
 #include <QAction>
+#include <QFrame>
 #include <QMenu>
 
 #include <initializer_list>
@@ -99,7 +100,9 @@ void TCvnMainForm::CreateGraphMenuItems()
 void TCvnMainForm::SetProcessForm(TProcessForm* pForm)
 {
     m_pProcessForm = pForm;
-    if (pForm) pForm->SetGraphRepainter([this](int iGraph) { RepaintGraph(iGraph); });
+    if (!pForm) return;
+    pForm->SetGraphRepainter([this](int iGraph) { RepaintGraph(iGraph); });
+    pForm->SetKeptClear(PaintPanel); // it opens beside the window, off the graphs
 }
 
 bool TCvnMainForm::ProcessCurve(ProcessKind eKind, GraphView& view, int iGraph)

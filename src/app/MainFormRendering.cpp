@@ -8,19 +8,33 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <utility>
+
+namespace
+{
+
+// A count of samples as seconds: "1920.0 s".
+QString SecondsText(std::int64_t iSamples)
+{
+    return QString::asprintf("%.1f s", static_cast<double>(iSamples) / SampleRate);
+}
+
+} // namespace
 
 void TCvnMainForm::DiscardRendering()
 {
     CancelRendering();
     if (!m_pRendering)
         return;
+    MessageLabel->hide(); // it spoke of this rendering
     // The device holds samples made from the block until Stop has returned.
     m_pRendering->Stop();
     m_pRendering.reset();
@@ -37,28 +51,36 @@ void TCvnMainForm::CancelRendering()
         m_Worker.join(); // the worker stops within one pass
 }
 
-void TCvnMainForm::EnsureRendering()
+bool TCvnMainForm::ReadStepCount(int& steps)
 {
-    if (m_pRendering || m_bRendering)
-        return;
-    m_Project.SyncCurrentFrame();
-
     const QString text = LoopsEdit->text();
     bool bOk = false;
-    const int steps = text.toInt(&bOk);
+    steps = text.toInt(&bOk);
     if (!bOk)
     {
         ShowMessage(this, QMessageBox::Critical, "Error",
                     QString("'%1' is not a valid integer value").arg(text), QMessageBox::Ok);
-        return;
+        return false;
     }
     if (steps < 0)
     {
         ShowMessage(this, QMessageBox::Critical, "Error",
                     QString("'%1' is not a valid step count: it must be 0 or more").arg(text),
                     QMessageBox::Ok);
-        return;
+        return false;
     }
+    return true;
+}
+
+void TCvnMainForm::EnsureRendering()
+{
+    if (m_pRendering || m_bRendering)
+        return;
+    m_Project.SyncCurrentFrame();
+
+    int steps = 0;
+    if (!ReadStepCount(steps))
+        return;
 
     std::unique_ptr<SynthesisEngine> engine =
         EngineFactory ? EngineFactory(m_Project) : MakeDefaultEngine(m_Project);
@@ -70,6 +92,7 @@ void TCvnMainForm::EnsureRendering()
         return;
     }
 
+    MessageLabel->hide();
     ProgressBar1->setRange(0, 5 * steps + 1);
     ProgressBar1->setValue(0);
     ProgressBar1->show();
@@ -88,9 +111,11 @@ void TCvnMainForm::EnsureRendering()
     engine->StepDone = [this] {
         QMetaObject::invokeMethod(this, &TCvnMainForm::RenderStepDone, Qt::QueuedConnection);
     };
-    m_Worker = std::thread([this, steps, pEngine = engine.release()] {
+    auto render = [this, steps, pEngine = engine.release()]
+    {
         std::unique_ptr<SynthesisEngine> owned(pEngine);
         RenderResult result;
+        result.total = owned->TotalLength64(steps);
         try
         {
             // Kept as it was rendered, a stopped rendering too: its 16-bit
@@ -112,7 +137,15 @@ void TCvnMainForm::EnsureRendering()
         owned.reset();
         m_Result = std::move(result);
         QMetaObject::invokeMethod(this, &TCvnMainForm::RenderFinished, Qt::QueuedConnection);
-    });
+    };
+    try
+    {
+        m_Worker = std::thread(render);
+    }
+    catch (const std::system_error&) // no thread can be started: rendered here, the window waits
+    {
+        render();
+    }
 
     QEventLoop loop;
     m_pRenderLoop = &loop;
@@ -139,7 +172,18 @@ void TCvnMainForm::EnsureRendering()
                     QString::fromStdString("The sound could not be rendered: " + result.error),
                     QMessageBox::Ok);
     else if (!m_bDiscardResult)
+    {
         m_pRendering = std::move(result.sound);
+        // A stop keeps the steps made before it and the last frame: say how
+        // much of the sound that is.
+        if (m_pRendering->Count() < result.total)
+        {
+            MessageLabel->setText(
+                QString("Stopped: %1 of %2 kept")
+                    .arg(SecondsText(m_pRendering->Count()), SecondsText(result.total)));
+            MessageLabel->show();
+        }
+    }
     // Asked once the caller has returned to the event loop, with nothing held.
     if (std::exchange(m_bCloseRequested, false))
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

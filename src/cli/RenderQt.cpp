@@ -44,6 +44,14 @@ std::int64_t Columns(std::int64_t iSamples)
     return SpectrogramColumns(iSamples, SpectrogramWindow);
 }
 
+std::int64_t Memory(std::int64_t iSamples)
+{
+    // A PNG file of the picture is at most a little larger than the
+    // picture; its buffer grows to twice that at most, then it is copied.
+    const std::int64_t png = SpectrogramImageBytes(iSamples, SpectrogramWindow) + (64 << 10);
+    return SpectrogramMemory(iSamples, SpectrogramWindow) + 3 * png;
+}
+
 int SpectrogramPng(const Block& samples, bool (*stopRequested)(), char** ppPng, std::size_t* pSize,
                    char* message, int messageSize)
 {
@@ -78,7 +86,7 @@ int SpectrogramPng(const Block& samples, bool (*stopRequested)(), char** ppPng, 
     return SpectrogramDrawn;
 }
 
-const RenderQtFunctions Functions = {&Play, SpectrogramWindow, &Columns, &SpectrogramPng};
+const RenderQtFunctions Functions = {&Play, SpectrogramWindow, &Columns, &Memory, &SpectrogramPng};
 
 } // namespace
 

@@ -36,6 +36,10 @@ struct RenderQtFunctions
     // samples, as the Preview window draws it.
     int spectrogramWindow;
     std::int64_t (*spectrogramColumns)(std::int64_t iSamples);
+    // Bytes spectrogramPng takes at most for iSamples samples besides them:
+    // the analysis, the picture, and the PNG file made of it as it grows
+    // and as handed over.
+    std::int64_t (*spectrogramMemory)(std::int64_t iSamples);
     // Draws the spectrogram of the samples (read where they are, not copied)
     // as the Preview window shows it, as the bytes of a PNG file in *ppPng
     // (*pSize of them, from malloc: the caller frees them); stopRequested is

@@ -5,6 +5,13 @@
 // lines and ellipses: fills leave out the right and bottom edges, lines leave
 // out their end point, dotted lines are one pixel on, one pixel off from the
 // start point.
+//
+// On a high-density display (a device pixel ratio other than 1) the picture
+// is drawn in device pixels: the layout's logical positions are mapped to
+// device pixels, lines, dots and markers are as many device pixels thick as
+// the ratio rounded (so they keep their weight), and text is written at its
+// logical position in the painter's own font. At a ratio of 1 this is the
+// same picture pixel for pixel.
 
 #include "GraphView.h"
 
@@ -42,17 +49,71 @@ int TruncPixel(double d)
     return static_cast<int>(d);
 }
 
+// Where the routine draws: the painter's device pixels. Until it ends, the
+// painter's coordinates are device pixels from the logical origin;
+// ToDevice maps a logical coordinate there, Pen is the width of a line.
+class DeviceSpace
+{
+public:
+    explicit DeviceSpace(QPainter& painter) : m_painter(painter)
+    {
+        if (const QPaintDevice* pDevice = painter.device()) m_dRatio = pDevice->devicePixelRatio();
+        if (!(m_dRatio > 0.0)) m_dRatio = 1.0;
+        m_logical = painter.worldTransform();
+        m_iPen = std::max(1, static_cast<int>(std::lround(m_dRatio)));
+        if (Scaled())
+        {
+            painter.save();
+            painter.setWorldTransform(QTransform::fromScale(1.0 / m_dRatio, 1.0 / m_dRatio) *
+                                      m_logical);
+        }
+    }
+    ~DeviceSpace()
+    {
+        if (Scaled()) m_painter.restore();
+    }
+    DeviceSpace(const DeviceSpace&) = delete;
+    DeviceSpace& operator=(const DeviceSpace&) = delete;
+
+    bool Scaled() const { return m_dRatio != 1.0; }
+    double Ratio() const { return m_dRatio; }
+    int Pen() const { return m_iPen; }
+    int ToDevice(int v) const { return Scaled() ? static_cast<int>(std::lround(v * m_dRatio)) : v; }
+    // The painter's logical coordinates for a while (text is written in them).
+    void BeginLogical()
+    {
+        if (!Scaled()) return;
+        m_painter.save();
+        m_painter.setWorldTransform(m_logical);
+    }
+    void EndLogical()
+    {
+        if (Scaled()) m_painter.restore();
+    }
+
+private:
+    QPainter& m_painter;
+    QTransform m_logical; // the caller's world transform
+    double m_dRatio = 1.0;
+    int m_iPen = 1;
+};
+
 // The drawing state the routine works with: one pen colour, one brush colour,
-// the pen position and the area outside which nothing can be seen.
+// the pen position and the area outside which nothing can be seen, all in the
+// device space's pixels. Lines, dots and borders are Pen() pixels wide.
 class Canvas
 {
 public:
-    explicit Canvas(QPainter& painter) : m_painter(painter)
+    Canvas(QPainter& painter, DeviceSpace& space)
+        : m_painter(painter), m_space(space), m_u(space.Pen())
     {
         m_painter.setRenderHint(QPainter::Antialiasing, false);
         QRect device(-1000000, -1000000, 2000000, 2000000);
+        // A widget measures itself in logical pixels, an image in its own:
+        // scaled by the ratio, either covers every device pixel.
         if (const QPaintDevice* pDevice = m_painter.device())
-            device = QRect(0, 0, pDevice->width(), pDevice->height());
+            device = QRect(0, 0, static_cast<int>(std::ceil(pDevice->width() * space.Ratio())),
+                           static_cast<int>(std::ceil(pDevice->height() * space.Ratio())));
         bool bInvertible = false;
         const QTransform inverse = m_painter.combinedTransform().inverted(&bInvertible);
         m_visible = (bInvertible ? inverse.mapRect(device) : device).adjusted(-2, -2, 2, 2);
@@ -69,10 +130,10 @@ public:
     void FrameRect(int l, int t, int r, int b)
     {
         if (r <= l || b <= t) return;
-        Fill(l, t, r, t + 1, m_brush);
-        Fill(l, b - 1, r, b, m_brush);
-        Fill(l, t, l + 1, b, m_brush);
-        Fill(r - 1, t, r, b, m_brush);
+        Fill(l, t, r, t + m_u, m_brush);
+        Fill(l, b - m_u, r, b, m_brush);
+        Fill(l, t, l + m_u, b, m_brush);
+        Fill(r - m_u, t, r, b, m_brush);
     }
 
     void MoveTo(int x, int y)
@@ -92,25 +153,31 @@ public:
     // A dotted line from (x0, y0) to (x1, y1), end point excluded.
     void DottedLine(int x0, int y0, int x1, int y1) { Line(x0, y0, x1, y1, true); }
 
-    // A circle in the 4 by 4 pixel box (l, t) .. (l + 4, t + 4): the outline
-    // in the pen colour, the inner 2 by 2 pixels in the brush colour.
-    void SmallCircle(int l, int t)
+    // A circle centred on (x, y) in a box 4 pen widths square: the outline in
+    // the pen colour, the inner 2 by 2 pen widths in the brush colour.
+    void SmallCircle(int x, int y)
     {
-        Fill(l + 1, t, l + 3, t + 1, m_pen);
-        Fill(l + 1, t + 3, l + 3, t + 4, m_pen);
-        Fill(l, t + 1, l + 1, t + 3, m_pen);
-        Fill(l + 3, t + 1, l + 4, t + 3, m_pen);
-        Fill(l + 1, t + 1, l + 3, t + 3, m_brush);
+        const int u = m_u;
+        const int l = x - 2 * u;
+        const int t = y - 2 * u;
+        Fill(l + u, t, l + 3 * u, t + u, m_pen);
+        Fill(l + u, t + 3 * u, l + 3 * u, t + 4 * u, m_pen);
+        Fill(l, t + u, l + u, t + 3 * u, m_pen);
+        Fill(l + 3 * u, t + u, l + 4 * u, t + 3 * u, m_pen);
+        Fill(l + u, t + u, l + 3 * u, t + 3 * u, m_brush);
     }
 
-    // Writes text with the top left of its box at (x, y), on the brush colour.
+    // Writes text with the top left of its box at the logical point (x, y),
+    // on the brush colour.
     void TextOut(int x, int y, const QString& text)
     {
+        m_space.BeginLogical();
         const QFontMetrics metrics(m_painter.font());
         const QRect box(x, y, metrics.horizontalAdvance(text), metrics.height());
         m_painter.fillRect(box, m_brush);
         m_painter.setPen(m_pen);
         m_painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+        m_space.EndLogical();
     }
 
 private:
@@ -123,9 +190,11 @@ private:
         if (r > l && b > t) m_painter.fillRect(QRect(l, t, r - l, b - t), colour);
     }
 
-    void Pixel(int x, int y) { m_painter.fillRect(QRect(x, y, 1, 1), m_pen); }
+    // One step of a line: a square as wide as the pen, from (x, y) right and down.
+    void Pixel(int x, int y) { m_painter.fillRect(QRect(x, y, m_u, m_u), m_pen); }
 
-    // Bresenham's line without its end point. Only the steps whose main
+    // Bresenham's line without its end point, drawn with a square pen; a
+    // dotted one puts a dot every second pen width. Only the steps whose main
     // coordinate lies in the visible area are visited; the minor coordinate
     // of step t is computed directly, as the incremental form would.
     void Line(int x0, int y0, int x1, int y1, bool bDotted)
@@ -140,14 +209,15 @@ private:
         const std::int64_t n = bXMajor ? ax : ay;     // steps, end point excluded
         const std::int64_t minor = bXMajor ? ay : ax; // rise over the n steps
         if (n == 0) return;
+        const int e = m_u - 1; // how far the pen reaches right of and below a step
         if (bXMajor && dy == 0 && !bDotted)
         {
-            Fill(sx > 0 ? x0 : x1 + 1, y0, sx > 0 ? x1 : x0 + 1, y0 + 1, m_pen);
+            Fill(sx > 0 ? x0 : x1 + 1, y0, (sx > 0 ? x1 : x0 + 1) + e, y0 + m_u, m_pen);
             return;
         }
         if (!bXMajor && dx == 0 && !bDotted)
         {
-            Fill(x0, sy > 0 ? y0 : y1 + 1, x0 + 1, sy > 0 ? y1 : y0 + 1, m_pen);
+            Fill(x0, sy > 0 ? y0 : y1 + 1, x0 + m_u, (sy > 0 ? y1 : y0 + 1) + e, m_pen);
             return;
         }
         // Steps t whose main coordinate m0 + s·t lies in [lo, hi].
@@ -161,7 +231,7 @@ private:
         tLast = std::min<std::int64_t>(tLast, n - 1);
         for (std::int64_t t = tFirst; t <= tLast; ++t)
         {
-            if (bDotted && (t & 1) != 0) continue;
+            if (bDotted && t % (2 * m_u) != 0) continue;
             // Nearest minor offset, halves rounded up: the error term of the
             // incremental form decides the same way.
             const std::int64_t d = (2 * t * minor + n) / (2 * n);
@@ -173,6 +243,8 @@ private:
     }
 
     QPainter& m_painter;
+    DeviceSpace& m_space;
+    const int m_u; // pen width
     QRect m_visible;
     QColor m_pen = Black;
     QColor m_brush = White;
@@ -206,21 +278,23 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
     CVN_ASSERT(kd >= 0 && kf < m_iSize);
     const double* pData = block.m_pData;
 
-    Canvas c(canvas);
-    const int left = rect.left;
-    const int top = rect.top;
-    const int right = rect.right;
-    const int bottom = rect.bottom;
+    DeviceSpace space(canvas);
+    Canvas c(canvas, space);
+    const int u = space.Pen();
+    const int left = space.ToDevice(rect.left);
+    const int top = space.ToDevice(rect.top);
+    const int right = space.ToDevice(rect.right);
+    const int bottom = space.ToDevice(rect.bottom);
     const int W = right - left;
-    const int H = bottom - top;
 
     c.SetBrush(White);
     c.FillRect(left, top, right, bottom);
     c.SetPen(Black);
 
-    const int th = QFontMetrics(canvas.font()).height() + 4;
+    const int band = QFontMetrics(canvas.font()).height() + 4; // logical pixels
+    const int th = space.ToDevice(band);
     const int plotTop = top + th;
-    const int plotBottom = bottom - th;
+    const int plotBottom = space.ToDevice(rect.bottom - band);
 
     c.SetBrush(Silver);
     if (nXDiv != 0 || nYDiv != 0)
@@ -246,7 +320,7 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
     c.SetPen(Grey);
     for (int i = 1; i < nYDiv; ++i)
     {
-        const int y = plotTop + TruncPixel(static_cast<double>(H - 2 * th) / nYDiv * i);
+        const int y = plotTop + TruncPixel(static_cast<double>(plotBottom - plotTop) / nYDiv * i);
         c.DottedLine(left, y, right, y);
     }
     for (int j = 1; j < nXDiv; ++j)
@@ -260,8 +334,13 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
     if (dMax != dMin)
     {
         const float sx = static_cast<double>(W) / (kf - kd);
-        float sy = static_cast<double>(H - 2 * th - 1) / (dMax - dMin);
-        const bool bMarkers = sx > 3.0;
+        // The range spans the logical plot height less a pixel, in device
+        // pixels, and the lowest value's pen stays inside the plot area.
+        const int span = std::min(space.ToDevice(rect.bottom - rect.top - 2 * band - 1),
+                                  plotBottom - plotTop - u);
+        float sy = static_cast<double>(span) / (dMax - dMin);
+        // Markers where points stand more than 3 logical pixels apart.
+        const bool bMarkers = sx > 3.0 * space.Ratio();
         if (dMax * dMin < 0)
         {
             c.SetPen(Grey);
@@ -269,7 +348,7 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
             {
                 dMax = std::max(std::fabs(dMin), std::fabs(dMax));
                 dMin = -dMax;
-                sy = static_cast<double>(H - 2 * th) / (dMax - dMin);
+                sy = static_cast<double>(plotBottom - plotTop) / (dMax - dMin);
             }
             const int y0 = plotTop + TruncPixel(dMax * sy);
             c.MoveTo(left, y0);
@@ -288,7 +367,7 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
                     c.MoveTo(x, y);
                 else
                     c.LineTo(x, y);
-                if (bMarkers) c.SmallCircle(x - 2, y - 2);
+                if (bMarkers) c.SmallCircle(x, y);
             }
         }
         else
@@ -318,8 +397,9 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
 
     c.SetBrush(White);
     c.FillRect(left, top, right, top + th);
-    c.FillRect(left, bottom - th, right, bottom + 1);
+    c.FillRect(left, plotBottom, right, space.ToDevice(rect.bottom + 1));
 
+    // The labels stand at logical positions.
     if (bLabels)
     {
         double dLow = dMin;
@@ -329,18 +409,23 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
             dLow = std::pow(10.0, dLow);
             dHigh = std::pow(10.0, dHigh);
         }
-        c.TextOut(left + 5, top + 3, LabelText(dHigh, block));
-        c.TextOut(left + 5, bottom - th + 3, LabelText(dLow, block));
+        c.TextOut(rect.left + 5, rect.top + 3, LabelText(dHigh, block));
+        c.TextOut(rect.left + 5, rect.bottom - band + 3, LabelText(dLow, block));
     }
 }
 
 void DrawBlockOnImage(const Block& block, QLabel& image, int kd, int kf, double dMin, double dMax,
                       int nXDiv, int nYDiv)
 {
+    // The bitmap has the label's device pixels, so that it is drawn at the
+    // display's resolution.
+    const qreal ratio = image.devicePixelRatio();
     QPixmap pixmap = image.pixmap();
-    if (pixmap.isNull())
+    if (pixmap.isNull() || pixmap.devicePixelRatio() != ratio)
     {
-        pixmap = QPixmap(image.width(), image.height());
+        pixmap = QPixmap(static_cast<int>(std::lround(image.width() * ratio)),
+                         static_cast<int>(std::lround(image.height() * ratio)));
+        pixmap.setDevicePixelRatio(ratio);
         pixmap.fill(Qt::white);
     }
     {

@@ -31,6 +31,21 @@ std::int64_t SpectrogramColumns(std::int64_t iSamples, int iWindow)
     return iSamples / iWindow * 2 - 1;
 }
 
+std::int64_t SpectrogramImageBytes(std::int64_t iSamples, int iWindow)
+{
+    const std::int64_t columns = std::max<std::int64_t>(SpectrogramColumns(iSamples, iWindow), 0);
+    return (columns + 3) / 4 * 4 * (iWindow / 2);
+}
+
+std::int64_t SpectrogramMemory(std::int64_t iSamples, int iWindow)
+{
+    const std::int64_t columns = std::max<std::int64_t>(SpectrogramColumns(iSamples, iWindow), 0);
+    const std::int64_t spectra =
+        columns * (iWindow / 2) * static_cast<std::int64_t>(sizeof(double));
+    return spectra + SpectrogramImageBytes(iSamples, iWindow) +
+           iWindow * static_cast<std::int64_t>(sizeof(double));
+}
+
 SpectrogramResult ComputeSpectrogram(const Block& block, int iWindow, SpectrogramMonitor* pMonitor)
 {
     SpectrogramMonitor quiet;

@@ -52,6 +52,14 @@ struct SpectrogramResult
 // (iSamples / N) * 2 - 1, 0 or less when it is shorter than one window.
 std::int64_t SpectrogramColumns(std::int64_t iSamples, int iWindow);
 
+// Bytes ComputeSpectrogram takes at most for a sound of iSamples, besides
+// the sound: the half spectra of its windows in doubles, the picture (rows
+// padded to four bytes) and the work block.
+std::int64_t SpectrogramMemory(std::int64_t iSamples, int iWindow);
+
+// The bytes of the picture of a sound of iSamples (rows padded to four bytes).
+std::int64_t SpectrogramImageBytes(std::int64_t iSamples, int iWindow);
+
 // The spectrogram of block in windows of iWindow samples (N/2 a power of
 // two). Every window is copied into one work block, its mean removed, and
 // its Hann-windowed power spectrum taken in decibels. Columns of windows not

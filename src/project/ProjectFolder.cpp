@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -51,6 +52,7 @@ private:
 };
 
 const char* const CurvePrefixes[3] = {"a", "f", "d"};
+const char* const ModulationFile = "m";
 
 std::string CurveFileName(int iKind, int iFrame)
 {
@@ -144,6 +146,71 @@ bool IsBlank(const std::string& line)
     return true;
 }
 
+// A step count as a "steps" line holds it: decimal digits, 0 to
+// MaxProjectSteps.
+bool ParseStepCount(const std::string& text, int& steps)
+{
+    if (text.empty() || text.size() > 6 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    steps = std::stoi(text);
+    return steps <= MaxProjectSteps;
+}
+
+// The settings "info" keeps after the frame lines, one "<name> <value>" line
+// each, in this order. A later setting is one more row.
+struct SettingLine
+{
+    const char* name;
+    bool (*write)(const SoundProject& project, std::string& value); // false: no line
+    bool (*read)(const std::string& value, SoundProject& project);  // false: not a value
+    void (*missing)(SoundProject& project);                         // a slot without the line
+};
+
+const SettingLine SettingLines[] = {
+    {"steps",
+     [](const SoundProject& project, std::string& value)
+     {
+         if (!project.Steps) return false;
+         value = std::to_string(*project.Steps);
+         return true;
+     },
+     [](const std::string& value, SoundProject& project)
+     {
+         int steps = 0;
+         if (!ParseStepCount(value, steps)) return false;
+         project.Steps = steps;
+         return true;
+     },
+     [](SoundProject& project) { project.Steps.reset(); }},
+};
+
+// Reads the setting lines that follow the frame lines into project; the
+// settings without a line of their own take their missing value.
+void ReadSettingLines(InfoLines* pLines, SoundProject& project)
+{
+    constexpr std::size_t Count = std::size(SettingLines);
+    bool seen[Count] = {};
+    std::string line;
+    while (pLines && pLines->Next(line, MaxInfoLineLength))
+    {
+        const std::size_t nameStart = line.find_first_not_of(" \t");
+        if (nameStart == std::string::npos) continue; // blank
+        const std::size_t nameEnd = std::min(line.find_first_of(" \t", nameStart), line.size());
+        const std::size_t valueStart =
+            std::min(line.find_first_not_of(" \t", nameEnd), line.size());
+        const std::size_t valueEnd = line.find_last_not_of(" \t") + 1;
+        const std::string name = line.substr(nameStart, nameEnd - nameStart);
+        const std::string value =
+            line.substr(valueStart, std::max(valueEnd, valueStart) - valueStart);
+        for (std::size_t i = 0; i < Count; ++i)
+            if (name == SettingLines[i].name && SettingLines[i].read(value, project))
+                seen[i] = true;
+    }
+    for (std::size_t i = 0; i < Count; ++i)
+        if (!seen[i]) SettingLines[i].missing(project);
+}
+
 constexpr std::size_t CurveReadBuffer = 8 * PointsPerCurve + 4096; // a curve file and then some
 
 // Loads a curve file into curve only when it is a regular file holding a
@@ -226,6 +293,7 @@ std::vector<std::string> ProjectFileNames()
     for (int kind = 0; kind < 3; ++kind)
         for (int i = 0; i < FrameCount; ++i)
             names.push_back(CurveFileName(kind, i));
+    names.push_back(ModulationFile);
     return names;
 }
 
@@ -300,6 +368,19 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
             infoError = errno;
         }
     }
+    errno = 0;
+    if (!project.Modulation.Save(JoinPath(folder, ModulationFile)))
+        result.problems.push_back({ModulationFile, WriteFailure(errno)});
+    for (const SettingLine& setting : SettingLines)
+    {
+        std::string value;
+        if (infoOk && setting.write(project, value) &&
+            std::fprintf(info, "%s %s\r\n", setting.name, value.c_str()) < 0)
+        {
+            infoOk = false;
+            infoError = errno;
+        }
+    }
 
     errno = 0;
     if (info && std::fclose(info) != 0 && infoOk)
@@ -362,8 +443,15 @@ ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& 
             frame.Duration = dDuration;
         }
     }
+    ReadSettingLines(info ? &lines : nullptr, project);
     if (info)
         std::fclose(info);
+
+    // Slots saved before the modulation curve was kept have no "m".
+    std::string modulationReason;
+    if (!LoadCurveFile(JoinPath(folder, ModulationFile), project.Modulation, modulationReason) &&
+        modulationReason != "missing")
+        result.problems.push_back({ModulationFile, modulationReason});
 
     // The working copy is replaced by the selected frame as loaded, without
     // being stored anywhere first.

@@ -2,6 +2,7 @@
 
 #include "ProjectFolder.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,8 @@ std::vector<fs::path> FoldersWithPrefix(const fs::path& slot, const std::string&
     return found;
 }
 
+std::atomic<FlushCall> g_flush{&::fsync};
+
 // Flushes a file or folder to the disk. Folders whose file system cannot
 // flush them (EINVAL) count as flushed.
 bool SyncToDisk(const fs::path& path, bool bFolder, int& error)
@@ -107,7 +110,7 @@ bool SyncToDisk(const fs::path& path, bool bFolder, int& error)
         error = errno;
         return false;
     }
-    bool bOk = ::fsync(fd) == 0 || (bFolder && errno == EINVAL);
+    bool bOk = g_flush.load()(fd) == 0 || (bFolder && errno == EINVAL);
     if (!bOk) error = errno;
     ::close(fd);
     return bOk;
@@ -315,4 +318,9 @@ SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& s
     SyncToDisk(ParentOf(slot), true, error);
     if (!old.empty()) fs::remove_all(old, ec);
     return {};
+}
+
+void SetFlushCall(FlushCall flush)
+{
+    g_flush.store(flush ? flush : &::fsync);
 }

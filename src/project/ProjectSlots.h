@@ -78,3 +78,9 @@ enum class SlotSwap
 // the temporary folder is removed.
 SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& slotFolder,
                                const std::string& slotName, SlotSwap eSwap = SlotSwap::Exchange);
+
+// The call a save flushes each of its files and folders to the disk with:
+// fsync, unless a test watches the flushes. It answers as fsync does.
+using FlushCall = int (*)(int fd);
+// Saves flush through flush from now on; null puts fsync back.
+void SetFlushCall(FlushCall flush);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -29,7 +30,7 @@ void DefaultSignalMessage(const std::string& text, const std::string& caption)
     {
         const QString qText = QString::fromStdString(text);
         const QString qCaption = QString::fromStdString(caption);
-        QWidget* pOwner = QApplication::activeWindow();
+        QWidget* pOwner = DialogOwner();
         if (caption == "Error")
             QMessageBox::critical(pOwner, qCaption, qText, QMessageBox::Ok);
         else
@@ -37,4 +38,14 @@ void DefaultSignalMessage(const std::string& text, const std::string& caption)
         return;
     }
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+QWidget* DialogOwner()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+    if (QWidget* pActive = QApplication::activeWindow(); pActive && pActive->isVisible())
+        return pActive;
+    for (QWidget* pWidget : QApplication::topLevelWidgets())
+        if (pWidget->isVisible() && pWidget->windowType() == Qt::Window) return pWidget;
+    return nullptr;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+class QWidget;
+
 using SignalMessageFn = void (*)(const std::string& text, const std::string& caption);
 
 // Installs fn as the reporter (null restores the default); returns the previous one.
@@ -14,3 +16,8 @@ SignalMessageFn SetSignalMessageReporter(SignalMessageFn fn);
 void ShowSignalMessage(const std::string& text, const std::string& caption);
 // The default reporter: an OK message box, or a line on stderr without a GUI.
 void DefaultSignalMessage(const std::string& text, const std::string& caption);
+
+// The window a message box or dialog opened now belongs to (its parent, or
+// the window it is transient to): the active window while it is shown, else
+// the first shown top-level window; null when none is shown.
+QWidget* DialogOwner();

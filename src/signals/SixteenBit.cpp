@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <new>
 
 // The loops are written plainly for the compiler to vectorise, built for
 // AVX-512 and AVX2 beside the baseline where the compiler can choose one at
@@ -161,10 +163,14 @@ bool ConvertInPieces(const double* pData, std::int64_t n, double scale, std::int
     std::atomic<bool> failed{false};
     auto work = [&](int)
     {
-        std::unique_ptr<std::int16_t[]> buffer;
+        // A thread that finds no memory for its buffer leaves the pieces to
+        // the others.
+        if (next.load() >= pieces) return;
+        const std::unique_ptr<std::int16_t[]> buffer(
+            new (std::nothrow) std::int16_t[static_cast<std::size_t>(iPiece)]);
+        if (!buffer) return;
         for (std::int64_t k; !failed.load(std::memory_order_relaxed) && (k = next++) < pieces;)
         {
-            if (!buffer) buffer.reset(new std::int16_t[static_cast<std::size_t>(iPiece)]);
             const std::int64_t first = k * iPiece;
             const std::int64_t count = std::min(iPiece, n - first);
             ConvertSlice(pData + first, count, scale, buffer.get());
@@ -175,6 +181,11 @@ bool ConvertInPieces(const double* pData, std::int64_t n, double scale, std::int
         work(0);
     else
         ThreadPool::Instance().Run(threads, work);
+    if (!failed.load() && next.load() < pieces) // no thread had the memory for a buffer
+    {
+        errno = ENOMEM;
+        return false;
+    }
     return !failed.load();
 }
 
@@ -190,11 +201,15 @@ SixteenBitStream::SixteenBitStream(const double* pData, std::int64_t n, double s
     // As many threads as the ring keeps busy, fewer for a short block.
     const int threads = static_cast<int>(std::min<std::int64_t>({Ring, m_iPieces, UsableProcessors()}));
     m_running.store(threads);
-    ThreadPool::Instance().Start(threads, [this](int) {
-        Convert();
-        if (m_running.fetch_sub(1) == 1)
-            m_running.notify_all();
-    });
+    const int started = ThreadPool::Instance().Start(threads,
+                                                     [this](int)
+                                                     {
+                                                         Convert();
+                                                         if (m_running.fetch_sub(1) == 1)
+                                                             m_running.notify_all();
+                                                     });
+    m_running.fetch_sub(threads - started);
+    m_bOnCaller = started == 0;
 }
 
 SixteenBitStream::~SixteenBitStream()
@@ -228,6 +243,15 @@ void SixteenBitStream::Convert()
 
 const std::int16_t* SixteenBitStream::Piece(std::int64_t k)
 {
+    if (m_bOnCaller)
+    {
+        std::int16_t* room =
+            m_pRing.get() + (k % Ring) * std::min(m_iPiece, std::max<std::int64_t>(m_iCount, 1));
+        const std::int64_t first = k * m_iPiece;
+        ToSixteenBitPiece(m_pData, m_iSounding, first, std::min(m_iPiece, m_iCount - first),
+                          m_dScale, room);
+        return room;
+    }
     // The pieces before k are written: their buffers may take the next ones.
     m_read.store(k);
     m_read.notify_all();

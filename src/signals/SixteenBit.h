@@ -48,7 +48,8 @@ int SixteenBitThreads(std::int64_t n);
 // SixteenBitThreads(n) threads of the pool, each thread into a buffer of
 // its own, handing every piece to put(iFirst, pValues, iCount) on the thread
 // that converted it, in no particular order (pValues may be changed). No
-// piece is taken once a put returned false. False when a put failed.
+// piece is taken once a put returned false. False when a put failed, or
+// with errno ENOMEM when no thread could allocate its buffer.
 bool ConvertInPieces(const double* pData, std::int64_t n, double scale, std::int64_t iPiece,
                      const std::function<bool(std::int64_t iFirst, std::int16_t* pValues,
                                               std::int64_t iCount)>& put);
@@ -89,6 +90,7 @@ private:
     std::atomic<std::int64_t> m_read{0};     // pieces below this one the reader is done with
     std::atomic<std::int64_t> m_ready[Ring]; // the piece each buffer holds, -1 for none
     std::atomic<int> m_running{0};           // threads still converting
+    bool m_bOnCaller = false; // no thread could be started: Piece converts each piece itself
 };
 
 // The n values of a block, as a wave signal makes them at this scale, for

@@ -1,5 +1,6 @@
 #include "TChannelForm.h"
 
+#include "SignalMessages.h"
 #include "WavReader.h"
 
 #include <QGuiApplication>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QString>
+#include <QWindow>
 
 TChannelForm::TChannelForm(QWidget* pParent) : QDialog(pParent)
 {
@@ -61,6 +63,13 @@ void TChannelForm::AskChannel(const std::string& fileName, int& channel)
 
     if (const QScreen* pScreen = screen() ? screen() : QGuiApplication::primaryScreen())
         move(pScreen->availableGeometry().center() - rect().center());
+    // Transient to the window that asks, so that a compositor that places
+    // windows itself keeps the question with it.
+    if (QWidget* pOwner = DialogOwner(); pOwner != nullptr && pOwner != this)
+    {
+        winId(); // gives the dialog its window
+        windowHandle()->setTransientParent(pOwner->windowHandle());
+    }
     exec();
     FChannel = nullptr; // the variable may not outlive the question
 }

@@ -273,13 +273,12 @@ bool WaveSignal::Save(const std::string& fileName)
     return false;
 }
 
-bool SaveBlockAsWav(const Block& block, int iRate, WavSampleFormat eFormat,
+bool SaveBlockAsWav(const double* pData, std::int64_t iCount, int iRate, WavSampleFormat eFormat,
                     const std::string& fileName, double dPeak)
 {
-    const double peak = std::isnan(dPeak) ? SixteenBitPeak(block.m_pData, block.GetSize()) : dPeak;
-    const WavWriteStatus status =
-        WriteWavFileFromDoubles(fileName, eFormat, static_cast<std::uint32_t>(iRate),
-                                block.m_pData, block.GetSize(), peak);
+    const double peak = std::isnan(dPeak) ? SixteenBitPeak(pData, iCount) : dPeak;
+    const WavWriteStatus status = WriteWavFileFromDoubles(
+        fileName, eFormat, static_cast<std::uint32_t>(iRate), pData, iCount, peak);
     if (status == WavWriteStatus::Ok)
         return true;
     ShowSignalMessage(WavWriteMessage(status, fileName), "Error");

@@ -620,12 +620,16 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     };
 
     std::atomic<int> running{threads - 1};
-    ThreadPool::Instance().Start(threads - 1,
-                                 [&sh, &running](int t)
-                                 {
-                                     Work(sh, t, [] {});
-                                     running.fetch_sub(1, std::memory_order_release);
-                                 });
+    // The threads take their work as they come free: fewer than asked for
+    // (none could be started) leave theirs to the others.
+    const int started =
+        ThreadPool::Instance().Start(threads - 1,
+                                     [&sh, &running](int t)
+                                     {
+                                         Work(sh, t, [] {});
+                                         running.fetch_sub(1, std::memory_order_release);
+                                     });
+    running.fetch_sub(threads - 1 - started, std::memory_order_relaxed);
     Work(sh, 0, poll);
     // The others end at about the same time, having nothing left to take.
     for (auto waited = std::chrono::steady_clock::now();
@@ -643,7 +647,7 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
         // share: the system's freeing of the pages (a good part of a
         // millisecond for a few MiB) need not delay the caller.
         Scratch* memory = sh.memory.release();
-        ThreadPool::Instance().Start(1, [memory](int) { delete memory; });
+        if (ThreadPool::Instance().Start(1, [memory](int) { delete memory; }) == 0) delete memory;
     }
     sh.memory.reset();
 

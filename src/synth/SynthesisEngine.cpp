@@ -486,7 +486,8 @@ bool SynthesisEngine::CheckFrameRenderable(int iIndex, std::string& error) const
     return true;
 }
 
-bool SynthesisEngine::CheckRenderable(int steps, std::string& error, std::int64_t maxSamples) const
+bool SynthesisEngine::CheckRenderable(int steps, std::string& error, std::int64_t maxSamples,
+                                      std::int64_t iBesides) const
 {
     // Every frame takes part in the steps; without steps the last alone.
     for (int i = steps > 0 ? 0 : FrameCount - 1; i < FrameCount; ++i)
@@ -502,9 +503,11 @@ bool SynthesisEngine::CheckRenderable(int steps, std::string& error, std::int64_
         error = TooLongMessage(std::max(static_cast<double>(total), EstimatedLength(m_Project, steps)), reason);
         return false;
     }
-    // The rendered doubles, their 16-bit copy and the engine's own memory.
+    // The rendered doubles, their 16-bit copy, the engine's own memory and
+    // the caller's.
     const std::int64_t bytes =
-        total * static_cast<std::int64_t>(sizeof(double) + sizeof(std::int16_t)) + WorkingMemory(steps);
+        total * static_cast<std::int64_t>(sizeof(double) + sizeof(std::int16_t)) +
+        WorkingMemory(steps) + std::max<std::int64_t>(iBesides, 0);
     const std::int64_t available = AvailableMemory();
     if (available >= 0 && bytes > available)
     {
@@ -558,10 +561,11 @@ Block SynthesisEngine::Render(int steps)
         {
             const int n = StepLength(p, s, steps);
             StepCurves(p, s, steps, A0, A1, A, F, D);
-            const bool finished = SynthesizeSegment(out, pos, n, A, F, D, joins ? joined.data() : nullptr);
-            m_iSoundingLength = pos + n;
-            if (!finished)
+            if (!SynthesizeSegment(out, pos, n, A, F, D, joins ? joined.data() : nullptr))
             {
+                // Only whole steps are kept: the terms the interrupted one
+                // had added go.
+                std::fill(out.m_pData + pos, out.m_pData + pos + n, 0.0);
                 stopped = true;
                 break;
             }
@@ -577,14 +581,15 @@ Block SynthesisEngine::Render(int steps)
     }
 
     // The last frame alone, also after a stop: it then starts where the
-    // interrupted step began and replaces what that step had added.
+    // interrupted step began, and the sound ends with it. Stopped itself, it
+    // stays silent and the sound ends with the last step kept.
+    m_iSoundingLength = pos;
     Block L;
     m_EndPhases = joined; // a last frame of no samples ends where the steps did
     if (RenderFrameFrom(FrameCount - 1, L, joined.data()))
     {
         out.CopyRange(L, 0, L.GetSize() - 1, pos);
-        m_iSoundingLength = std::max(m_iSoundingLength, pos + L.GetSize());
+        m_iSoundingLength = pos + L.GetSize();
     }
-    if (!stopped) m_iSoundingLength = static_cast<int>(total);
     return out;
 }

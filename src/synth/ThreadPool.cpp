@@ -1,8 +1,10 @@
 #include "ThreadPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -42,6 +44,9 @@ ThreadPool::ThreadPool() = default;
 
 ThreadPool::~ThreadPool()
 {
+    // Every thread is told first, so that they end side by side: joined one
+    // after the other as they are told, each would wait for a processor in
+    // turn.
     for (auto& s : m_slots)
     {
         {
@@ -49,11 +54,12 @@ ThreadPool::~ThreadPool()
             s->stop = true;
         }
         s->wake.notify_one();
-        s->thread.join();
     }
+    for (auto& s : m_slots)
+        s->thread.join();
 }
 
-void ThreadPool::Start(int count, const std::function<void(int)>& job)
+int ThreadPool::Start(int count, const std::function<void(int)>& job)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     for (int i = 1, slot = 0; i <= count; ++i, ++slot)
@@ -62,9 +68,17 @@ void ThreadPool::Start(int count, const std::function<void(int)>& job)
             ++slot;
         if (slot == static_cast<int>(m_slots.size()))
         {
-            m_slots.push_back(std::make_unique<Slot>());
-            Slot* s = m_slots.back().get();
-            s->thread = std::thread([this, s] { Serve(*s); });
+            auto fresh = std::make_unique<Slot>();
+            Slot* s = fresh.get();
+            try
+            {
+                s->thread = std::thread([this, s] { Serve(*s); });
+            }
+            catch (const std::system_error&) // no room for another thread
+            {
+                return i - 1;
+            }
+            m_slots.push_back(std::move(fresh));
         }
         Slot& s = *m_slots[slot];
         std::lock_guard<std::mutex> held(s.lock);
@@ -73,17 +87,21 @@ void ThreadPool::Start(int count, const std::function<void(int)>& job)
         s.handed.store(true, std::memory_order_release);
         s.wake.notify_one();
     }
+    return std::max(count, 0);
 }
 
 void ThreadPool::Run(int count, const std::function<void(int)>& job)
 {
-    std::atomic<int> running{count - 1};
-    Start(count - 1, [&job, &running](int i) {
+    std::atomic<int> running{0};
+    const int started = Start(count - 1,
+                              [&job, &running](int i)
+                              {
+                                  job(i);
+                                  running.fetch_sub(1, std::memory_order_release);
+                              });
+    running.fetch_add(started, std::memory_order_relaxed);
+    for (int i = 0; i < count; i = i == 0 ? started + 1 : i + 1)
         job(i);
-        running.fetch_sub(1, std::memory_order_release);
-    });
-    if (count > 0)
-        job(0);
     while (running.load(std::memory_order_acquire) > 0)
         std::this_thread::yield();
 }

@@ -41,7 +41,9 @@ template <class F> void DrawAcross(QWidget* pBox, F f)
 bool SaveWithDialog(QWidget& form, QWidget& dialog, const QString& fileName)
 {
     const QRect area = form.frameGeometry().united(dialog.geometry());
-    QPixmap picture(area.size());
+    const qreal ratio = form.devicePixelRatio(); // the grabs' device pixels
+    QPixmap picture(area.size() * ratio);
+    picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::black);
     QPainter painter(&picture);
     painter.drawPixmap(form.geometry().topLeft() - area.topLeft(), form.grab());

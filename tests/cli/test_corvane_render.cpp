@@ -258,6 +258,78 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressLimitTest,
                                            LimitCase{"ManyShortSteps", 0.001, 30000, 4000 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Under an address-space limit that leaves room for the rendering but not
+// for a thread's stack on every processor (300 MB and a rendering of seven
+// million samples, on eight processors or more), the rendering takes the threads
+// that can be started, down to the calling one, and gives the same file.
+TEST_F(RenderTest, LowAddressSpaceLimitTakesFewerThreads)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+#else
+    WriteSlot({10, 10, 10, 10, 10, 10});
+    const fs::path free = m_out / "free.wav", limited = m_out / "limited.wav";
+    ASSERT_EQ(RunRender({m_slot.string(), "--steps", "3", "-o", free.string()}, m_log), 0)
+        << ReadAll(m_log);
+    const int status =
+        RunRender({m_slot.string(), "--steps", "3", "-o", limited.string()}, m_log, 300 * 1024);
+    const std::string log = ReadAll(m_log);
+    ASSERT_EQ(status, 0) << log; // -1: ended by a signal
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(ReadAll(limited) == ReadAll(free)) << "the files differ";
+#endif
+}
+
+// A spectrogram is made while the rendering is held: its memory (the
+// analysis, the picture and the PNG file) is admitted with the rendering's,
+// so that a limit the rendering alone fits gives the same refusal as a
+// rendering that does not fit, before anything is rendered, instead of a
+// failure (or, under a control group's limit, the end of the program) once
+// the rendering is made. The limit is set from the smallest under which a
+// short sound's spectrogram is drawn: that much, plus the long rendering's
+// ten bytes a sample, plus half its spectrogram's twelve.
+TEST_F(RenderTest, SpectrogramMemoryIsAdmittedWithTheRendering)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+#else
+    WriteSlot();
+    const fs::path png = m_out / "s.png";
+    auto draws = [&](long kilobytes)
+    {
+        const bool drawn =
+            RunRender({m_slot.string(), "--steps", "0", "--spectrogram", png.string()}, m_log,
+                      kilobytes) == 0;
+        fs::remove(png);
+        return drawn;
+    };
+    long lo = 0, hi = 4L << 20; // kilobytes: not drawn, drawn
+    ASSERT_TRUE(draws(hi)) << ReadAll(m_log);
+    while (hi - lo > 2048)
+        (draws((lo + hi) / 2) ? hi : lo) = (lo + hi) / 2;
+
+    WriteSlot({20, 20, 20, 20, 20, 20});
+    SoundProject p;
+    ASSERT_TRUE(LoadProjectFolder(p, m_slot.string(), 0).Ok());
+    const long samples = static_cast<long>(MakeReferenceEngine(p)->TotalLength64(3));
+    ASSERT_GT(samples, 5'000'000) << "too short to tell the spectrogram's memory apart";
+    const long limit = hi + samples * 10 / 1024 + samples * 12 / 2 / 1024;
+    const fs::path wav = m_out / "x.wav";
+    EXPECT_EQ(RunRender({m_slot.string(), "--steps", "3", "--spectrogram", png.string(), "-o",
+                         wav.string()},
+                        m_log, limit),
+              1);
+    const std::string log = ReadAll(m_log);
+    EXPECT_EQ(log.rfind("corvane-render: The sound would last ", 0), 0u) << log;
+    EXPECT_NE(log.find(" s, too long to render in the memory available.\n"), std::string::npos)
+        << log;
+    EXPECT_TRUE(Listing(m_out).empty());
+    // The rendering alone is not refused for its memory under that limit.
+    RunRender({m_slot.string(), "--steps", "3", "-o", wav.string()}, m_log, limit);
+    EXPECT_EQ(ReadAll(m_log).find("in the memory available"), std::string::npos) << ReadAll(m_log);
+#endif
+}
+
 // A FIFO in place of "info" is refused at once, not waited on.
 TEST_F(RenderTest, FifoInTheSlotIsRefusedAtOnce)
 {

@@ -195,6 +195,86 @@ TEST_F(ReadTest, SpectrogramOfTooShortAFileIsRefused)
     EXPECT_TRUE(OutputEmpty());
 }
 
+// --format s16 names the file --read writes anyway: accepted, the same
+// bytes as without it (s24 and f32 are refused, see the stream table).
+TEST_F(ReadTest, FormatS16IsTheFileReadWrites)
+{
+    const fs::path plain = m_out / "plain.wav";
+    ASSERT_EQ(RunRender({"--read", Input("s16_stereo").string(), "-o", plain.string()}, m_log), 0)
+        << ReadAll(m_log);
+    for (const std::vector<std::string>& format :
+         {std::vector<std::string>{"--format", "s16"}, std::vector<std::string>{"--format=s16"}})
+    {
+        const fs::path out = m_out / "s16.wav";
+        std::vector<std::string> args = {"--read", Input("s16_stereo").string()};
+        args.insert(args.end(), format.begin(), format.end());
+        args.insert(args.end(), {"-o", out.string()});
+        ASSERT_EQ(RunRender(args, m_log), 0) << ReadAll(m_log);
+        EXPECT_TRUE(ReadAll(out) == ReadAll(plain)) << format.back();
+        fs::remove(out);
+    }
+}
+
+// A file is admitted like a rendering: one whose values (and for a
+// spectrogram their doubles and the picture) do not fit the memory
+// available is refused with that reason before it is read, nothing
+// written; a small one reads under the same limit. The large files are
+// 16-bit mono samples, made sparse (they take no room on the disk): 1 GiB
+// for the values alone, 32 MB for a spectrogram (16 million samples, a
+// picture narrow enough for a file).
+TEST_F(ReadTest, FileTooLargeForTheMemoryIsRefusedWithTheReason)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+#else
+    auto sparse = [&](const char* name, std::uint32_t data)
+    {
+        std::string header = "RIFF";
+        auto put = [&header](std::uint32_t v, int bytes)
+        {
+            for (int i = 0; i < bytes; ++i)
+                header.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        };
+        put(36 + data, 4);
+        header += "WAVEfmt ";
+        put(16, 4); // the format record: PCM, mono, 44100 Hz, 16-bit
+        put(1, 2), put(1, 2), put(44100, 4), put(88200, 4), put(2, 2), put(16, 2);
+        header += "data";
+        put(data, 4);
+        const fs::path file = m_out / name;
+        std::ofstream(file, std::ios::binary) << header;
+        fs::resize_file(file, header.size() + data);
+        return file;
+    };
+    struct Case
+    {
+        fs::path file;
+        const char* samples;
+        std::vector<std::string> output;
+    };
+    const Case cases[] = {
+        {sparse("big.wav", 1u << 30), "536870912", {"-o", (m_out / "x.wav").string()}},
+        {sparse("long.wav", 32'000'000), "16000000", {"--spectrogram", (m_out / "x.png").string()}},
+    };
+    const long limit = 300 * 1024; // kilobytes, ulimit -v
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = {"--read", c.file.string()};
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        EXPECT_EQ(RunRender(args, m_log, limit), 1) << c.file;
+        EXPECT_EQ(ReadAll(m_log), "corvane-render: Can not load " + c.file.string() + ": " +
+                                      c.samples +
+                                      " samples, too many to read in the memory available\n");
+        EXPECT_EQ(Listing(m_out), (std::vector<std::string>{"big.wav", "long.wav"})) << c.file;
+    }
+    EXPECT_EQ(RunRender({"--read", Input("s16_mono").string(), "--spectrogram",
+                         (m_out / "small.png").string(), "-o", (m_out / "small.wav").string()},
+                        m_log, limit),
+              0)
+        << ReadAll(m_log);
+#endif
+}
+
 struct UsageCase
 {
     const char* name;

@@ -89,6 +89,31 @@ TEST_P(DataFolderRenderTest, RendersTheSlotAsTheFolderByPath)
 INSTANTIATE_TEST_SUITE_P(Where, DataFolderRenderTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Beside" : "UsersFolder"; });
 
+// Without --steps a slot renders at the step count it keeps, as the window
+// that saved it plays it; a slot that keeps none at 3; --steps overrides.
+TEST_F(RenderSlotTest, RendersAtTheSlotsStepCountUnlessGivenOne)
+{
+    SoundProject p = DistinctProject(31);
+    for (int i = 0; i < FrameCount; ++i)
+        p.Frames[i].Duration = 0.1 + 0.05 * i;
+    fs::create_directories(Beside());
+    ASSERT_TRUE(SaveProjectSlot(p, SlotFolderPath(Beside().string(), 1), "three").Ok());
+    p.Steps = 2;
+    ASSERT_TRUE(SaveProjectSlot(p, SlotFolderPath(Beside().string(), 2), "two").Ok());
+
+    const auto render = [&](std::vector<std::string> args, const char* name)
+    {
+        args.insert(args.end(), {"-o", Out(name).string()});
+        EXPECT_EQ(Run(args), 0) << ReadBytes(Log());
+        return ReadBytes(Out(name));
+    };
+    const std::string kept = render({"--slot", "2"}, "kept.wav");
+    EXPECT_EQ(kept, render({"--slot", "2", "--steps", "2"}, "two.wav"));
+    EXPECT_NE(kept, render({"--slot", "2", "--steps", "3"}, "given.wav"));
+    EXPECT_EQ(render({"--slot", "1"}, "none.wav"),
+              render({"--slot", "1", "--steps", "3"}, "three.wav"));
+}
+
 struct SlotErrorCase
 {
     const char* name;

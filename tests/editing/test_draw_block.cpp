@@ -379,6 +379,87 @@ TEST(DrawBlock, SparseLineLeavesOutItsEndPoint)
     EXPECT_EQ(blackIn(w), 0); // x(120) = 120 * 2.5 = 300, the end point
 }
 
+// --- Device pixel ratios ---------------------------------------------------------------
+
+class DrawBlockRatio : public ::testing::TestWithParam<double>
+{
+};
+
+// On an image of ratio r the picture fills the image's device pixels: the
+// frame's border, the lines, dots and markers are round(r) pixels wide, the
+// markers sit on the points' device positions, the grid's dots stand every
+// second pen width, and every pixel is painted.
+TEST_P(DrawBlockRatio, SparseBlockFillsTheDevicePixelsWithLinesOfThePensWidth)
+{
+    const double r = GetParam();
+    const int u = std::max(1, static_cast<int>(std::lround(r)));
+    const int w = 400;
+    const int h = 131;
+    const int W = static_cast<int>(std::lround(w * r));
+    const int H = static_cast<int>(std::lround(h * r));
+    QImage image(W, H, QImage::Format_RGB32);
+    image.setDevicePixelRatio(r);
+    image.fill(Unpainted);
+    // Five points at one value: a level line with markers 100 logical pixels apart.
+    const Block block = MakeBlock(5, [](int) { return 0.5; });
+    {
+        QPainter painter(&image);
+        painter.setFont(TestFont());
+        DrawBlock(block, painter, PlotRect{0, 0, w, h}, 0, -1, 0.0, 1.0, 4, 0, false);
+    }
+    image.setDevicePixelRatio(1.0);
+    const int th = static_cast<int>(std::lround(TestBand() * r));
+    const int plotTop = th;
+    const int plotBottom = static_cast<int>(std::lround((h - TestBand()) * r));
+
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_NE(At(image, x, y), Unpainted) << x << "," << y;
+    // The frame: u silver columns at each side, u silver rows at the top.
+    const int middle = (plotTop + plotBottom) / 2 + 2 * u + 2;
+    for (int i = 0; i < u; ++i)
+    {
+        EXPECT_EQ(At(image, i, middle), Silver) << i;
+        EXPECT_EQ(At(image, W - 1 - i, middle), Silver) << i;
+        EXPECT_EQ(At(image, W / 8, plotTop + i), Silver) << i;
+    }
+    EXPECT_EQ(At(image, u, middle), White);
+    EXPECT_EQ(At(image, W - 1 - u, middle), White);
+
+    // The level line: u black rows in a column between two markers.
+    const int column = static_cast<int>(std::lround(150 * r));
+    std::vector<int> black;
+    for (int y = plotTop; y < plotBottom; ++y)
+        if (At(image, column, y) == Black) black.push_back(y);
+    ASSERT_EQ(static_cast<int>(black.size()), u);
+    EXPECT_EQ(black.back() - black.front(), u - 1);
+    const int lineRow = black.front();
+
+    // A marker ring 4 pens square around each inner point: black on its
+    // outline, the brush inside, the line passing through.
+    for (int k = 1; k < 4; ++k)
+    {
+        SCOPED_TRACE(k);
+        const int x = static_cast<int>(k * static_cast<double>(static_cast<float>(W / 4.0)));
+        EXPECT_EQ(At(image, x, lineRow - 2 * u), Black);         // top of the ring
+        EXPECT_EQ(At(image, x - 2 * u, lineRow), Black);         // its left side
+        EXPECT_EQ(At(image, x + 2 * u - 1, lineRow - u), Black); // its right side
+        EXPECT_EQ(At(image, x, lineRow - u), White);             // its inside, the brush
+        EXPECT_NE(At(image, x, lineRow - 2 * u - 1), Black);     // above it
+    }
+
+    // The grid's dots: runs of u grey pixels every 2 u down the column of
+    // the first division line (in the plot's upper half, clear of the curve).
+    const int gridX = static_cast<int>(W / 4.0);
+    for (int y = plotTop + u; y < plotTop + 8 * u; ++y)
+    {
+        const bool bDot = (y - plotTop) % (2 * u) < u;
+        EXPECT_EQ(At(image, gridX, y), bDot ? Grey : White) << "row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, DrawBlockRatio, ::testing::Values(1.0, 1.25, 1.5, 1.75, 2.0, 3.0));
+
 // --- Labels ------------------------------------------------------------------------------
 
 struct LabelCase

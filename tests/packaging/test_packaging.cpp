@@ -438,6 +438,8 @@ TEST_F(DebianPackageTest, DependsOnTheLibrariesTheProgramsLink)
     for (const char* library : {"libc6 (>=", "libstdc++6 (>=", "libqt6core6 (>=", "libqt6gui6 (>=",
                                 "libqt6widgets6 (>=", "libqt6multimedia6 (>="})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " missing in " << depends;
+    // The Wayland platform plugin, which no program links.
+    EXPECT_NE(depends.find("qt6-wayland"), std::string::npos) << depends;
     // Playback needs a sound server; the window and the renderer work without.
     EXPECT_EQ(Field("Recommends"), "pulseaudio | pipewire-pulse\n");
     // The description: a summary and paragraphs of lines that fit 80 columns.

@@ -115,20 +115,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The user's folder is the application data folder of "Corvane" as the XDG
-// base directories define it.
-TEST(DataFolder, FallbackIsTheUsersCorvaneDataFolder)
+// base directories define it: $XDG_DATA_HOME when it is an absolute path,
+// otherwise (unset, empty or relative, which the rules say to ignore)
+// $HOME/.local/share, so that the slots never depend on the folder the
+// program was started from.
+struct FallbackCase
 {
+    const char* name;
+    const char* xdg; // XDG_DATA_HOME, or null for unset
+    bool bHome;      // else xdg + "/Corvane/userdata"
+};
+
+class FallbackFolderTest : public ::testing::TestWithParam<FallbackCase>
+{
+};
+
+TEST_P(FallbackFolderTest, IsTheUsersCorvaneDataFolder)
+{
+    const FallbackCase& c = GetParam();
     const char* oldXdg = std::getenv("XDG_DATA_HOME");
     const std::string savedXdg = oldXdg ? oldXdg : "";
-    ::setenv("XDG_DATA_HOME", "/srv/someone/data", 1);
-    const std::string withXdg = UserDataFallbackFolder();
-    ::unsetenv("XDG_DATA_HOME");
-    const std::string withoutXdg = UserDataFallbackFolder();
-    if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    if (c.xdg)
+        ::setenv("XDG_DATA_HOME", c.xdg, 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    const std::string folder = UserDataFallbackFolder();
+    if (oldXdg)
+        ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 
-    EXPECT_EQ(withXdg, "/srv/someone/data/Corvane/userdata");
-    EXPECT_EQ(withoutXdg, std::string(std::getenv("HOME")) + "/.local/share/Corvane/userdata");
+    EXPECT_EQ(folder, c.bHome ? std::string(std::getenv("HOME")) + "/.local/share/Corvane/userdata"
+                              : std::string(c.xdg) + "/Corvane/userdata");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FallbackFolderTest,
+    ::testing::Values(FallbackCase{"AbsoluteXdgDataHome", "/srv/someone/data", false},
+                      FallbackCase{"Unset", nullptr, true}, FallbackCase{"Empty", "", true},
+                      FallbackCase{"Relative", "data", true},
+                      FallbackCase{"RelativeToTheCurrentFolder", "./data", true},
+                      FallbackCase{"TildeIsNotExpanded", "~/data", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataFolder, SlotFoldersAreNumberedFromOne)
 {
@@ -199,6 +227,71 @@ TEST_P(SlotSwapTest, FirstSaveCreatesTheSlot)
     ASSERT_TRUE(SaveProjectSlot(fresh, Slot().string(), "first", GetParam()).Ok());
     EXPECT_EQ(FolderBytes(Slot()), Expected(fresh, "first"));
     EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"});
+}
+
+// What a save flushed, as the flush call saw it: the file or folder (by its
+// device and inode), its size then, and the inode the slot's path named then.
+struct Flush
+{
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    ino_t slotThen; // 0 while no folder has the slot's name
+};
+
+std::vector<Flush> g_flushes;
+std::string g_watchedSlot;
+
+int RecordFlush(int fd)
+{
+    struct stat st = {}, slot = {};
+    ::fstat(fd, &st);
+    g_flushes.push_back({st.st_dev, st.st_ino, st.st_size,
+                         ::stat(g_watchedSlot.c_str(), &slot) == 0 ? slot.st_ino : ino_t{0}});
+    return ::fsync(fd);
+}
+
+// A power cut right after a save that said it succeeded finds the whole new
+// slot: each of its nineteen files, complete, and the folder holding them
+// reached the disk before the folder took the slot's name, and the data
+// folder (where the name changed) after.
+TEST_P(SlotSwapTest, EveryFileIsOnTheDiskBeforeTheSwap)
+{
+    ASSERT_TRUE(SaveProjectSlot(DistinctProject(1), Slot().string(), "old name").Ok());
+    g_flushes.clear();
+    g_watchedSlot = Slot().string();
+    SetFlushCall(&RecordFlush);
+    const SlotSaveResult result =
+        SaveProjectSlot(DistinctProject(2), Slot().string(), "new name", GetParam());
+    SetFlushCall(nullptr);
+    ASSERT_TRUE(result.Ok()) << result.reason;
+
+    struct stat slot = {}, data = {};
+    ASSERT_EQ(::stat(Slot().c_str(), &slot), 0);
+    ASSERT_EQ(::stat(Data().c_str(), &data), 0);
+    // The last flush of a file or folder, or null.
+    auto flushed = [](const struct stat& st) -> const Flush*
+    {
+        const Flush* last = nullptr;
+        for (const Flush& f : g_flushes)
+            if (f.dev == st.st_dev && f.ino == st.st_ino) last = &f;
+        return last;
+    };
+    for (const std::string& name : ProjectFileNames())
+    {
+        struct stat file = {};
+        ASSERT_EQ(::stat((Slot() / name).c_str(), &file), 0) << name;
+        const Flush* f = flushed(file);
+        ASSERT_NE(f, nullptr) << name << " never flushed";
+        EXPECT_EQ(f->size, file.st_size) << name << " flushed before it was complete";
+        EXPECT_NE(f->slotThen, slot.st_ino) << name << " flushed after the swap";
+    }
+    const Flush* folder = flushed(slot);
+    ASSERT_NE(folder, nullptr) << "the new slot folder never flushed";
+    EXPECT_NE(folder->slotThen, slot.st_ino) << "the new slot folder flushed after the swap";
+    const Flush* parent = flushed(data);
+    ASSERT_NE(parent, nullptr) << "the data folder never flushed";
+    EXPECT_EQ(parent->slotThen, slot.st_ino) << "the data folder flushed before the swap";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SlotSwapTest,

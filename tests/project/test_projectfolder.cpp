@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include <chrono>
@@ -103,7 +104,8 @@ TEST_F(ProjectFolderTest, FreshProjectSavedAsTestWritesTheExampleFolder)
             ASSERT_TRUE(fs::exists(file)) << file;
             EXPECT_EQ(fs::file_size(file), 65568u) << file;
         }
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 19);
+    EXPECT_EQ(fs::file_size(m_dir / "m"), 65568u); // the modulation curve
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 20);
 }
 
 TEST_F(ProjectFolderTest, RoundTripRestoresFramesAndSelects)
@@ -129,6 +131,79 @@ TEST_F(ProjectFolderTest, RoundTripRestoresFramesAndSelects)
     EXPECT_TRUE(SameElements(loaded.CurrentDistortion, saved.Frames[2].Distortion));
     EXPECT_EQ(loaded.CurrentDuration, QuantizeDuration(saved.Frames[2].Duration));
     EXPECT_EQ(loaded.CurrentBass, saved.Frames[2].Bass);
+}
+
+// The step count goes on a line after the six frame lines and the
+// modulation curve into "m": the lines a reader of frame lines takes are as
+// before, and both come back. A slot saved before them ("info" of seven
+// lines, no "m") leaves the curve as it was and keeps no step count, with
+// nothing reported; unknown and unreadable setting lines are skipped.
+TEST_F(ProjectFolderTest, StepCountAndModulationAreKeptWhereOlderReadersIgnoreThem)
+{
+    SoundProject saved;
+    MakeDistinct(saved);
+    FillPattern(saved.Modulation, 0.25);
+    saved.Steps = 20;
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "kept").Ok());
+    const std::string frameLines = "kept\r\nfalse 0.5\r\ntrue 1.75\r\nfalse 3\r\ntrue 4.25\r\n"
+                                   "false 5.5\r\ntrue 6.75\r\n";
+    EXPECT_EQ(ReadText(m_dir / "info"), frameLines + "steps 20\r\n");
+
+    SoundProject loaded;
+    loaded.Steps = 5;
+    ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 0);
+    EXPECT_TRUE(r.Ok()) << r.Describe();
+    EXPECT_EQ(loaded.Steps, 20);
+    EXPECT_TRUE(SameElements(loaded.Modulation, saved.Modulation));
+
+    // An older slot.
+    fs::remove(m_dir / "m");
+    WriteText(m_dir / "info", frameLines);
+    SoundProject older;
+    FillPattern(older.Modulation, 0.5);
+    const Block modulation = older.Modulation;
+    older.Steps = 7;
+    r = LoadProjectFolder(older, m_dir.string(), 0);
+    EXPECT_TRUE(r.Ok()) << r.Describe();
+    EXPECT_EQ(older.Steps, std::nullopt);
+    EXPECT_TRUE(SameElements(older.Modulation, modulation));
+    EXPECT_EQ(older.Frames[1].Duration, 1.75);
+
+    struct Case
+    {
+        const char* lines;
+        std::optional<int> steps;
+    };
+    const Case cases[] = {
+        {"smooth-joins on\r\nsteps 12\r\n", 12}, // a later program's setting first
+        {"\r\n  steps   0  \r\n", 0},
+        {"steps 999999\n", 999999},
+        {"steps 1000000\r\n", std::nullopt},
+        {"steps -3\r\n", std::nullopt},
+        {"steps 3.5\r\n", std::nullopt},
+        {"steps\r\n", std::nullopt},
+        {"Steps 4\r\n", std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.lines);
+        WriteText(m_dir / "info", frameLines + c.lines);
+        SoundProject p;
+        p.Steps = 9;
+        EXPECT_TRUE(LoadProjectFolder(p, m_dir.string(), 0).Ok());
+        EXPECT_EQ(p.Steps, c.steps);
+        EXPECT_EQ(p.Frames[5].Duration, 6.75);
+    }
+
+    // A damaged "m" is named and leaves the curve.
+    WriteText(m_dir / "m", "not a curve");
+    SoundProject damaged;
+    FillPattern(damaged.Modulation, 0.75);
+    const Block before = damaged.Modulation;
+    r = LoadProjectFolder(damaged, m_dir.string(), 0);
+    EXPECT_TRUE(HasProblem(r, "m"));
+    EXPECT_EQ(r.problems.size(), 1u);
+    EXPECT_TRUE(SameElements(damaged.Modulation, before));
 }
 
 TEST_F(ProjectFolderTest, DurationsComeBackAtSinglePrecisionThenQuantized)
@@ -541,6 +616,6 @@ TEST_F(ProjectFolderTest, SaveIntoMissingFolderReportsEveryFile)
 {
     SoundProject p;
     const ProjectFolderResult r = SaveProjectFolder(p, (m_dir / "missing").string(), "x");
-    EXPECT_EQ(r.problems.size(), 19u);
+    EXPECT_EQ(r.problems.size(), 20u);
     EXPECT_EQ(r.problems.front().file, "info");
 }

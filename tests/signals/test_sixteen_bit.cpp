@@ -3,6 +3,7 @@
 // conversion against the plain per-sample rule, on short blocks and on ones
 // long enough to be shared by threads.
 
+#include "AddressSpace.h"
 #include "Block.h"
 #include "FileSystemFaults.h"
 #include "SixteenBit.h"
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -185,6 +189,77 @@ TEST(SixteenBit, StreamGivesThePiecesOfTheWholeConversion)
     EXPECT_EQ(left.Piece(0)[0], whole[0]);
     EXPECT_EQ(left.Piece(1)[5], whole[1005]);
 }
+
+// Where no thread can be started for it (an address-space limit leaves no
+// room for a stack), a stream converts each piece as it is asked for, and
+// the conversion in pieces runs on the calling thread: the same values, no
+// abort. In a process of its own, whose pool has no threads yet.
+#if !defined(__SANITIZE_ADDRESS__)
+[[noreturn]] void ConvertWithoutThreads()
+{
+    const std::vector<double> v = LongRandom(5, 1'000'003);
+    const std::int64_t n = static_cast<std::int64_t>(v.size());
+    std::vector<std::int16_t> whole(v.size()), pieces(v.size());
+    ToSixteenBitPiece(v.data(), n, 0, n, 32767.0, whole.data()); // on this thread
+    if (addressspace::LimitToMappedPlus(1 << 20) < 0) std::_Exit(2);
+    std::int64_t differ = 0;
+    {
+        SixteenBitStream stream(v.data(), n, 32767.0, 10'007, n);
+        for (std::int64_t k = 0, first = 0; first < n; ++k, first += 10'007)
+        {
+            const std::int16_t* got = stream.Piece(k);
+            for (std::int64_t i = first; i < std::min<std::int64_t>(first + 10'007, n); ++i)
+                differ += got[i - first] != whole[i];
+        }
+    }
+    const bool converted =
+        ConvertInPieces(v.data(), n, 32767.0, 65536,
+                        [&](std::int64_t first, std::int16_t* values, std::int64_t count)
+                        {
+                            std::copy(values, values + count, pieces.begin() + first);
+                            return true;
+                        });
+    std::fprintf(stderr, "%lld values differ\n", static_cast<long long>(differ));
+    std::_Exit(differ == 0 && converted && pieces == whole ? 0 : 1);
+}
+
+TEST(SixteenBit, WithoutRoomForThreadsTheCallerConverts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConvertWithoutThreads(), ::testing::ExitedWithCode(0), "^0 values differ");
+}
+
+// Without the memory for a piece's buffer the conversion fails with ENOMEM
+// instead of ending the program.
+[[noreturn]] void ConvertWithoutMemory()
+{
+    // Large blocks mapped and unmapped whole, and what the heap holds free
+    // taken, so that nothing mapped is left for the buffer.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    const std::vector<double> v = LongRandom(6, 4'000'000);
+    const std::int64_t n = static_cast<std::int64_t>(v.size());
+    for (void* top = sbrk(0); sbrk(0) == top;)
+        if (!std::malloc(16 << 10)) break;
+    if (addressspace::LimitToMappedPlus(4 << 20) < 0) std::_Exit(2);
+    errno = 0;
+    std::int64_t handed = 0;
+    const bool converted =
+        ConvertInPieces(v.data(), n, 32767.0, n, [&](std::int64_t, std::int16_t*, std::int64_t count) {
+            handed += count;
+            return true;
+        });
+    std::fprintf(stderr, "%s, %s, %lld handed\n", converted ? "converted" : "failed",
+                 std::strerror(errno), static_cast<long long>(handed));
+    std::_Exit(0);
+}
+
+TEST(SixteenBit, NoMemoryForAPieceFailsWithTheReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConvertWithoutMemory(), ::testing::ExitedWithCode(0),
+                std::string("^failed, ") + std::strerror(ENOMEM) + ", 0 handed");
+}
+#endif
 
 // The writer asks its source for consecutive chunks of at most
 // WavChunkValues values and writes them as one data chunk after the header.

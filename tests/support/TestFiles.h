@@ -33,9 +33,13 @@ inline std::vector<std::string> Listing(const std::filesystem::path& dir)
 #ifdef CORVANE_RENDER
 // Runs the renderer with the arguments, stdout and stderr into log; returns
 // its exit status, -1 when it did not exit.
-inline int RunRender(const std::vector<std::string>& args, const std::filesystem::path& log)
+// With kilobytes, under an address-space limit of that many (ulimit -v).
+inline int RunRender(const std::vector<std::string>& args, const std::filesystem::path& log,
+                     long kilobytes = 0)
 {
-    std::string command = std::string("'") + CORVANE_RENDER + "'";
+    std::string command =
+        std::string(kilobytes > 0 ? "ulimit -v " + std::to_string(kilobytes) + " && exec '" : "'") +
+        CORVANE_RENDER + "'";
     for (const std::string& a : args)
         command += " '" + a + "'";
     command += " >'" + log.string() + "' 2>&1";

@@ -1,11 +1,13 @@
 // The cgroup CPU quota read from a made-up system tree: the mount table,
 // the process's cgroup list and the quota files of both cgroup versions.
 
+#include "ChildProcess.h"
 #include "CpuLimits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -118,13 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A process limited to one or two processors by its affinity mask (as
-// taskset limits it) counts those only.
-TEST(CpuLimits, UsableProcessorsFollowTheAffinityMask)
+// taskset limits it) counts those only, and a rendering of any length takes
+// no more threads than that: a small one its one, a middling one (four
+// threads elsewhere) and a large one (every processor) one or two.
+TEST(CpuLimits, UsableProcessorsAndThreadsFollowTheAffinityMask)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
     const int quota = CgroupCpuLimit("");
+    const std::int64_t lengths[] = {100000, 1000000, 100000000}; // samples
     for (int wanted : {1, 2})
     {
         if (CPU_COUNT(&set) < wanted) continue;
@@ -136,17 +141,22 @@ TEST(CpuLimits, UsableProcessorsFollowTheAffinityMask)
                 CPU_SET(cpu, &fewer);
                 ++taken;
             }
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
-            // The count is read once per process: this child has not read it yet.
-            sched_setaffinity(0, sizeof(fewer), &fewer);
-            _exit(UsableProcessors());
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), quota > 0 ? std::min(wanted, quota) : wanted);
+        const auto answers = childprocess::ValuesFromChild<int, 4>(
+            [&](std::array<int, 4>& counts)
+            {
+                // The count is read once per process: this child has not read it yet.
+                sched_setaffinity(0, sizeof(fewer), &fewer);
+                counts[0] = UsableProcessors();
+                for (int i = 0; i < 3; ++i)
+                    counts[i + 1] = AutomaticThreads(lengths[i]);
+                return true;
+            });
+        ASSERT_TRUE(answers) << "the child failed";
+        const std::array<int, 4>& counts = *answers;
+        const int usable = quota > 0 ? std::min(wanted, quota) : wanted;
+        EXPECT_EQ(counts[0], usable) << wanted << " processors";
+        EXPECT_EQ(counts[1], 1) << wanted << " processors, " << lengths[0] << " samples";
+        EXPECT_EQ(counts[2], usable) << wanted << " processors, " << lengths[1] << " samples";
+        EXPECT_EQ(counts[3], usable) << wanted << " processors, " << lengths[2] << " samples";
     }
 }

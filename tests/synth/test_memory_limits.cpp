@@ -1,18 +1,24 @@
 // AvailableMemory over trees made to look like /proc and /sys/fs/cgroup:
 // the smallest of the system's available memory and every control group's
 // headroom (limit less usage less the page cache it could drop) from the
-// process's own group up to the root, in cgroup v2 and v1 layouts.
+// process's own group up to the root, in cgroup v2 and v1 layouts; and
+// under an address-space limit of a child process, that limit less what
+// the process has mapped already.
 
+#include "AddressSpace.h"
+#include "ChildProcess.h"
 #include "MemoryLimits.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -165,6 +171,76 @@ TEST(MemoryLimits, NothingToReadIsUnknown)
     sources.cgroup = "/nonexistent/cgroup";
     sources.bAddressSpace = false;
     EXPECT_EQ(AvailableMemory(sources), -1);
+}
+
+// Under an address-space limit of its own (ulimit -v), a process has room
+// for the limit less what it has mapped: told apart from the whole limit
+// with a made-up mapped size, and with the process's real one.
+class AddressSpaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() /
+                 ("cvn_mem_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_root);
+        fs::create_directories(m_root / "proc" / "self");
+        fs::create_directories(m_root / "cgroup");
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    void Write(const std::string& relative, const std::string& text)
+    {
+        std::ofstream(m_root / relative) << text;
+    }
+
+    // AvailableMemory in a child that has mapped 256 MiB more than this
+    // process and whose limit is its mapped size plus room.
+    std::int64_t AvailableInChild(std::int64_t room, std::int64_t& limit)
+    {
+        // More memory than any address space, so that the limit decides.
+        Write("proc/meminfo", "MemAvailable:   68719476736 kB\n");
+        MemorySources sources;
+        sources.proc = (m_root / "proc").string();
+        sources.cgroup = (m_root / "cgroup").string();
+        const auto values = childprocess::ValuesFromChild<std::int64_t, 2>(
+            [&](std::array<std::int64_t, 2>& v)
+            {
+                // Address space mapped before the limit, as a window maps its libraries.
+                if (mmap(nullptr, 256 * MiB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0) == MAP_FAILED)
+                    return false;
+                v[0] = addressspace::LimitToMappedPlus(room);
+                v[1] = AvailableMemory(sources);
+                return v[0] >= 0;
+            });
+        EXPECT_TRUE(values) << "the child failed";
+        limit = values ? (*values)[0] : -1;
+        return values ? (*values)[1] : -1;
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(AddressSpaceTest, LimitLessTheMappedSize)
+{
+    Write("proc/self/status", "Name:\tcvn\nVmPeak:\t 9999999 kB\nVmSize:\t 1024000 kB\n"
+                              "VmRSS:\t   10000 kB\n"); // 1000 MiB mapped
+    std::int64_t limit = 0;
+    const std::int64_t available = AvailableInChild(3000 * MiB, limit);
+    EXPECT_EQ(available, limit - 1000 * MiB) << "of a limit of " << limit;
+}
+
+TEST_F(AddressSpaceTest, LimitLessWhatThisProcessHasMapped)
+{
+    fs::remove_all(m_root / "proc" / "self");
+    fs::create_directory_symlink("/proc/self", m_root / "proc" / "self");
+    std::int64_t limit = 0;
+    const std::int64_t available = AvailableInChild(200 * MiB, limit);
+    // What the child maps between reading its size and the call is little.
+    EXPECT_LE(available, 200 * MiB) << "of a limit of " << limit;
+    EXPECT_GE(available, 180 * MiB) << "of a limit of " << limit;
 }
 
 } // namespace
