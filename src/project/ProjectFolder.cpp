@@ -157,6 +157,21 @@ bool ParseStepCount(const std::string& text, int& steps)
     return steps <= MaxProjectSteps;
 }
 
+// An option's line: "true" when it is on, none when it is off.
+bool OnLine(bool on, std::string& value)
+{
+    value = "true";
+    return on;
+}
+
+// An option's value: "true" or "false".
+bool ReadOn(const std::string& value, bool& on)
+{
+    if (value != "true" && value != "false") return false;
+    on = value == "true";
+    return true;
+}
+
 // The settings "info" keeps after the frame lines, one "<name> <value>" line
 // each, in this order. A later setting is one more row.
 struct SettingLine
@@ -183,6 +198,16 @@ const SettingLine SettingLines[] = {
          return true;
      },
      [](SoundProject& project) { project.Steps.reset(); }},
+    // The synthesis options: a line only when on, so that a slot of a
+    // project without them is written as before.
+    {"smooth-joins",
+     [](const SoundProject& project, std::string& value) { return OnLine(project.SmoothJoins, value); },
+     [](const std::string& value, SoundProject& project) { return ReadOn(value, project.SmoothJoins); },
+     [](SoundProject& project) { project.SmoothJoins = false; }},
+    {"band-limited",
+     [](const SoundProject& project, std::string& value) { return OnLine(project.BandLimited, value); },
+     [](const std::string& value, SoundProject& project) { return ReadOn(value, project.BandLimited); },
+     [](SoundProject& project) { project.BandLimited = false; }},
 };
 
 // Reads the setting lines that follow the frame lines into project; the

@@ -89,7 +89,11 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, cons
 
 } // namespace
 
-SynthesisEngine::SynthesisEngine(const SoundProject& project) : m_Project(project), m_dRenderedPeak(std::nan("")) {}
+SynthesisEngine::SynthesisEngine(const SoundProject& project) : m_Project(project), m_dRenderedPeak(std::nan(""))
+{
+    m_Options.SmoothJoins = project.SmoothJoins;
+    m_Options.BandLimited = project.BandLimited;
+}
 
 SynthesisEngine::~SynthesisEngine() = default;
 

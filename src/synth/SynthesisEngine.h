@@ -60,7 +60,9 @@ public:
     std::function<void()> StepDone;
     // Both are called on the thread that called Render or RenderFrame.
 
-    // The options of the renderings and of matching at 16 bits (all off by default).
+    // The options of the renderings and of matching at 16 bits: at first
+    // those the project asks for (SmoothJoins, BandLimited), the harmonics
+    // starting from phase 0.
     // (Start phases are taken modulo 2*pi; one that is not a number as 0.)
     void SetOptions(const SynthesisOptions& options);
     const SynthesisOptions& Options() const { return m_Options; }
