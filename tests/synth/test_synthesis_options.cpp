@@ -54,8 +54,7 @@ void PlainSegment(double* out, int n, const Block& A, const Block& F, const Bloc
     for (int r = 0; r < HarmonicCount; ++r)
     {
         const double inc = (2 * r + 1) * TwoPi / 44100.0;
-        if (o.SmoothJoins)
-            phase = join[r];
+        if (o.SmoothJoins) phase = join[r];
         for (int k = 0; k < n; ++k)
         {
             const double x = static_cast<double>(k) / n;
