@@ -239,6 +239,11 @@ void KeepEndPhases(Shared& sh, std::array<double, HarmonicCount>& end)
 // Amplitudes times weights sum to at most B, and the roundings of the sums
 // and of the blended amplitudes and weights add some 1e-15 of B. The bound
 // taken is twice and a half the larger.
+// The options change none of this. Smooth joins only give each pass the
+// phase it starts from, which the accumulators follow exactly as the
+// reference's do. Band limiting multiplies a weight (or, for the
+// fundamental, the amplitude) by a gain of at most 1 where the reference
+// multiplies the term: one more rounding of each, 2^-53 of B at most.
 constexpr double SampleRelativeError = 0x1p-36;
 
 FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project)
