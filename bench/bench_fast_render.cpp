@@ -7,9 +7,10 @@
 //    exactly as Render builds them, extrapolated by samples, plus the time
 //    of making and freeing the whole zeroed block as its Render does. Once
 //    per run the reference renders it whole too, to check the extrapolation.
-// Both tables also render with each option (Smooth joins, Band-limited) on
-// one or four threads and the automatic count, each beside the same
-// rendering without options in the same round (its time over that one's).
+// Then the options' tables: each option (Smooth joins, Band-limited) on one
+// thread (realistic) or four (large) and the automatic count, in turns with
+// the same renderings without options, cold and warm; each option's time
+// over that of the rendering without it in the same round.
 // Every time counts the allocation and the freeing of the output block, on
 // both sides. Each round renders with every engine in turn (reference, fast
 // on 1 thread, on 4, with the automatic count); a ratio is reference time
@@ -156,7 +157,7 @@ double FirstTouch(std::size_t doubles)
 // `without` (the same rendering with the options off) of the same round.
 struct Side
 {
-    const char* name;
+    std::string name;
     std::function<double()> render;
     int without = -1;
 };
@@ -194,12 +195,13 @@ std::vector<std::vector<double>> Rounds(const std::vector<Side>& sides, int roun
 
 // The table of one project: every side's time, then every fast side's ratio
 // to the first (the reference), round by round.
-void PrintTable(const char* project, const std::vector<Side>& sides, const std::vector<std::vector<double>>& times)
+void PrintTable(const char* project, const std::vector<Side>& sides, const std::vector<std::vector<double>>& times,
+                bool againstFirst = true)
 {
     for (std::size_t s = 0; s < sides.size(); ++s)
     {
-        std::printf("  %-10s %-26s %s s", project, sides[s].name, Show(Summarise(times[s]), "%.4f").c_str());
-        if (s > 0)
+        std::printf("  %-10s %-26s %s s", project, sides[s].name.c_str(), Show(Summarise(times[s]), "%.4f").c_str());
+        if (s > 0 && againstFirst)
         {
             std::vector<double> ratios;
             for (std::size_t r = 0; r < times[s].size(); ++r)
@@ -211,8 +213,7 @@ void PrintTable(const char* project, const std::vector<Side>& sides, const std::
             std::vector<double> over;
             for (std::size_t r = 0; r < times[s].size(); ++r)
                 over.push_back(times[s][r] / times[sides[s].without][r]);
-            std::printf("   time over \"%s\" %s", sides[sides[s].without].name,
-                        Show(Summarise(over), "%.3f").c_str());
+            std::printf("   over the row without %s", Show(Summarise(over), "%.3f").c_str());
         }
         std::printf("\n");
     }
@@ -226,10 +227,6 @@ std::vector<Side> RealisticSides()
         {"fast, 4 threads", [] { return Fast(Realistic(), RealisticSteps, 4); }},
         {"fast, automatic", [] { return Fast(Realistic(), RealisticSteps, 0); }},
         {"fast, automatic, 4K pages", [] { return Fast(Realistic(), RealisticSteps, 0, false); }},
-        {"fast, 1 thread, joins", [] { return Fast(Realistic(), RealisticSteps, 1, true, Joins()); }, 1},
-        {"fast, 1 thread, band", [] { return Fast(Realistic(), RealisticSteps, 1, true, BandLimit()); }, 1},
-        {"fast, automatic, joins", [] { return Fast(Realistic(), RealisticSteps, 0, true, Joins()); }, 3},
-        {"fast, automatic, band", [] { return Fast(Realistic(), RealisticSteps, 0, true, BandLimit()); }, 3},
         {"the block's first touch", []
          {
              const SynthesisEngine engine(Realistic());
@@ -245,11 +242,25 @@ std::vector<Side> LargeSides()
             {"fast, 4 threads", [] { return Fast(Large(), LargeSteps, 4); }},
             {"fast, 8 threads", [] { return Fast(Large(), LargeSteps, 8); }},
             {"fast, automatic", [] { return Fast(Large(), LargeSteps, 0); }},
-            {"fast, automatic, 4K pages", [] { return Fast(Large(), LargeSteps, 0, false); }},
-            {"fast, 4 threads, joins", [] { return Fast(Large(), LargeSteps, 4, true, Joins()); }, 1},
-            {"fast, 4 threads, band", [] { return Fast(Large(), LargeSteps, 4, true, BandLimit()); }, 1},
-            {"fast, automatic, joins", [] { return Fast(Large(), LargeSteps, 0, true, Joins()); }, 3},
-            {"fast, automatic, band", [] { return Fast(Large(), LargeSteps, 0, true, BandLimit()); }, 3}};
+            {"fast, automatic, 4K pages", [] { return Fast(Large(), LargeSteps, 0, false); }}};
+}
+
+// The options' tables: the fast engine on a thread count and the automatic
+// one, each without options, with Smooth joins and Band-limited, in turns
+// among themselves (each rendering follows another of the fast engine);
+// the rows with an option give their time over the row without.
+std::vector<Side> OptionSides(const SoundProject& (*project)(), int steps, int threads, const char* fixed)
+{
+    std::vector<Side> sides;
+    for (const int t : {threads, 0})
+    {
+        const int without = static_cast<int>(sides.size());
+        const std::string count = std::string("fast, ") + (t == 0 ? "automatic" : fixed);
+        sides.push_back({count, [=] { return Fast(project(), steps, t); }});
+        sides.push_back({count + ", joins", [=] { return Fast(project(), steps, t, true, Joins()); }, without});
+        sides.push_back({count + ", band", [=] { return Fast(project(), steps, t, true, BandLimit()); }, without});
+    }
+    return sides;
 }
 
 // Peak resident memory of the window's path, in a fresh process: a fast
@@ -330,6 +341,26 @@ int main(int argc, char** argv)
         Rounds(LargeSides(), 1, false);
         largeTimes = Rounds(LargeSides(), rounds, false);
         PrintTable("large", LargeSides(), largeTimes);
+    }
+
+    std::printf("\nthe options (Smooth joins, Band-limited) in turns with the same renderings "
+                "without them; %d rounds, median (min .. max)\n",
+                rounds);
+    for (const bool cold : {true, false})
+    {
+        std::printf("%s:\n", cold ? "cold" : "warm");
+        if (realistic)
+        {
+            const std::vector<Side> sides = OptionSides(Realistic, RealisticSteps, 1, "1 thread");
+            if (!cold) Rounds(sides, 1, false);
+            PrintTable("realistic", sides, Rounds(sides, rounds, cold), false);
+        }
+        if (large)
+        {
+            const std::vector<Side> sides = OptionSides(Large, LargeSteps, 4, "4 threads");
+            if (!cold) Rounds(sides, 1, false);
+            PrintTable("large", sides, Rounds(sides, rounds, cold), false);
+        }
     }
 
     if (whole && large)

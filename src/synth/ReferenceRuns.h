@@ -154,7 +154,7 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
     };
     while (mark != marksEnd && *mark < begin)
         ++mark; // marks on silent points get nothing
-    double a = 0.0, w[HarmonicCount] = {};
+    double a = 0.0, w[HarmonicCount] = {}, g[HarmonicCount] = {};
     bool read = false;
     for (int k = begin;; ++mark)
     {
@@ -175,6 +175,8 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
                 for (int j = 1; j < r; ++j)
                     w[r] = w[r] * dd;
             }
+            for (int r = 0; r < HarmonicCount && band; ++r)
+                g[r] = SynthesisEngine::BandGain(f * (2 * r + 1));
             read = true;
         }
         for (int r = 0; r < HarmonicCount; ++r)
@@ -183,7 +185,7 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
             if (r > 0)
                 v = w[r] * v;
             if (band)
-                v = BandLimited(v, f, r);
+                v = g[r] * v; // as BandLimited makes it
             out[k] += v;
         }
         advance(k, k + 1);

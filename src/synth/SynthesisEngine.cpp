@@ -268,6 +268,13 @@ bool SynthesisEngine::RenderFrameFrom(int iIndex, Block& out, const double* join
     return true;
 }
 
+// Built for AVX-512 and AVX2 beside the baseline where the compiler can
+// pick one at run time: every build makes the same operations on each chain.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+#endif
 void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double* advance)
 {
     std::fill(advance, advance + HarmonicCount, 0.0);

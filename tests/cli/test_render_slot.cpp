@@ -61,6 +61,14 @@ protected:
 
     fs::path Out(const char* name) const { return m_scratch.Path() / name; }
 
+    // The bytes of the WAV file Run writes with the arguments into Out(name).
+    std::string Render(std::vector<std::string> args, const char* name)
+    {
+        args.insert(args.end(), {"-o", Out(name).string()});
+        EXPECT_EQ(Run(args), 0) << ReadBytes(Log());
+        return ReadBytes(Out(name));
+    }
+
     ScratchFolder m_scratch;
 };
 
@@ -105,17 +113,11 @@ TEST_F(RenderSlotTest, RendersAtTheSlotsStepCountUnlessGivenOne)
     p.Steps = 2;
     ASSERT_TRUE(SaveProjectSlot(p, SlotFolderPath(Beside().string(), 2), "two").Ok());
 
-    const auto render = [&](std::vector<std::string> args, const char* name)
-    {
-        args.insert(args.end(), {"-o", Out(name).string()});
-        EXPECT_EQ(Run(args), 0) << ReadBytes(Log());
-        return ReadBytes(Out(name));
-    };
-    const std::string kept = render({"--slot", "2"}, "kept.wav");
-    EXPECT_EQ(kept, render({"--slot", "2", "--steps", "2"}, "two.wav"));
-    EXPECT_NE(kept, render({"--slot", "2", "--steps", "3"}, "given.wav"));
-    EXPECT_EQ(render({"--slot", "1"}, "none.wav"),
-              render({"--slot", "1", "--steps", "3"}, "three.wav"));
+    const std::string kept = Render({"--slot", "2"}, "kept.wav");
+    EXPECT_EQ(kept, Render({"--slot", "2", "--steps", "2"}, "two.wav"));
+    EXPECT_NE(kept, Render({"--slot", "2", "--steps", "3"}, "given.wav"));
+    EXPECT_EQ(Render({"--slot", "1"}, "none.wav"),
+              Render({"--slot", "1", "--steps", "3"}, "three.wav"));
 }
 
 // --smooth-joins and --band-limited render with the options, as a slot that
@@ -134,17 +136,11 @@ TEST_F(RenderSlotTest, RendersWithTheOptionsTheSlotKeepsOrTheFlagsGive)
     kept.SmoothJoins = kept.BandLimited = true;
     ASSERT_TRUE(SaveProjectSlot(kept, SlotFolderPath(Beside().string(), 2), "options").Ok());
 
-    const auto render = [&](std::vector<std::string> args, const char* name)
-    {
-        args.insert(args.end(), {"-o", Out(name).string()});
-        EXPECT_EQ(Run(args), 0) << ReadBytes(Log());
-        return ReadBytes(Out(name));
-    };
-    const std::string plain = render({"--slot", "1"}, "plain.wav");
-    const std::string both = render({"--slot", "1", "--smooth-joins", "--band-limited"}, "both.wav");
-    const std::string joins = render({"--slot", "1", "--smooth-joins"}, "joins.wav");
-    EXPECT_EQ(render({"--slot", "2"}, "kept.wav"), both);
-    EXPECT_EQ(render({"--slot", "2", "--band-limited"}, "again.wav"), both);
+    const std::string plain = Render({"--slot", "1"}, "plain.wav");
+    const std::string both = Render({"--slot", "1", "--smooth-joins", "--band-limited"}, "both.wav");
+    const std::string joins = Render({"--slot", "1", "--smooth-joins"}, "joins.wav");
+    EXPECT_EQ(Render({"--slot", "2"}, "kept.wav"), both);
+    EXPECT_EQ(Render({"--slot", "2", "--band-limited"}, "again.wav"), both);
     EXPECT_NE(plain, both);
     EXPECT_NE(plain, joins);
     EXPECT_NE(joins, both);

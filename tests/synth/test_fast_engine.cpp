@@ -1,7 +1,7 @@
 #include "FastKernel.h"
 #include "FastSynthesisEngine.h"
 #include "RandomCurves.h"
-#include "RandomProject.h"
+#include "SynthTests.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true; // the sanitizers make rendering some 20 times slower
-#else
-constexpr bool Sanitized = false;
-#endif
 
 namespace
 {

@@ -3,7 +3,7 @@
 // off as if they did not exist.
 
 #include "FastSynthesisEngine.h"
-#include "RandomProject.h"
+#include "SynthTests.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true; // the sanitizers make rendering some 20 times slower
-#else
-constexpr bool Sanitized = false;
-#endif
 
 namespace
 {
@@ -429,9 +423,13 @@ TEST(SmoothJoins, SteadyToneHasNoClickAtAnyBoundary)
                 for (int at : boundaries)
                     worstJump = std::max(worstJump, std::fabs(x.m_pData[at] - x.m_pData[at - 1]));
                 if (joins)
+                {
                     EXPECT_LE(worstJump, 1.05 * largest) << "largest step " << largest;
+                }
                 else if (hz != 220.0)
+                {
                     EXPECT_GT(worstJump, 2.0 * largest) << "the clicks the option is for";
+                }
             }
         }
 }

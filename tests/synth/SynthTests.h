@@ -1,10 +1,17 @@
 #pragma once
-// The synthesis tests' random projects.
+// What the synthesis tests share: whether they run under the sanitizers,
+// and random projects.
 
 #include "RandomCurves.h"
 #include "SoundProject.h"
 
 #include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true; // the sanitizers make rendering some 20 times slower
+#else
+constexpr bool Sanitized = false;
+#endif
 
 // Six frames of random amplitude, frequency and distortion curves.
 inline void RandomProject(SoundProject& p, std::uint32_t seed, double seconds)
