@@ -195,12 +195,13 @@ std::vector<std::vector<double>> Rounds(const std::vector<Side>& sides, int roun
 
 // The table of one project: every side's time, then every fast side's ratio
 // to the first (the reference), round by round.
-void PrintTable(const char* project, const std::vector<Side>& sides, const std::vector<std::vector<double>>& times,
-                bool againstFirst = true)
+void PrintTable(const char* project, const std::vector<Side>& sides,
+                const std::vector<std::vector<double>>& times, bool againstFirst = true)
 {
     for (std::size_t s = 0; s < sides.size(); ++s)
     {
-        std::printf("  %-10s %-26s %s s", project, sides[s].name.c_str(), Show(Summarise(times[s]), "%.4f").c_str());
+        std::printf("  %-10s %-26s %s s", project, sides[s].name.c_str(),
+                    Show(Summarise(times[s]), "%.4f").c_str());
         if (s > 0 && againstFirst)
         {
             std::vector<double> ratios;
@@ -249,7 +250,8 @@ std::vector<Side> LargeSides()
 // one, each without options, with Smooth joins and Band-limited, in turns
 // among themselves (each rendering follows another of the fast engine);
 // the rows with an option give their time over the row without.
-std::vector<Side> OptionSides(const SoundProject& (*project)(), int steps, int threads, const char* fixed)
+std::vector<Side> OptionSides(const SoundProject& (*project)(), int steps, int threads,
+                              const char* fixed)
 {
     std::vector<Side> sides;
     for (const int t : {threads, 0})
@@ -257,8 +259,10 @@ std::vector<Side> OptionSides(const SoundProject& (*project)(), int steps, int t
         const int without = static_cast<int>(sides.size());
         const std::string count = std::string("fast, ") + (t == 0 ? "automatic" : fixed);
         sides.push_back({count, [=] { return Fast(project(), steps, t); }});
-        sides.push_back({count + ", joins", [=] { return Fast(project(), steps, t, true, Joins()); }, without});
-        sides.push_back({count + ", band", [=] { return Fast(project(), steps, t, true, BandLimit()); }, without});
+        sides.push_back(
+            {count + ", joins", [=] { return Fast(project(), steps, t, true, Joins()); }, without});
+        sides.push_back({count + ", band",
+                         [=] { return Fast(project(), steps, t, true, BandLimit()); }, without});
     }
     return sides;
 }
@@ -328,6 +332,27 @@ int main(int argc, char** argv)
         PrintTable("realistic", RealisticSides(), Rounds(RealisticSides(), rounds, true));
     if (large) PrintTable("large", LargeSides(), Rounds(LargeSides(), rounds, true));
 
+    // The options' tables, cold here (still without threads of this process's own).
+    auto optionTables = [&](bool cold)
+    {
+        std::printf("\n%s, the options (Smooth joins, Band-limited) in turns with the same "
+                    "renderings without them; %d rounds, median (min .. max)\n",
+                    cold ? "cold" : "warm", rounds);
+        if (realistic)
+        {
+            const std::vector<Side> sides = OptionSides(Realistic, RealisticSteps, 1, "1 thread");
+            if (!cold) Rounds(sides, 1, false);
+            PrintTable("realistic", sides, Rounds(sides, rounds, cold), false);
+        }
+        if (large)
+        {
+            const std::vector<Side> sides = OptionSides(Large, LargeSteps, 4, "4 threads");
+            if (!cold) Rounds(sides, 1, false);
+            PrintTable("large", sides, Rounds(sides, rounds, cold), false);
+        }
+    };
+    optionTables(true);
+
     std::printf("\nwarm: renderings repeated in one process; %d rounds, median (min .. max)\n",
                 rounds);
     if (realistic)
@@ -343,25 +368,7 @@ int main(int argc, char** argv)
         PrintTable("large", LargeSides(), largeTimes);
     }
 
-    std::printf("\nthe options (Smooth joins, Band-limited) in turns with the same renderings "
-                "without them; %d rounds, median (min .. max)\n",
-                rounds);
-    for (const bool cold : {true, false})
-    {
-        std::printf("%s:\n", cold ? "cold" : "warm");
-        if (realistic)
-        {
-            const std::vector<Side> sides = OptionSides(Realistic, RealisticSteps, 1, "1 thread");
-            if (!cold) Rounds(sides, 1, false);
-            PrintTable("realistic", sides, Rounds(sides, rounds, cold), false);
-        }
-        if (large)
-        {
-            const std::vector<Side> sides = OptionSides(Large, LargeSteps, 4, "4 threads");
-            if (!cold) Rounds(sides, 1, false);
-            PrintTable("large", sides, Rounds(sides, rounds, cold), false);
-        }
-    }
+    optionTables(false);
 
     if (whole && large)
     {

@@ -359,8 +359,10 @@ void TCvnMainForm::ConnectHandlers()
     // code; the Bass guard tells the two apart.
     connect(BassCheckBox, &QCheckBox::toggled, this, &TCvnMainForm::BassCheckBoxClick);
     // Clicked: the user's switching only, not the window's own setChecked.
-    connect(SmoothJoinsCheckBox, &QCheckBox::clicked, this, &TCvnMainForm::SmoothJoinsCheckBoxClick);
-    connect(BandLimitedCheckBox, &QCheckBox::clicked, this, &TCvnMainForm::BandLimitedCheckBoxClick);
+    connect(SmoothJoinsCheckBox, &QCheckBox::clicked, this,
+            &TCvnMainForm::SmoothJoinsCheckBoxClick);
+    connect(BandLimitedCheckBox, &QCheckBox::clicked, this,
+            &TCvnMainForm::BandLimitedCheckBoxClick);
     connect(PreviewButton, &QPushButton::clicked, this, &TCvnMainForm::PreviewButtonClick);
     connect(PlayButton, &QPushButton::clicked, this, [this] { PlayButtonClick(PlayButton); });
     connect(SaveButton, &QPushButton::clicked, this, &TCvnMainForm::SaveButtonClick);

@@ -428,9 +428,11 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "give either a slot folder or --slot N, not both";
         return false;
     }
-    if ((options.smoothJoins || options.bandLimited) && (!options.input.empty() || !options.wavetable.empty()))
+    if ((options.smoothJoins || options.bandLimited) &&
+        (!options.input.empty() || !options.wavetable.empty()))
     {
-        error = "--smooth-joins and --band-limited change a rendering: they take no --read or --wavetable";
+        error = "--smooth-joins and --band-limited change a rendering: they take no --read or "
+                "--wavetable";
         return false;
     }
     if (!options.input.empty())

@@ -201,12 +201,16 @@ const SettingLine SettingLines[] = {
     // The synthesis options: a line only when on, so that a slot of a
     // project without them is written as before.
     {"smooth-joins",
-     [](const SoundProject& project, std::string& value) { return OnLine(project.SmoothJoins, value); },
-     [](const std::string& value, SoundProject& project) { return ReadOn(value, project.SmoothJoins); },
+     [](const SoundProject& project, std::string& value)
+     { return OnLine(project.SmoothJoins, value); },
+     [](const std::string& value, SoundProject& project)
+     { return ReadOn(value, project.SmoothJoins); },
      [](SoundProject& project) { project.SmoothJoins = false; }},
     {"band-limited",
-     [](const SoundProject& project, std::string& value) { return OnLine(project.BandLimited, value); },
-     [](const std::string& value, SoundProject& project) { return ReadOn(value, project.BandLimited); },
+     [](const SoundProject& project, std::string& value)
+     { return OnLine(project.BandLimited, value); },
+     [](const std::string& value, SoundProject& project)
+     { return ReadOn(value, project.BandLimited); },
      [](SoundProject& project) { project.BandLimited = false; }},
 };
 

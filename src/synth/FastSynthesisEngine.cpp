@@ -363,8 +363,7 @@ Block FastSynthesisEngine::Render(int steps)
     bool completed = false;
     Block out =
         RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed, m_iSoundingLength);
-    if (completed)
-        KeepEndPhases(sh, m_EndPhases);
+    if (completed) KeepEndPhases(sh, m_EndPhases);
     if (completed && m_bMatch)
         MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads,
                         &m_dRenderedPeak);

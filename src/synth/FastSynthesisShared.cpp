@@ -270,7 +270,8 @@ bool TakeHertz(Shared& sh, int j)
     MakeHertz(sh, j);
     if (sh.smoothJoins)
         SynthesisEngine::JoinAdvance(sh.hertzOf[j], Points, sh.jobs[j].n,
-                                     sh.advance.data() + static_cast<std::size_t>(j) * HarmonicCount);
+                                     sh.advance.data() +
+                                         static_cast<std::size_t>(j) * HarmonicCount);
     sh.hertzState[j].store(2, std::memory_order_release);
     return true;
 }
@@ -286,9 +287,11 @@ const double* JoinedPhases(Shared& sh, int j)
             std::copy(sh.startPhases, sh.startPhases + HarmonicCount, row);
             continue;
         }
-        if (sh.jobs[k - 1].n > 0) EnsureHertz(sh, k - 1); // makes its advance (none without samples)
+        if (sh.jobs[k - 1].n > 0)
+            EnsureHertz(sh, k - 1); // makes its advance (none without samples)
         std::copy(row - HarmonicCount, row, row);
-        SynthesisEngine::AddAdvance(row, sh.advance.data() + static_cast<std::size_t>(k - 1) * HarmonicCount);
+        SynthesisEngine::AddAdvance(row, sh.advance.data() +
+                                             static_cast<std::size_t>(k - 1) * HarmonicCount);
     }
     return sh.joined.data() + static_cast<std::size_t>(j) * HarmonicCount;
 }
@@ -310,7 +313,8 @@ void BandLimit(const SegmentCurves& c, int first, double* amp, double* w, int st
         {
             const double m = 2 * r + 1;
             if (!(top * m > Untouched)) continue;
-            double* target = (r == 0 ? amp : w + static_cast<std::size_t>(r - 1) * stride) + (b - first);
+            double* target =
+                (r == 0 ? amp : w + static_cast<std::size_t>(r - 1) * stride) + (b - first);
             if (bottom * m >= Half)
                 std::fill(target, target + ChainPoints, 0.0); // all of the chunk above the band
             else
@@ -369,7 +373,8 @@ bool LoadSegment(Shared& sh, int j, SegmentCurves& c)
 
 // A segment by the reference's own loop (library sine and remainder), for
 // curves the kernels do not take; keeps its anchors for matching.
-void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, double* anchors, const double* join)
+void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, double* anchors,
+                 const double* join)
 {
     double* samples = sh.out + job.start;
     std::fill(samples, samples + job.n, 0.0);

@@ -268,7 +268,8 @@ bool LoadSegment(Shared& sh, int j, SegmentCurves& c);
 // A segment by the reference's own loop (library sine and remainder), for
 // curves the kernels do not take; keeps its anchors for matching. join: the
 // phases its harmonics start from with smooth joins (else null).
-void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, double* anchors, const double* join);
+void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, double* anchors,
+                 const double* join);
 
 // With smooth joins, the phases job j starts from (j = the job count: where
 // the last one ends), its earlier jobs' hertz made first where need be.

@@ -476,9 +476,9 @@ private:
                                 PointBlock, m_laneStep + q * PointBlock, m_laneAmp + q * PointBlock,
                                 m_laneWeights + q * PointBlock, width * PointBlock);
             if (m_sh.bandLimited)
-                BandLimit(c, first, m_laneAmp + q * PointBlock, m_laneWeights + q * PointBlock, width * PointBlock);
+                BandLimit(c, first, m_laneAmp + q * PointBlock, m_laneWeights + q * PointBlock,
+                          width * PointBlock);
         }
-
         for (int s = first / pub.every; s < (first + PointBlock) / pub.every; ++s)
         {
             const int point = s * pub.every;

@@ -26,7 +26,10 @@ inline std::int64_t SamplesOf(double e)
 }
 
 // A pass's term v of a sample at f hertz, band limited.
-inline double BandLimited(double v, double f, int r) { return SynthesisEngine::BandGain(f * (2 * r + 1)) * v; }
+inline double BandLimited(double v, double f, int r)
+{
+    return SynthesisEngine::BandGain(f * (2 * r + 1)) * v;
+}
 
 static_assert(PointsPerCurve == 8192, "the closed-form runs below are worked out for 2^13 points");
 
@@ -121,8 +124,8 @@ void WithRuns(int n, int L, Synth&& synth)
 // other. Amplitude and distortion are asked for only where a run holds a
 // mark. With band, each term is band limited.
 template <class Points>
-void AdvanceRun(int begin, int end, int i, double f, const Points& points, const int*& mark, const int* marksEnd,
-                double phase[HarmonicCount], double* out, bool band)
+void AdvanceRun(int begin, int end, int i, double f, const Points& points, const int*& mark,
+                const int* marksEnd, double phase[HarmonicCount], double* out, bool band)
 {
     double d[HarmonicCount];
     bool plain = true;
@@ -184,8 +187,7 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
             double v = std::sin(phase[r]) * a;
             if (r > 0)
                 v = w[r] * v;
-            if (band)
-                v = g[r] * v; // as BandLimited makes it
+            if (band) v = g[r] * v; // as BandLimited makes it
             out[k] += v;
         }
         advance(k, k + 1);
@@ -198,8 +200,8 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
 // by side through its runs, up to its last marked sample. Only the points
 // those runs read are asked of points. With band, its terms are band limited.
 template <class Runs, class Points>
-void SynthesizeStretches(const int* mark, const int* marksEnd, int stride, const double* anchors, const Runs& runs,
-                         const Points& points, double* out, bool band = false)
+void SynthesizeStretches(const int* mark, const int* marksEnd, int stride, const double* anchors,
+                         const Runs& runs, const Points& points, double* out, bool band = false)
 {
     while (mark != marksEnd)
     {

@@ -50,8 +50,8 @@ double EstimatedLength(const SoundProject& project, int steps)
 // pass r starts from join[r] instead (smooth joins); with band, each term is
 // band limited.
 template <class Wanted, class Add, class Stopped>
-bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, const double* join, bool band,
-                     Wanted&& wanted, Add&& add, Stopped&& stopped)
+bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, const double* join,
+                     bool band, Wanted&& wanted, Add&& add, Stopped&& stopped)
 {
     Block W(D);
     double phase = 0.0; // one accumulator for all five terms
@@ -61,8 +61,7 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, cons
         for (int j = 1; j < r; ++j)
             W.Multiply(D);
         const double inc = (2 * r + 1) * TwoPi / 44100.0;
-        if (join)
-            phase = join[r];
+        if (join) phase = join[r];
         for (int k = 0; k < n; ++k)
         {
             const double x = static_cast<double>(k) / static_cast<double>(n);
@@ -75,8 +74,7 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, cons
                 double v = std::sin(phase) * a;
                 if (r > 0)
                     v = SynthesisEngine::CurveAt(W, x) * v;
-                if (band)
-                    v = BandLimited(v, f, r);
+                if (band) v = BandLimited(v, f, r);
                 add(k, v);
             }
             phase = std::fmod(phase + f * inc, TwoPi);
@@ -89,7 +87,8 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, cons
 
 } // namespace
 
-SynthesisEngine::SynthesisEngine(const SoundProject& project) : m_Project(project), m_dRenderedPeak(std::nan(""))
+SynthesisEngine::SynthesisEngine(const SoundProject& project)
+    : m_Project(project), m_dRenderedPeak(std::nan(""))
 {
     m_Options.SmoothJoins = project.SmoothJoins;
     m_Options.BandLimited = project.BandLimited;
@@ -116,15 +115,16 @@ double SynthesisEngine::CurveAt(const Block& curve, double x)
 }
 
 void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
-                                        const std::vector<char>& want, double* out, const double* anchors,
-                                        int anchorStride, const double* join, bool bandLimited)
+                                        const std::vector<char>& want, double* out,
+                                        const double* anchors, int anchorStride, const double* join,
+                                        bool bandLimited)
 {
     const int L = F.GetSize();
     if (L == 0 || A.GetSize() != L || D.GetSize() != L)
     {
         SynthesizeTerms(
-            n, A, F, D, join, bandLimited, [&want](int k) { return want[k] != 0; }, [out](int k, double v) { out[k] += v; },
-            [] { return false; });
+            n, A, F, D, join, bandLimited, [&want](int k) { return want[k] != 0; },
+            [out](int k, double v) { out[k] += v; }, [] { return false; });
         return;
     }
     if (n <= 0)
@@ -137,10 +137,13 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
             if (want[k])
                 marks.push_back(k);
         const CurvePoints points{A.m_pData, F.m_pData, D.m_pData};
-        WithRuns(n, L, [&](const auto& runs) {
-            SynthesizeStretches(marks.data(), marks.data() + marks.size(), anchorStride > 0 ? anchorStride : n,
-                                anchors, runs, points, out, bandLimited);
-        });
+        WithRuns(n, L,
+                 [&](const auto& runs)
+                 {
+                     SynthesizeStretches(marks.data(), marks.data() + marks.size(),
+                                         anchorStride > 0 ? anchorStride : n, anchors, runs, points,
+                                         out, bandLimited);
+                 });
         return;
     }
 
@@ -152,8 +155,7 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
             for (int j = 1; j < r; ++j)
                 W.Multiply(D);
             const double inc = (2 * r + 1) * TwoPi / 44100.0;
-            if (join)
-                phase = join[r];
+            if (join) phase = join[r];
             runs(0, n - 1, [&](int begin, int end, int i) {
                 const double f = F.m_pData[i];
                 if (f == 0.0)
@@ -169,8 +171,7 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
                         double v = std::sin(phase) * a;
                         if (r > 0)
                             v = w * v;
-                        if (bandLimited)
-                            v = BandLimited(v, f, r);
+                        if (bandLimited) v = BandLimited(v, f, r);
                         out[k] += v;
                     }
                     // phase + d lies below twice 2*pi here, where the
@@ -205,16 +206,16 @@ Block SynthesisEngine::InterpolateCurve(const Block& X, const Block& Y, int s, i
     return Z;
 }
 
-bool SynthesisEngine::SynthesizeSegment(Block& out, int start, int n, const Block& A, const Block& F,
-                                        const Block& D, const double* join)
+bool SynthesisEngine::SynthesizeSegment(Block& out, int start, int n, const Block& A,
+                                        const Block& F, const Block& D, const double* join)
 {
     if (n < 0)
         n = 0;
     CVN_ASSERT(start >= 0 && n <= out.GetSize() - start);
     double* samples = out.m_pData + start;
     return SynthesizeTerms(
-        n, A, F, D, join, m_Options.BandLimited, [](int) { return true; }, [samples](int k, double v) { samples[k] += v; },
-        [this] { return Aborted(); });
+        n, A, F, D, join, m_Options.BandLimited, [](int) { return true; },
+        [samples](int k, double v) { samples[k] += v; }, [this] { return Aborted(); });
 }
 
 void SynthesisEngine::FrameCurves(int iIndex, Block& A, Block& F, Block& D) const
@@ -278,8 +279,7 @@ __attribute__((target_clones("avx512f", "avx2", "default")))
 void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double* advance)
 {
     std::fill(advance, advance + HarmonicCount, 0.0);
-    if (points <= 0 || n <= 0)
-        return;
+    if (points <= 0 || n <= 0) return;
     // Samples reading each point: for whole curves ceil(i n / 2^13) - ceil((i
     // - 1) n / 2^13) (RunStart; every value exact in doubles, the ceiling of
     // y < 2^51 from its nearest integer), else counted.
@@ -291,7 +291,8 @@ void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double
             counted[CurveIndex(points, static_cast<double>(k) / static_cast<double>(n))] += 1.0;
     }
     const double perPoint = static_cast<double>(n) / PointsPerCurve;
-    auto first = [perPoint](int i) {
+    auto first = [perPoint](int i)
+    {
         const double y = i * perPoint;
         const double t = (y + 0x1p52) - 0x1p52;
         return t < y ? t + 1.0 : t;
@@ -316,8 +317,8 @@ void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double
         else
             for (int i = b; i < end; ++i)
                 chain[i % 8] += (counted.empty() ? first(i + 1) - first(i) : counted[i]) * hertz[i];
-        const double c =
-            ((chain[0] + chain[1]) + (chain[2] + chain[3])) + ((chain[4] + chain[5]) + (chain[6] + chain[7]));
+        const double c = ((chain[0] + chain[1]) + (chain[2] + chain[3])) +
+                         ((chain[4] + chain[5]) + (chain[6] + chain[7]));
         const double sum = hi + c;
         const double part = sum - hi;
         lo += (hi - (sum - part)) + (c - part);
@@ -338,10 +339,8 @@ void SynthesisEngine::SetOptions(const SynthesisOptions& options)
     for (double& v : m_Options.StartPhases)
     {
         v = std::isfinite(v) ? std::fmod(v, TwoPi) : 0.0;
-        if (v < 0.0)
-            v += TwoPi;
-        if (!(v < TwoPi))
-            v = 0.0;
+        if (v < 0.0) v += TwoPi;
+        if (!(v < TwoPi)) v = 0.0;
     }
 }
 
@@ -359,7 +358,8 @@ std::vector<double> SynthesisEngine::JoinPhases(int steps) const
     std::vector<double> joins;
     double joined[HarmonicCount], advance[HarmonicCount];
     std::copy(m_Options.StartPhases.begin(), m_Options.StartPhases.end(), joined);
-    auto add = [&](const Block& F, int n) {
+    auto add = [&](const Block& F, int n)
+    {
         joins.insert(joins.end(), joined, joined + HarmonicCount);
         JoinAdvance(F.m_pData, F.GetSize(), n, advance);
         AddAdvance(joined, advance);
@@ -367,8 +367,8 @@ std::vector<double> SynthesisEngine::JoinPhases(int steps) const
     for (int p = 0; p < FrameCount - 1 && steps > 0; ++p)
         for (int s = 0; s < steps; ++s)
         {
-            Block F = InterpolateCurve(m_Project.Frames[p].Frequency, m_Project.Frames[p + 1].Frequency, s,
-                                       steps - 1);
+            Block F = InterpolateCurve(m_Project.Frames[p].Frequency,
+                                       m_Project.Frames[p + 1].Frequency, s, steps - 1);
             ToLinear(F);
             add(F, StepLength(p, s, steps));
         }

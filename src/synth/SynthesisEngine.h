@@ -123,8 +123,9 @@ public:
     // anchorStride of 0 means one row, the phases each pass starts from.
     // join and bandLimited: as SynthesizeSegment takes them with the options.
     static void SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
-                                  const std::vector<char>& want, double* out, const double* anchors = nullptr,
-                                  int anchorStride = 0, const double* join = nullptr, bool bandLimited = false);
+                                  const std::vector<char>& want, double* out,
+                                  const double* anchors = nullptr, int anchorStride = 0,
+                                  const double* join = nullptr, bool bandLimited = false);
     // Renders frame iIndex alone into out (resized). False, out unchanged, when
     // the frame has no samples; false too when stopped.
     virtual bool RenderFrame(int iIndex, Block& out);
@@ -244,10 +245,11 @@ protected:
 private:
     bool RenderFrameFrom(int iIndex, Block& out, const double* join);
     struct Piece;
-    std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
-                             const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
-                             const std::vector<double>* anchors, int anchorStride, int threads,
-                             double* peak, const std::vector<double>* joins) const;
+    std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps,
+                             double dRelative, const std::vector<double>* pieceHi,
+                             const std::vector<double>* pieceLo, const std::vector<double>* anchors,
+                             int anchorStride, int threads, double* peak,
+                             const std::vector<double>* joins) const;
 };
 
 // The per-sample test of matching at 16 bits (public for its tests): which

@@ -95,8 +95,10 @@ State Snapshot(TCvnMainForm& form)
     // The synthesis options, in the project and as their boxes show them.
     AddValue(state, "smooth joins", p.SmoothJoins ? 1 : 0);
     AddValue(state, "band-limited", p.BandLimited ? 1 : 0);
-    AddValue(state, "smooth joins box", form.findChild<QCheckBox*>("SmoothJoinsCheckBox")->isChecked() ? 1 : 0);
-    AddValue(state, "band-limited box", form.findChild<QCheckBox*>("BandLimitedCheckBox")->isChecked() ? 1 : 0);
+    AddValue(state, "smooth joins box",
+             form.findChild<QCheckBox*>("SmoothJoinsCheckBox")->isChecked() ? 1 : 0);
+    AddValue(state, "band-limited box",
+             form.findChild<QCheckBox*>("BandLimitedCheckBox")->isChecked() ? 1 : 0);
     Part steps{"step count", {}};
     for (QChar c : form.findChild<QLineEdit*>("LoopsEdit")->text())
         steps.bits.push_back(c.unicode());

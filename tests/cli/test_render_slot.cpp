@@ -137,7 +137,8 @@ TEST_F(RenderSlotTest, RendersWithTheOptionsTheSlotKeepsOrTheFlagsGive)
     ASSERT_TRUE(SaveProjectSlot(kept, SlotFolderPath(Beside().string(), 2), "options").Ok());
 
     const std::string plain = Render({"--slot", "1"}, "plain.wav");
-    const std::string both = Render({"--slot", "1", "--smooth-joins", "--band-limited"}, "both.wav");
+    const std::string both =
+        Render({"--slot", "1", "--smooth-joins", "--band-limited"}, "both.wav");
     const std::string joins = Render({"--slot", "1", "--smooth-joins"}, "joins.wav");
     EXPECT_EQ(Render({"--slot", "2"}, "kept.wav"), both);
     EXPECT_EQ(Render({"--slot", "2", "--band-limited"}, "again.wav"), both);
@@ -201,9 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
         SlotErrorCase{"AndAFolder", {"/tmp", "--slot", "3", "-o", "OUT"}, 2, "not both"},
         SlotErrorCase{"EmptySlot", {"--slot", "3", "-o", "OUT"}, 1, "no project has been saved"},
         SlotErrorCase{"MissingSlot", {"--slot", "4", "-o", "OUT"}, 1, "no such slot folder"},
-        SlotErrorCase{"OptionWithRead", {"--read", "in.wav", "--smooth-joins", "-o", "OUT"}, 2,
+        SlotErrorCase{"OptionWithRead",
+                      {"--read", "in.wav", "--smooth-joins", "-o", "OUT"},
+                      2,
                       "--smooth-joins and --band-limited change a rendering"},
-        SlotErrorCase{"OptionWithWavetable", {"--slot", "3", "--band-limited", "--wavetable", "OUT"}, 2,
+        SlotErrorCase{"OptionWithWavetable",
+                      {"--slot", "3", "--band-limited", "--wavetable", "OUT"},
+                      2,
                       "they take no --read or --wavetable"}),
     [](const auto& info) { return std::string(info.param.name); });
 

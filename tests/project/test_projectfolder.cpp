@@ -220,9 +220,10 @@ TEST_F(ProjectFolderTest, SynthesisOptionsAreKeptOnlyWhileOn)
         bool joins, band;
         const char* lines;
     };
-    for (const Saved c : {Saved{false, false, ""}, Saved{true, false, "smooth-joins true\r\n"},
-                          Saved{false, true, "band-limited true\r\n"},
-                          Saved{true, true, "steps 4\r\nsmooth-joins true\r\nband-limited true\r\n"}})
+    for (const Saved c :
+         {Saved{false, false, ""}, Saved{true, false, "smooth-joins true\r\n"},
+          Saved{false, true, "band-limited true\r\n"},
+          Saved{true, true, "steps 4\r\nsmooth-joins true\r\nband-limited true\r\n"}})
     {
         SCOPED_TRACE(c.lines);
         saved.SmoothJoins = c.joins;
@@ -244,10 +245,11 @@ TEST_F(ProjectFolderTest, SynthesisOptionsAreKeptOnlyWhileOn)
         const char* lines;
         bool joins, band;
     };
-    for (const Read c : {Read{"", false, false}, Read{"smooth-joins false\r\nband-limited true\n", false, true},
-                         Read{"  band-limited   true  \r\nsmooth-joins true\r\n", true, true},
-                         Read{"smooth-joins on\r\nband-limited 1\r\n", false, false},
-                         Read{"Smooth-joins true\r\nband-limited\r\n", false, false}})
+    for (const Read c :
+         {Read{"", false, false}, Read{"smooth-joins false\r\nband-limited true\n", false, true},
+          Read{"  band-limited   true  \r\nsmooth-joins true\r\n", true, true},
+          Read{"smooth-joins on\r\nband-limited 1\r\n", false, false},
+          Read{"Smooth-joins true\r\nband-limited\r\n", false, false}})
     {
         SCOPED_TRACE(c.lines);
         WriteText(m_dir / "info", frameLines + c.lines);
