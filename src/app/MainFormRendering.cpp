@@ -32,9 +32,9 @@ QString SecondsText(std::int64_t iSamples)
 void TCvnMainForm::DiscardRendering()
 {
     CancelRendering();
+    MessageLabel->hide(); // it spoke of the sound before this change
     if (!m_pRendering)
         return;
-    MessageLabel->hide(); // it spoke of this rendering
     // The device holds samples made from the block until Stop has returned.
     m_pRendering->Stop();
     m_pRendering.reset();

@@ -319,6 +319,7 @@ void TCvnMainForm::CreateComponents()
     SaveDialog1->setNameFilters({WavFilter, FloatWavFilter, S24WavFilter});
     SaveDialog1->setDefaultSuffix("wav");
     SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
+    CreateImportComponents();
 
     FramesPopupMenu = new QMenu(this);
     FramesPopupMenu->setObjectName("FramesPopupMenu");
@@ -677,17 +678,6 @@ void TCvnMainForm::SaveButtonClick()
                                                                         : WavSampleFormat::S16);
 }
 
-void TCvnMainForm::LoadButtonClick()
-{
-    ShowMessage(this, QMessageBox::Information, "Advertisement - market research",
-                QString("The feature is not supported yet.\n\nIf you want to be notified of the "
-                        "new releases,\nget in touch with the author through <%1>\nand answer "
-                        "the questions:\n\n1. Would you register the program if it were "
-                        "shareware?\n2. How much would you pay for it at most?\n")
-                    .arg(AuthorContactAddress),
-                QMessageBox::Ok);
-}
-
 void TCvnMainForm::ExitButtonClick()
 {
     close();
@@ -735,13 +725,17 @@ void TCvnMainForm::LoadProjButtonClick()
     std::string folder;
     m_pSaveLoadForm->GetSlot(name, folder);
     const QString where = QString::fromStdString(folder);
-    if (IsEmptySlot(folder))
+    const SlotCheck check = CheckSlotFolder(folder);
+    if (check.state != SlotState::Saved)
     {
         // Nothing to load: the frames and the edits stay as they are.
-        ShowMessage(this, QMessageBox::Information, "Load Project",
-                    QString("Slot %1 holds no project yet; nothing was loaded.\n\n%2")
+        const bool bEmpty = check.state == SlotState::Empty || check.state == SlotState::Missing;
+        const QString what =
+            bEmpty ? QString("holds no project yet") : QString::fromStdString(check.Problem());
+        ShowMessage(this, bEmpty ? QMessageBox::Information : QMessageBox::Warning, "Load Project",
+                    QString("Slot %1 %2; nothing was loaded.\n\n%3")
                         .arg(m_pSaveLoadForm->SelectedSlot)
-                        .arg(where),
+                        .arg(what, where),
                     QMessageBox::Ok);
         return;
     }

@@ -27,6 +27,7 @@
 #include "SoundProject.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ constexpr int MaxInfoWordLength = 1023;     // characters of the Bass word that 
 constexpr int MaxInfoLineLength = 1023;     // characters of a frame line of "info" that are read
 constexpr std::int64_t MaxInfoBytes = 1 << 20; // a larger "info" is damaged
 constexpr int MaxProjectSteps = 999999;        // the largest step count a slot's "steps" line gives
+constexpr std::int64_t MaxSlotNameBytes = MaxInfoBytes - 65536; // a longer name is not saved
 
 // One file of the folder that could not be written, read or was refused.
 struct ProjectFileProblem
@@ -64,7 +66,9 @@ std::vector<std::string> ProjectFileNames();
 // Writes "info" with the project's settings, the eighteen curve files of
 // the six frames and "m" into folder (which must exist). Line ends are CR
 // LF. A file that cannot be written is reported with the system's reason
-// ("No space left on device").
+// ("No space left on device"). A slot name longer than MaxSlotNameBytes,
+// which would make "info" too large to be loaded again, is refused and
+// nothing is written.
 ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::string& folder,
                                       const std::string& slotName);
 
@@ -72,8 +76,15 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
 // then sets CurrentIndex to -1 and selects iSelected (0..5; anything else
 // selects 0). Files that are missing or refused leave their curve, flag or
 // duration as it was (a missing "m" is no problem: older slots have none).
+// All files are read from one opening of the folder, so that a save
+// swapping a new slot into its place meanwhile gives either the old
+// project or the new one.
 ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& folder,
                                       int iSelected);
+
+// For tests: when set, called with each file's name right after a load
+// opened it (so that a test can make a save land in the middle of a load).
+extern std::function<void(const std::string& name)> ProjectFileOpenedHook;
 
 // Reads the slot name, the whole first line of folder's "info", without its
 // line end. False when "info" cannot be read (as loading refuses it) or is

@@ -236,13 +236,15 @@ bool WaveSignal::Load(const std::string& fileName)
 {
     WavChannelData data;
     std::uint32_t rate = 0;
-    switch (LoadWavFile(fileName, data, rate))
+    std::string reason;
+    switch (LoadWavFile(fileName, data, rate, reason))
     {
     case WavLoadStatus::Ok:
         break;
     case WavLoadStatus::CannotLoad:
+        // The reason on a line of its own under the name.
         if (!fileName.empty())
-            ShowSignalMessage("Can not load " + fileName, "Error");
+            ShowSignalMessage("Can not load " + fileName + "\n" + reason, "Error");
         return false;
     case WavLoadStatus::StrangeData:
         ShowSignalMessage("Strange kind of data!", "Error");

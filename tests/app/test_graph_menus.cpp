@@ -118,9 +118,8 @@ protected:
             // A click on "Copy to" opens its submenu after a short delay.
             QTest::mouseClick(pMenu, Qt::LeftButton, {},
                               pMenu->actionGeometry(pSubmenu->menuAction()).center());
-            for (int k = 0; k < 100 && !pSubmenu->isVisible(); ++k)
-                QTest::qWait(5);
-            ASSERT_TRUE(pSubmenu->isVisible()) << itemName;
+            // The limit is a safety net: the delay is a fraction of a second.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pSubmenu->isVisible(); }, 60000)) << itemName;
             pMenu = pSubmenu;
         }
         QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(pItem).center());

@@ -349,6 +349,26 @@ TEST_F(SlotWindowTest, EmptySlotLoadsNothingAndSaysSo)
     EXPECT_NE(m_pForm->Rendering(), nullptr);
 }
 
+TEST_F(SlotWindowTest, UnreadableSlotLoadsNothingAndSaysWhy)
+{
+    ASSERT_TRUE(SaveProjectSlot(DistinctProject(13), SlotPath(8).string(), "private").Ok());
+    ::chmod(SlotPath(8).c_str(), 0);
+    DrawOnAmplitude();
+    const SoundProject before = m_pForm->Project();
+    {
+        const testfs::OtherUser other; // root would read a folder of mode 000
+        UseSlotDialog("LoadProjButton", 8);
+    }
+    ::chmod(SlotPath(8).c_str(), 0755);
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(m_Messages[0].text.startsWith(
+        "Slot 8 cannot be read (Permission denied); nothing was loaded."))
+        << m_Messages[0].text.toStdString();
+    EXPECT_TRUE(m_Messages[0].text.contains(QString::fromStdString(SlotPath(8).string())));
+    EXPECT_TRUE(SameElements(m_pForm->Project().CurrentAmplitude, before.CurrentAmplitude));
+}
+
 TEST_F(SlotWindowTest, DamagedSlotNamesTheRefusedFilesAndKeepsTheirCurves)
 {
     const SoundProject saved = DistinctProject(12);

@@ -12,10 +12,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace slottest;
 
@@ -47,11 +50,16 @@ protected:
         ASSERT_TRUE(SaveProjectSlot(p, SlotFolderPath(data.string(), iSlot), "cli").Ok());
     }
 
-    // Runs the installed copy with the arguments; its exit status.
-    int Run(const std::vector<std::string>& args)
+    // Runs the installed copy with the arguments (root's copy, with
+    // bOtherUser, as nobody); its exit status.
+    int Run(const std::vector<std::string>& args, bool bOtherUser = false)
     {
-        std::string command =
-            "XDG_DATA_HOME='" + Xdg().string() + "' '" + (Bin() / "corvane-render").string() + "'";
+        std::string command = "XDG_DATA_HOME='" + Xdg().string() + "' ";
+        if (bOtherUser && ::geteuid() == 0)
+            command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        command += "'";
+        command += (Bin() / "corvane-render").string();
+        command += "'";
         for (const std::string& a : args)
             command += " '" + a + "'";
         command += " >'" + Log().string() + "' 2>&1";
@@ -176,6 +184,7 @@ struct SlotErrorCase
     std::vector<std::string> args; // "OUT" stands for an output file
     int status;
     const char* message;
+    bool bOtherUser = false; // run by a user who owns none of the files
 };
 
 class SlotErrorTest : public RenderSlotTest, public ::testing::WithParamInterface<SlotErrorCase>
@@ -185,10 +194,19 @@ class SlotErrorTest : public RenderSlotTest, public ::testing::WithParamInterfac
 TEST_P(SlotErrorTest, ExitStatusAndMessage)
 {
     fs::create_directories(Beside() / "_3"); // an empty slot; "_4" is missing
+    Save(Beside(), 5, 23);
+    ::chmod((Beside() / "_5").c_str(), 0); // a saved slot no one else may read
+    std::ofstream(Beside() / "_6") << "notes";
+    ASSERT_EQ(::mkfifo((Beside() / "_7").c_str(), 0644), 0);
+    fs::create_symlink("loop", Beside() / "_8");
+    fs::create_symlink("_8", Beside() / "loop");
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args)
-        args.push_back(a == "OUT" ? Out("x.wav").string() : a);
-    EXPECT_EQ(Run(args), GetParam().status);
+        args.push_back(a == "OUT"  ? Out("x.wav").string()
+                       : a == "_5" ? (Beside() / a).string()
+                                   : a);
+    EXPECT_EQ(Run(args, GetParam().bOtherUser), GetParam().status);
+    ::chmod((Beside() / "_5").c_str(), 0755);
     EXPECT_NE(ReadBytes(Log()).find(GetParam().message), std::string::npos) << ReadBytes(Log());
     EXPECT_FALSE(fs::exists(Out("x.wav")));
 }
@@ -209,7 +227,24 @@ INSTANTIATE_TEST_SUITE_P(
         SlotErrorCase{"OptionWithWavetable",
                       {"--slot", "3", "--band-limited", "--wavetable", "OUT"},
                       2,
-                      "they take no --read or --wavetable"}),
+                      "they take no --read or --wavetable"},
+        SlotErrorCase{"UnreadableSlot",
+                      {"_5", "-o", "OUT"},
+                      1,
+                      "_5: the slot cannot be read (Permission denied)",
+                      true},
+        SlotErrorCase{"FileAsSlot",
+                      {"--slot", "6", "-o", "OUT"},
+                      1,
+                      "_6 is a regular file, not a folder"},
+        SlotErrorCase{"FifoAsSlot",
+                      {"--slot", "7", "-o", "OUT"},
+                      1,
+                      "_7 is a FIFO, not a folder"},
+        SlotErrorCase{"LinkLoopAsSlot",
+                      {"--slot", "8", "-o", "OUT"},
+                      1,
+                      "_8 is a loop of symbolic links, not a folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

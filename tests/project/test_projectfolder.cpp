@@ -2,6 +2,7 @@
 // trip, the single-precision durations, and damaged folders (missing files,
 // curves of the wrong length, absurd durations, other line ends).
 
+#include "FileSystemFaults.h"
 #include "ProjectFolder.h"
 #include "SameElements.h"
 #include "SoundProject.h"
@@ -565,8 +566,6 @@ TEST_P(HostileFileTest, IsRefusedAtOnceWithWhatItIs)
         fs::create_symlink(c.file, path);
         break;
     case Hostile::Unreadable:
-        if (geteuid() == 0)
-            GTEST_SKIP() << "root reads every file";
         WriteText(path, "x\n");
         fs::permissions(path, fs::perms::none);
         break;
@@ -575,9 +574,12 @@ TEST_P(HostileFileTest, IsRefusedAtOnceWithWhatItIs)
     SoundProject loaded;
     FillPattern(loaded.Frames[3].Frequency, 0.25);
     const SoundProject before = loaded;
+    std::optional<testfs::OtherUser> other; // root reads every file
+    if (c.kind == Hostile::Unreadable) other.emplace();
     const auto start = std::chrono::steady_clock::now();
     const ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 0);
     const auto waited = std::chrono::steady_clock::now() - start;
+    other.reset();
     if (writer.joinable())
         writer.join();
     EXPECT_LT(waited, std::chrono::seconds(1)) << "the load waited on the file";
@@ -632,6 +634,44 @@ TEST_F(ProjectFolderTest, SlotNameOfAHostileInfoIsRefusedAtOnce)
     WriteText(m_dir / "info", std::string(40000, 'n') + "\r\nfalse 1\r\n");
     EXPECT_TRUE(ReadSlotName(m_dir.string(), name));
     EXPECT_EQ(name, std::string(40000, 'n'));
+}
+
+// The name is the first line without its line end: LF, CR LF, or a CR that
+// ends the file; a CR inside it stays.
+TEST_F(ProjectFolderTest, SlotNameIsTheFirstLineWithoutItsLineEnd)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain\nfalse 1\n", "plain"},
+        {"crlf\r\nfalse 1\r\n", "crlf"},
+        {"left\rright\r\n", "left\rright"},
+        {std::string("left\0\r", 6), std::string("left\0", 5)}, // found by fuzz_slot_name
+    };
+    for (const auto& [info, expected] : cases)
+    {
+        WriteText(m_dir / "info", info);
+        std::string name;
+        EXPECT_TRUE(ReadSlotName(m_dir.string(), name));
+        EXPECT_EQ(name, expected);
+    }
+}
+
+// A name so long that "info" would pass 1 MiB, and so not load again, is
+// not saved; the longest name that is saved reads back whole.
+TEST_F(ProjectFolderTest, SlotNameTooLongForInfoIsNotSaved)
+{
+    const SoundProject saved;
+    const ProjectFolderResult refused =
+        SaveProjectFolder(saved, m_dir.string(), std::string(MaxInfoBytes - 10, 'n'));
+    EXPECT_EQ(refused.Describe(), "the slot name is longer than 983040 bytes: info");
+    EXPECT_FALSE(fs::exists(m_dir / "info"));
+
+    const std::string longest(MaxSlotNameBytes, 'n');
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), longest).Ok());
+    std::string name;
+    EXPECT_TRUE(ReadSlotName(m_dir.string(), name));
+    EXPECT_EQ(name, longest);
+    SoundProject loaded;
+    EXPECT_TRUE(LoadProjectFolder(loaded, m_dir.string(), 0).Ok());
 }
 
 // A frame line is read up to 1023 characters; the rest of a longer one is

@@ -267,7 +267,8 @@ TEST(WavetableFile, TheProgramsReaderReadsTheSamples)
     ASSERT_TRUE(WriteWavetable(name, table, 1024, {WavSampleFormat::S16, true, false}, error)) << error;
     WavChannelData data;
     std::uint32_t rate = 0;
-    ASSERT_EQ(LoadWavFile(name, data, rate), WavLoadStatus::Ok);
+    std::string reason;
+    ASSERT_EQ(LoadWavFile(name, data, rate, reason), WavLoadStatus::Ok) << reason;
     EXPECT_EQ(rate, 44100u);
     ASSERT_EQ(data.iCount, static_cast<std::int64_t>(table.size()));
     for (std::size_t j = 0; j < table.size(); j += 97)
