@@ -156,21 +156,6 @@ bool ParseStepCount(const std::string& text, int& steps)
     return steps <= MaxProjectSteps;
 }
 
-// An option's line: "true" when it is on, none when it is off.
-bool OnLine(bool on, std::string& value)
-{
-    value = "true";
-    return on;
-}
-
-// An option's value: "true" or "false".
-bool ReadOn(const std::string& value, bool& on)
-{
-    if (value != "true" && value != "false") return false;
-    on = value == "true";
-    return true;
-}
-
 // The settings "info" keeps after the frame lines, one "<name> <value>" line
 // each, in this order. A later setting is one more row.
 struct SettingLine
@@ -180,6 +165,26 @@ struct SettingLine
     bool (*read)(const std::string& value, SoundProject& project);  // false: not a value
     void (*missing)(SoundProject& project);                         // a slot without the line
 };
+
+// The line of a project's on-or-off option: "<name> true" while it is on,
+// none while it is off (so that a project without it is written as
+// before); read as "true" or "false", off when missing.
+template <bool SoundProject::*Option> constexpr SettingLine OptionLine(const char* name)
+{
+    return {name,
+            [](const SoundProject& project, std::string& value)
+            {
+                value = "true";
+                return project.*Option;
+            },
+            [](const std::string& value, SoundProject& project)
+            {
+                if (value != "true" && value != "false") return false;
+                project.*Option = value == "true";
+                return true;
+            },
+            [](SoundProject& project) { project.*Option = false; }};
+}
 
 const SettingLine SettingLines[] = {
     {"steps",
@@ -197,20 +202,8 @@ const SettingLine SettingLines[] = {
          return true;
      },
      [](SoundProject& project) { project.Steps.reset(); }},
-    // The synthesis options: a line only when on, so that a slot of a
-    // project without them is written as before.
-    {"smooth-joins",
-     [](const SoundProject& project, std::string& value)
-     { return OnLine(project.SmoothJoins, value); },
-     [](const std::string& value, SoundProject& project)
-     { return ReadOn(value, project.SmoothJoins); },
-     [](SoundProject& project) { project.SmoothJoins = false; }},
-    {"band-limited",
-     [](const SoundProject& project, std::string& value)
-     { return OnLine(project.BandLimited, value); },
-     [](const std::string& value, SoundProject& project)
-     { return ReadOn(value, project.BandLimited); },
-     [](SoundProject& project) { project.BandLimited = false; }},
+    OptionLine<&SoundProject::SmoothJoins>("smooth-joins"), // the synthesis options
+    OptionLine<&SoundProject::BandLimited>("band-limited"),
 };
 
 // Reads the setting lines that follow the frame lines into project; the
