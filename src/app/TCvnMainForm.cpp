@@ -244,6 +244,16 @@ void TCvnMainForm::CreateComponents()
     ExitButton->setObjectName("ExitButton");
     ExitButton->setGeometry(8, 390, 102, 25);
 
+    // The synthesis options, off unless the project has them on.
+    SmoothJoinsCheckBox = new QCheckBox("Smooth &joins", Panel1);
+    SmoothJoinsCheckBox->setObjectName("SmoothJoinsCheckBox");
+    SmoothJoinsCheckBox->setGeometry(8, 420, 102, 18);
+    SetHint(SmoothJoinsCheckBox, "Continue every harmonic from step to step without a click", true);
+    BandLimitedCheckBox = new QCheckBox("&Band-limited", Panel1);
+    BandLimitedCheckBox->setObjectName("BandLimitedCheckBox");
+    BandLimitedCheckBox->setGeometry(8, 440, 102, 18);
+    SetHint(BandLimitedCheckBox, "Leave out the harmonics above half the sample rate", true);
+
     ProgressBar1 = new QProgressBar(Panel1);
     ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setTextVisible(false);
@@ -349,6 +359,11 @@ void TCvnMainForm::ConnectHandlers()
     // The box's click handler also runs when the window sets its state from
     // code; the Bass guard tells the two apart.
     connect(BassCheckBox, &QCheckBox::toggled, this, &TCvnMainForm::BassCheckBoxClick);
+    // Clicked: the user's switching only, not the window's own setChecked.
+    connect(SmoothJoinsCheckBox, &QCheckBox::clicked, this,
+            &TCvnMainForm::SmoothJoinsCheckBoxClick);
+    connect(BandLimitedCheckBox, &QCheckBox::clicked, this,
+            &TCvnMainForm::BandLimitedCheckBoxClick);
     connect(PreviewButton, &QPushButton::clicked, this, &TCvnMainForm::PreviewButtonClick);
     connect(PlayButton, &QPushButton::clicked, this, [this] { PlayButtonClick(PlayButton); });
     connect(SaveButton, &QPushButton::clicked, this, &TCvnMainForm::SaveButtonClick);
@@ -482,6 +497,8 @@ void TCvnMainForm::ShowSelectedFrame()
     m_bBassGuard = true;
     BassCheckBox->setChecked(m_Project.CurrentBass);
     m_bBassGuard = false;
+    SmoothJoinsCheckBox->setChecked(m_Project.SmoothJoins);
+    BandLimitedCheckBox->setChecked(m_Project.BandLimited);
 }
 
 void TCvnMainForm::BassCheckBoxClick()
@@ -498,6 +515,22 @@ void TCvnMainForm::BassCheckBoxClick()
     m_Project.SetBass(bOn);
     m_History.Record<BassCommand>(before);
     RepaintGraph(-1);
+    DiscardRendering();
+}
+
+void TCvnMainForm::SmoothJoinsCheckBoxClick()
+{
+    const ProjectBefore before = m_History.Before(0);
+    m_Project.SmoothJoins = SmoothJoinsCheckBox->isChecked();
+    m_History.Record<SmoothJoinsCommand>(before);
+    DiscardRendering();
+}
+
+void TCvnMainForm::BandLimitedCheckBoxClick()
+{
+    const ProjectBefore before = m_History.Before(0);
+    m_Project.BandLimited = BandLimitedCheckBox->isChecked();
+    m_History.Record<BandLimitedCommand>(before);
     DiscardRendering();
 }
 

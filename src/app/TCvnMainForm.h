@@ -145,6 +145,8 @@ public:
     TUpDown* UpDown1;
     QPushButton* EquButton;
     QCheckBox* BassCheckBox;
+    QCheckBox* SmoothJoinsCheckBox; // the synthesis options, below the buttons
+    QCheckBox* BandLimitedCheckBox;
     QPushButton* PreviewButton;
     QPushButton* PlayButton;
     QPushButton* SaveButton;
@@ -193,6 +195,8 @@ private:
     void DurationTrackBarChange();
     void LoopsEditChange();
     void BassCheckBoxClick();
+    void SmoothJoinsCheckBoxClick();
+    void BandLimitedCheckBoxClick();
     void EquButtonClick();
     void N11Click();
     void FramesCopyAllItemClick();

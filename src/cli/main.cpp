@@ -60,6 +60,7 @@ const char* const ProgramName = "corvane-render";
 
 const char* const UsageText =
     "Usage: corvane-render SLOT_FOLDER -o OUT.wav [--steps N] [--selected I]\n"
+    "                      [--smooth-joins] [--band-limited]\n"
     "                      [--format s16|s24|f32] [--play]\n"
     "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J]\n"
     "                      [--format s16|s24|f32] [--play]\n"
@@ -99,6 +100,11 @@ const char* const UsageText =
     "  --steps N          steps per transition between frames, N >= 0 (default:\n"
     "                     the step count the slot keeps, else 3)\n"
     "  --selected I       frame selected when loading, 1..6 (default 1)\n"
+    "  --smooth-joins     render with Smooth joins (each step's harmonics continue\n"
+    "                     from the phases the step before ended at), also where\n"
+    "                     the slot does not keep it on\n"
+    "  --band-limited     render Band-limited (harmonics fade out below half the\n"
+    "                     sample rate and are left out above it), likewise\n"
     "  --frame I          render frame I (1..6) alone, without --steps; a frame\n"
     "                     of 0 s gives a WAV file without samples\n"
     "  --spectrogram FILE also draw the spectrogram of the rendering (or of the\n"
@@ -172,6 +178,8 @@ struct Options
     int frame = -1;          // index of the frame rendered alone (Mode::Frame; --frame I: I - 1)
     int slot = 0;            // slot of the data folder (1..10), 0: the folder given
     bool play = false;       // play the rendering after writing it
+    bool smoothJoins = false; // --smooth-joins: on whatever the slot keeps
+    bool bandLimited = false; // --band-limited: likewise
     std::string input;       // the WAV file to read (Mode::Read)
     int channel = -1;        // channel of a two-channel input: 0 left, 1 right, -1 not given
     std::string trace;       // the recording to trace (Mode::Trace)
@@ -310,6 +318,11 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         if (arg == "--play")
         {
             options.play = true;
+            continue;
+        }
+        if (arg == "--smooth-joins" || arg == "--band-limited")
+        {
+            (arg == "--smooth-joins" ? options.smoothJoins : options.bandLimited) = true;
             continue;
         }
         if (arg == "--keep-loudness" || arg == "--sampler-loop" || arg == "--file-per-frame")
@@ -485,6 +498,13 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "give either a slot folder or --slot N, not both";
         return false;
     }
+    if ((options.smoothJoins || options.bandLimited) &&
+        (!options.input.empty() || !options.wavetable.empty()))
+    {
+        error = "--smooth-joins and --band-limited change a rendering: they take no --read or "
+                "--wavetable";
+        return false;
+    }
     if (haveFrame && haveSteps)
     {
         error = "--frame renders one frame alone: give either --frame I or --steps N, not both";
@@ -599,6 +619,8 @@ int LoadSlot(const Options& options, SoundProject& project)
     if (!result.Ok())
         return Fail(ExitBadInput, options.folder + ": " + result.Describe());
     project.SyncCurrentFrame();
+    project.SmoothJoins = project.SmoothJoins || options.smoothJoins;
+    project.BandLimited = project.BandLimited || options.bandLimited;
     return ExitOk;
 }
 
