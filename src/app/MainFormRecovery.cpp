@@ -93,6 +93,7 @@ void TCvnMainForm::KeepRecovery(const std::string& root)
     m_pRecoveryTimer->setSingleShot(true);
     connect(m_pRecoveryTimer, &QTimer::timeout, this, &TCvnMainForm::WriteRecovery);
     connect(&m_History.Stack(), &QUndoStack::indexChanged, this, &TCvnMainForm::RecoveryChanged);
+    connect(ListBox1, &QListWidget::currentRowChanged, this, &TCvnMainForm::RecoveryChanged);
     for (const RecoveryOptionRows::Row& row : RecoveryOptionRows::Rows)
         RecoveryOptionRows::Watch(*this, row.control(*this));
     // Once the window shows and the event loop runs.
