@@ -119,7 +119,15 @@ void TCvnMainForm::WriteRecovery()
     for (const GraphView& view : m_Graphs)
         if (view.m_bDrawing) return;
     if (m_bDurationDrag) return;
-    auto pWork = std::unique_ptr<RecoveredWork>(new RecoveredWork{m_Project, {}, m_iLastChange});
+    std::unique_ptr<RecoveredWork> pWork = m_pRecoveryWriter->Reuse();
+    if (pWork)
+    {
+        pWork->project = m_Project; // into the curves it holds: nothing is allocated
+        pWork->options.clear();
+        pWork->changedAt = m_iLastChange;
+    }
+    else
+        pWork.reset(new RecoveredWork{m_Project, {}, m_iLastChange});
     bool bCount = false;
     const int steps = LoopsEdit->text().toInt(&bCount);
     pWork->project.Steps = bCount && steps >= 0 ? std::optional<int>(steps) : std::nullopt;
@@ -155,13 +163,14 @@ void TCvnMainForm::OfferRecoveries()
     for (const RecoveryEntry& entry : FindOrphanedRecoveries(m_sRecoveryRoot))
     {
         const QDateTime at = QDateTime::fromSecsSinceEpoch(entry.changedAt);
-        const QString when = at.date() == today ? at.toString("HH:mm")
-                                                : QLocale().toString(at.date(), QLocale::ShortFormat) +
-                                                      " " + at.toString("HH:mm");
-        const QMessageBox::StandardButton answer =
-            ShowMessage(this, QMessageBox::Question, "Corvane",
-                        QString("Corvane did not close normally. Restore the work from %1?").arg(when),
-                        QMessageBox::Yes | QMessageBox::No);
+        const QString when =
+            at.date() == today
+                ? at.toString("HH:mm")
+                : QLocale().toString(at.date(), QLocale::ShortFormat) + " " + at.toString("HH:mm");
+        const QMessageBox::StandardButton answer = ShowMessage(
+            this, QMessageBox::Question, "Corvane",
+            QString("Corvane did not close normally. Restore the work from %1?").arg(when),
+            QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) RestoreRecovery(entry.folder);
         // Kept aside either way: a wrong answer loses nothing.
         SetRecoveryAside(entry, std::time(nullptr));
@@ -197,10 +206,10 @@ void TCvnMainForm::RestoreRecovery(const std::string& folder)
     RepaintGraph(-1);
     DiscardRendering();
     if (!result.Ok())
-        ShowMessage(this, QMessageBox::Warning, "Corvane",
-                    QString("Some files of the work kept in\n%1\ncould not be loaded; the frames "
-                            "keep what they had for them:\n\n%2")
-                        .arg(QString::fromStdString(folder),
-                             QString::fromStdString(result.Describe("\n"))),
-                    QMessageBox::Ok);
+        ShowMessage(
+            this, QMessageBox::Warning, "Corvane",
+            QString("Some files of the work kept in\n%1\ncould not be loaded; the frames "
+                    "keep what they had for them:\n\n%2")
+                .arg(QString::fromStdString(folder), QString::fromStdString(result.Describe("\n"))),
+            QMessageBox::Ok);
 }

@@ -329,8 +329,8 @@ private:
     QObject* m_pInputFilter = nullptr;   // swallows input while rendering
 
     // Crash recovery.
-    std::string m_sRecoveryRoot;                      // "" when none is kept
+    std::string m_sRecoveryRoot;                       // "" when none is kept
     std::unique_ptr<RecoveryWriter> m_pRecoveryWriter; // writes this window's folder
-    QTimer* m_pRecoveryTimer = nullptr;               // runs from each change
-    std::int64_t m_iLastChange = 0;                   // seconds since the epoch
+    QTimer* m_pRecoveryTimer = nullptr;                // runs from each change
+    std::int64_t m_iLastChange = 0;                    // seconds since the epoch
 };

@@ -25,16 +25,16 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const char* const StateFolder = "state";   // the slot folder inside a recovery folder
-const char* const WindowFile = "window";   // the window's fields and options
-const char* const AsidePrefix = "aside-";  // folders set aside
+const char* const StateFolder = "state";  // the slot folder inside a recovery folder
+const char* const WindowFile = "window";  // the window's fields and options
+const char* const AsidePrefix = "aside-"; // folders set aside
 const char* const WorkingFiles[3] = {"wa", "wf", "wd"};
 
 constexpr std::int64_t MaxWindowBytes = 1 << 20; // a larger "window" is damaged
 
 Block& WorkingCurve(SoundProject& project, int iKind)
 {
-    return iKind == 0 ? project.CurrentAmplitude
+    return iKind == 0   ? project.CurrentAmplitude
            : iKind == 1 ? project.CurrentFrequency
                         : project.CurrentDistortion;
 }
@@ -110,7 +110,8 @@ std::string WriteWorkingFiles(const RecoveredWork& work, const std::string& fold
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int error = errno;
     if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) return "could not write \"window\": " + std::string(std::strerror(error ? error : EIO));
+    if (!ok)
+        return "could not write \"window\": " + std::string(std::strerror(error ? error : EIO));
     return {};
 }
 
@@ -262,8 +263,8 @@ SlotSaveResult SaveRecovery(const RecoveredWork& work, const std::string& folder
     SlotExtraFiles extras;
     extras.names = RecoveryFileNames();
     extras.write = [&work](const std::string& fresh) { return WriteWorkingFiles(work, fresh); };
-    return SaveProjectSlot(work.project, folder + "/" + StateFolder, "Recovery",
-                           SlotSwap::Exchange, &extras);
+    return SaveProjectSlot(work.project, folder + "/" + StateFolder, "Recovery", SlotSwap::Exchange,
+                           &extras);
 }
 
 ProjectFolderResult LoadRecovery(const std::string& folder, RecoveredWork& work)
@@ -338,9 +339,11 @@ FindOrphanedRecoveries(const std::string& root,
         }
         found.push_back({folder, owner, ChangedAt(folder)});
     }
-    std::sort(found.begin(), found.end(), [](const RecoveryEntry& a, const RecoveryEntry& b)
-              { return a.changedAt != b.changedAt ? a.changedAt > b.changedAt
-                                                  : a.folder > b.folder; });
+    std::sort(found.begin(), found.end(),
+              [](const RecoveryEntry& a, const RecoveryEntry& b) {
+                  return a.changedAt != b.changedAt ? a.changedAt > b.changedAt
+                                                    : a.folder > b.folder;
+              });
     return found;
 }
 
@@ -391,6 +394,12 @@ RecoveryWriter::RecoveryWriter(std::string folder)
 RecoveryWriter::~RecoveryWriter()
 {
     Stop();
+}
+
+std::unique_ptr<RecoveredWork> RecoveryWriter::Reuse()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pPending ? std::move(m_pPending) : std::move(m_pSpare);
 }
 
 void RecoveryWriter::Post(std::unique_ptr<RecoveredWork> pWork)
@@ -444,5 +453,7 @@ void RecoveryWriter::Run()
         }
         const SlotSaveResult result = SaveRecovery(*pWork, m_Folder);
         if (written) written(result);
+        const std::lock_guard<std::mutex> lock(m_Mutex);
+        m_pSpare = std::move(pWork);
     }
 }

@@ -135,6 +135,10 @@ public:
     RecoveryWriter& operator=(const RecoveryWriter&) = delete;
 
     const std::string& Folder() const { return m_Folder; }
+    // A state to fill and post next, so that a hand-over allocates and
+    // frees nothing on the caller's thread: the work still waiting (taken
+    // back: it is not written now), else the one written last; null at first.
+    std::unique_ptr<RecoveredWork> Reuse();
     void Post(std::unique_ptr<RecoveredWork> pWork);
     // Called on the writer's thread after each write, with its outcome.
     void SetWrittenCallback(std::function<void(const SlotSaveResult&)> written);
@@ -150,6 +154,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     std::unique_ptr<RecoveredWork> m_pPending;
+    std::unique_ptr<RecoveredWork> m_pSpare; // written; kept for Reuse
     std::function<void(const SlotSaveResult&)> m_Written;
     bool m_bStop = false;
     std::thread m_Thread;

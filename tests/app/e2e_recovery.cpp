@@ -43,10 +43,12 @@ std::string Output(const std::string& command)
     {
         char buffer[4096];
         std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
         ::pclose(pipe);
     }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 
@@ -95,7 +97,8 @@ public:
         ::close(ends[1]);
         std::string number;
         char c;
-        while (::read(ends[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        while (::read(ends[0], &c, 1) == 1 && c != '\n')
+            number.push_back(c);
         ::close(ends[0]);
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         m_Display = ":" + number;
@@ -151,7 +154,10 @@ public:
                       "' 2>/dev/null | head -1");
     }
 
-    void Xdo(const std::string& arguments) { std::system((m_Env + "xdotool " + arguments).c_str()); }
+    void Xdo(const std::string& arguments)
+    {
+        std::system((m_Env + "xdotool " + arguments).c_str());
+    }
 
     QImage Grab(const std::string& window)
     {
@@ -228,14 +234,16 @@ TEST_F(RecoveryEndToEnd, KilledWorkIsOfferedBackYesRestoresNoSetsAside)
     const std::string box = Find("^Corvane$");
     ASSERT_FALSE(box.empty()) << "no box offered the work";
     Xdo("windowfocus --sync " + box + " key Return");
-    ASSERT_TRUE(PollFor([&] { return KeptWindow(secondPid).find("option Steps 17\n") != std::string::npos; }))
+    ASSERT_TRUE(PollFor(
+        [&] { return KeptWindow(secondPid).find("option Steps 17\n") != std::string::npos; }))
         << "the restored work was not kept by the new window";
     const QImage restored = Grab(second);
     EXPECT_TRUE(Graphs(restored) == Graphs(worked)) << "the graphs differ";
     // The Bass box as it was, the fields as they were kept.
     EXPECT_TRUE(restored.copy(panel, 270, 118, 26) == worked.copy(panel, 270, 118, 26));
     const std::string keptAgain = KeptWindow(secondPid);
-    EXPECT_EQ(keptAgain.substr(keptAgain.find("option ")), keptWork.substr(keptWork.find("option ")));
+    EXPECT_EQ(keptAgain.substr(keptAgain.find("option ")),
+              keptWork.substr(keptWork.find("option ")));
     EXPECT_NE(Output(m_Env + "xdotool getwindowname " + second).find("*"), std::string::npos)
         << "the caption shows the modified mark";
     EXPECT_EQ(Aside().size(), 1u);
@@ -247,8 +255,7 @@ TEST_F(RecoveryEndToEnd, KilledWorkIsOfferedBackYesRestoresNoSetsAside)
     ASSERT_FALSE(box2.empty());
     Xdo("windowfocus --sync " + box2 + " key alt+n");
     ASSERT_TRUE(PollFor(
-        [&]
-        { return Output(m_Env + "xdotool search --onlyvisible --name '^Corvane$'").empty(); }));
+        [&] { return Output(m_Env + "xdotool search --onlyvisible --name '^Corvane$'").empty(); }));
     EXPECT_EQ(Output(m_Env + "xdotool getwindowname " + third), "Corvane 1.1");
     EXPECT_FALSE(Graphs(Grab(third)) == Graphs(worked));
     EXPECT_EQ(Aside().size(), 2u);

@@ -60,7 +60,8 @@ ProcessIdentity DeadProcess()
     const pid_t pid = ::fork();
     if (pid == 0)
     {
-        for (;;) ::pause();
+        for (;;)
+            ::pause();
     }
     ProcessIdentity identity{pid, 0};
     EXPECT_TRUE(ProcessStartTime(pid, identity.start));
@@ -114,7 +115,10 @@ public:
         return pForm;
     }
 
-    static TPaintBox* Box(TCvnMainForm& form, int i) { return form.findChild<TPaintBox*>(BoxNames[i]); }
+    static TPaintBox* Box(TCvnMainForm& form, int i)
+    {
+        return form.findChild<TPaintBox*>(BoxNames[i]);
+    }
 
     static void Stroke(TCvnMainForm& form, int i, int y0, int y1, int moves = 2)
     {
@@ -134,7 +138,8 @@ public:
     {
         form.repaint();
         Shown shown;
-        for (int i = 0; i < 4; ++i) shown.graphs.push_back(Box(form, i)->grab().toImage());
+        for (int i = 0; i < 4; ++i)
+            shown.graphs.push_back(Box(form, i)->grab().toImage());
         shown.steps = form.LoopsEdit->text();
         shown.bBass = form.BassCheckBox->isChecked();
         shown.iFrame = form.ListBox1->currentRow();
@@ -144,7 +149,8 @@ public:
 
     static void ExpectSame(const Shown& a, const Shown& b)
     {
-        for (int i = 0; i < 4; ++i) EXPECT_TRUE(a.graphs[i] == b.graphs[i]) << BoxNames[i];
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(a.graphs[i] == b.graphs[i]) << BoxNames[i];
         EXPECT_EQ(a.steps, b.steps);
         EXPECT_EQ(a.bBass, b.bBass);
         EXPECT_EQ(a.iFrame, b.iFrame);
@@ -380,7 +386,7 @@ TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
         qint64 longest = 0;
         QElapsedTimer clock;
         TPaintBox* pBox = Box(*pForm, 0);
-        for (int stroke = 0; stroke < 20; ++stroke)
+        for (int stroke = 0; stroke < 4; ++stroke)
         {
             const int y = 10 + stroke % 40;
             const auto timed = [&](auto&& event)
@@ -392,16 +398,22 @@ TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
             };
             timed([&] { QTest::mousePress(pBox, Qt::LeftButton, {}, QPoint(5, y)); });
             for (int k = 1; k <= 10; ++k)
-                timed([&] { QTest::mouseMove(pBox, QPoint(5 + k * (pBox->width() - 10) / 10, y + k)); });
-            timed([&] { QTest::mouseRelease(pBox, Qt::LeftButton, {}, QPoint(pBox->width() - 5, y)); });
+                timed(
+                    [&]
+                    { QTest::mouseMove(pBox, QPoint(5 + k * (pBox->width() - 10) / 10, y + k)); });
+            timed([&]
+                  { QTest::mouseRelease(pBox, Qt::LeftButton, {}, QPoint(pBox->width() - 5, y)); });
             timed([] {}); // the hand-over, when the timer of the stroke's end runs out
         }
         return longest;
     };
 
+    // Many short rounds in turns, so that what else the machine runs
+    // meanwhile falls on both sides alike and the medians see past it.
+    constexpr int Rounds = 15;
     std::vector<qint64> free;
     std::vector<qint64> stalled;
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < Rounds; ++round)
     {
         const int before = written;
         free.push_back(longestEvent());
@@ -409,10 +421,10 @@ TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
         ASSERT_TRUE(QTest::qWaitFor([&] { return written > before; }, 20000));
 
         StallingDisk::Hold();
-        const int writtenBefore = written;
         Stroke(*pForm, 1, 5, 50);
         ASSERT_TRUE(QTest::qWaitFor([] { return StallingDisk::stalled > 0; }, 20000))
             << "a write waits on the disk";
+        const int writtenBefore = written; // the writes before the stalled one have ended
         stalled.push_back(longestEvent());
         EXPECT_GT(StallingDisk::stalled.load(), 0) << "the disk stalled the whole round";
         EXPECT_EQ(written.load(), writtenBefore) << "no write finished while the disk stalled";
@@ -422,7 +434,15 @@ TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
     std::sort(free.begin(), free.end());
     std::sort(stalled.begin(), stalled.end());
     // Medians of the rounds, alike but for the machine's noise.
-    EXPECT_LE(stalled[1], 3 * free[1]) << "free " << free[0] << ".." << free[2] << " ns, stalled "
-                                       << stalled[0] << ".." << stalled[2] << " ns";
+    const std::size_t mid = Rounds / 2;
+    EXPECT_LE(stalled[mid], 3 * free[mid])
+        << "longest event per round: free " << free.front() << ", median " << free[mid] << ", "
+        << free.back() << " ns; stalled " << stalled.front() << ", median " << stalled[mid]
+        << ", " << stalled.back() << " ns";
+    std::printf("longest event per round: free median %lld ns (%lld..%lld), stalled median %lld "
+                "ns (%lld..%lld)\n",
+                static_cast<long long>(free[mid]), static_cast<long long>(free.front()),
+                static_cast<long long>(free.back()), static_cast<long long>(stalled[mid]),
+                static_cast<long long>(stalled.front()), static_cast<long long>(stalled.back()));
     pForm.reset();
 }

@@ -94,7 +94,8 @@ struct Sleeper
         pid = ::fork();
         if (pid == 0)
         {
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         }
         identity.pid = pid;
         EXPECT_TRUE(ProcessStartTime(pid, identity.start));
@@ -158,9 +159,9 @@ TEST(Recovery, FoldersAreNamedByProcessAndStartTime)
     EXPECT_NE(RecoveryFolderName(other.identity), RecoveryFolderName(self));
     other.Kill();
 
-    for (const char* name : {"", "12", "-5", "12-", "0-5", "12-3x", "x12-3", "012-3", "12-03",
-                             "12--3", "aside-20270103-143200-12-3", "99999999999-1",
-                             "12-123456789012345678901234"})
+    for (const char* name :
+         {"", "12", "-5", "12-", "0-5", "12-3x", "x12-3", "012-3", "12-03", "12--3",
+          "aside-20270103-143200-12-3", "99999999999-1", "12-123456789012345678901234"})
         EXPECT_FALSE(ParseRecoveryFolderName(name, parsed)) << name;
 }
 
@@ -172,8 +173,8 @@ TEST(Recovery, OrphansAreFoldersOfProcessesGoneNewestFirst)
 
     Sleeper older;
     Sleeper newer;
-    Sleeper running; // still runs: its folder is its own
-    Sleeper empty;   // died before its first write
+    Sleeper running;                                        // still runs: its folder is its own
+    Sleeper empty;                                          // died before its first write
     const ProcessIdentity reused{self.pid, self.start + 1}; // the id of a process now running
 
     RecoveredWork a = DistinctWork(1);
@@ -275,7 +276,8 @@ TEST(Recovery, WorkIsReadBackBitForBit)
     EXPECT_FALSE(back.project.Steps.has_value());
     // Only the state folder and its lock: the writes left nothing behind.
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".state.lock", "state"}));
 }
@@ -315,7 +317,8 @@ TEST(Recovery, DamagedFilesAreNamedAndTheRestLoads)
         // What is whole loads.
         EXPECT_TRUE(SameBits(back.project.Modulation, work.project.Modulation)) << c.file;
         if (std::string(c.file) != "a3")
-            EXPECT_TRUE(SameBits(back.project.Frames[3].Amplitude, work.project.Frames[3].Amplitude));
+            EXPECT_TRUE(
+                SameBits(back.project.Frames[3].Amplitude, work.project.Frames[3].Amplitude));
         else
             EXPECT_TRUE(SameBits(back.project.Frames[3].Amplitude, before.Frames[3].Amplitude));
         if (std::string(c.file) == "wa") // the selected frame as loaded stands for it
