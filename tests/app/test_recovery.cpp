@@ -29,9 +29,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -351,10 +354,20 @@ struct StallingDisk
         --stalled;
         return 0;
     }
+    static inline bool bForGood = false; // the safety net released it: no more stalls
+
     static void Hold()
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        bReleased = false;
+        bReleased = bForGood;
+    }
+    static void ReleaseForGood()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            bForGood = true;
+        }
+        Release();
     }
     static void Release()
     {
@@ -369,9 +382,10 @@ struct StallingDisk
 } // namespace
 
 // Strokes, each followed by its recovery write's hand-over, on a disk that
-// stalls every write and on one that does not, in turns: the longest time
-// the window spends on one event is the same (the window never waits for
-// the writer), while the stalled writer never finishes a write.
+// stalls every write and on one that does not, in short rounds taken in
+// turns: the longest time the window spends on one event is the same (the
+// window never waits for the writer), while the stalled writer finishes no
+// write.
 TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
 {
     TCvnMainForm::RecoveryDelayMs = 0; // each stroke's end hands its state over at once
@@ -379,8 +393,44 @@ TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
     TCvnMainForm::RecoveryWrittenHook = [&](const SlotSaveResult&) { ++written; };
     SetFlushCall(&StallingDisk::Flush);
     std::unique_ptr<TCvnMainForm> pForm = NewWindow();
+    // However the test ends, the disk is released before the window (whose
+    // end waits for the write in progress) goes.
+    // A window that waited on the disk would wait for ever: a safety net
+    // releases the disk after a minute, and the gap it leaves fails the test.
+    std::mutex doneMutex;
+    std::condition_variable doneWake;
+    bool bDone = false;
+    std::thread safetyNet(
+        [&]
+        {
+            std::unique_lock<std::mutex> lock(doneMutex);
+            if (!doneWake.wait_for(lock, std::chrono::seconds(60), [&] { return bDone; }))
+                StallingDisk::ReleaseForGood();
+        });
+    struct ReleaseAtEnd
+    {
+        std::unique_ptr<TCvnMainForm>& form;
+        std::function<void()> stop;
+        ~ReleaseAtEnd()
+        {
+            stop();
+            StallingDisk::Release();
+            form.reset();
+        }
+    } releaseAtEnd{pForm, [&]
+                   {
+                       {
+                           const std::lock_guard<std::mutex> lock(doneMutex);
+                           bDone = true;
+                       }
+                       doneWake.notify_all();
+                       safetyNet.join();
+                   }};
 
     // The longest single event of rounds of strokes, in nanoseconds.
+    // Every stroke draws something new (a stroke that changes nothing is
+    // no change, and nothing would be written).
+    int strokes = 0;
     const auto longestEvent = [&]
     {
         qint64 longest = 0;
@@ -388,7 +438,7 @@ TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
         TPaintBox* pBox = Box(*pForm, 0);
         for (int stroke = 0; stroke < 4; ++stroke)
         {
-            const int y = 10 + stroke % 40;
+            const int y = 5 + (++strokes * 7) % 60;
             const auto timed = [&](auto&& event)
             {
                 clock.start();
@@ -421,7 +471,7 @@ TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
         ASSERT_TRUE(QTest::qWaitFor([&] { return written > before; }, 20000));
 
         StallingDisk::Hold();
-        Stroke(*pForm, 1, 5, 50);
+        Stroke(*pForm, 1, 5 + round, 50 - round);
         ASSERT_TRUE(QTest::qWaitFor([] { return StallingDisk::stalled > 0; }, 20000))
             << "a write waits on the disk";
         const int writtenBefore = written; // the writes before the stalled one have ended
@@ -433,16 +483,17 @@ TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
     }
     std::sort(free.begin(), free.end());
     std::sort(stalled.begin(), stalled.end());
-    // Medians of the rounds, alike but for the machine's noise.
+    // The least disturbed round of each side: what else the machine runs
+    // lengthens some rounds of both, while a window that waited on the
+    // stalled disk would wait in every stalled round.
     const std::size_t mid = Rounds / 2;
-    EXPECT_LE(stalled[mid], 3 * free[mid])
+    EXPECT_LE(stalled.front(), 3 * free.front())
         << "longest event per round: free " << free.front() << ", median " << free[mid] << ", "
         << free.back() << " ns; stalled " << stalled.front() << ", median " << stalled[mid]
         << ", " << stalled.back() << " ns";
-    std::printf("longest event per round: free median %lld ns (%lld..%lld), stalled median %lld "
-                "ns (%lld..%lld)\n",
-                static_cast<long long>(free[mid]), static_cast<long long>(free.front()),
-                static_cast<long long>(free.back()), static_cast<long long>(stalled[mid]),
-                static_cast<long long>(stalled.front()), static_cast<long long>(stalled.back()));
-    pForm.reset();
+    std::printf("longest event per round: free %lld ns (median %lld, most %lld), stalled %lld "
+                "ns (median %lld, most %lld)\n",
+                static_cast<long long>(free.front()), static_cast<long long>(free[mid]),
+                static_cast<long long>(free.back()), static_cast<long long>(stalled.front()),
+                static_cast<long long>(stalled[mid]), static_cast<long long>(stalled.back()));
 }
