@@ -176,6 +176,22 @@ std::string LocalStamp(std::int64_t at)
     return text;
 }
 
+// Makes folder and its missing parents, readable by the user alone (as the
+// XDG rules ask of the folders made under the state folder).
+bool MakeFolders(const fs::path& folder)
+{
+    struct stat st = {};
+    if (::stat(folder.c_str(), &st) == 0)
+    {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder && !MakeFolders(parent)) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
 } // namespace
 
 std::string StateHomeFolder(const char* xdgStateHome, const char* home)
@@ -257,9 +273,8 @@ std::vector<std::string> RecoveryFileNames()
 
 SlotSaveResult SaveRecovery(const RecoveredWork& work, const std::string& folder)
 {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return {"could not create the recovery folder: " + ec.message()};
+    if (!MakeFolders(folder))
+        return {"could not create the recovery folder: " + std::string(std::strerror(errno))};
     SlotExtraFiles extras;
     extras.names = RecoveryFileNames();
     extras.write = [&work](const std::string& fresh) { return WriteWorkingFiles(work, fresh); };

@@ -80,7 +80,7 @@ struct RecoveredWork
 // The files RecoveredWork adds to the slot's: "wa", "wf", "wd", "window".
 std::vector<std::string> RecoveryFileNames();
 
-// Writes work into folder (created with its parents when missing) as its
+// Writes work into folder (created with its missing parents, mode 0700) as its
 // slot "state" and the four more files, atomically: a kill at any moment
 // leaves the folder's earlier state or the new one whole.
 SlotSaveResult SaveRecovery(const RecoveredWork& work, const std::string& folder);

@@ -28,8 +28,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <mutex>
@@ -489,8 +489,8 @@ TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
     const std::size_t mid = Rounds / 2;
     EXPECT_LE(stalled.front(), 3 * free.front())
         << "longest event per round: free " << free.front() << ", median " << free[mid] << ", "
-        << free.back() << " ns; stalled " << stalled.front() << ", median " << stalled[mid]
-        << ", " << stalled.back() << " ns";
+        << free.back() << " ns; stalled " << stalled.front() << ", median " << stalled[mid] << ", "
+        << stalled.back() << " ns";
     std::printf("longest event per round: free %lld ns (median %lld, most %lld), stalled %lld "
                 "ns (median %lld, most %lld)\n",
                 static_cast<long long>(free.front()), static_cast<long long>(free[mid]),

@@ -258,6 +258,10 @@ TEST(Recovery, WorkIsReadBackBitForBit)
 {
     ScratchFolder scratch;
     const std::string folder = (scratch.Path() / "nested/1-2").string(); // parents are made
+    ASSERT_TRUE(SaveRecovery(DistinctWork(3), folder).Ok());
+    for (const fs::path& made : {scratch.Path() / "nested", scratch.Path() / "nested/1-2"})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all)
+            << made << ": the user's alone";
     for (std::uint32_t seed : {4u, 5u})
     {
         const RecoveredWork work = DistinctWork(seed);
