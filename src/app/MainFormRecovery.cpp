@@ -138,14 +138,20 @@ void TCvnMainForm::WriteRecovery()
 
 void TCvnMainForm::ShowRecoveryOutcome(const SlotSaveResult& result)
 {
-    const QString failure = "The work could not be kept for recovery: ";
+    // The panel's message line is narrow: the reason is its tooltip.
+    const QString notKept = "The work is not kept for recovery.";
     if (!result.Ok())
     {
-        MessageLabel->setText(failure + QString::fromStdString(result.reason) + ".");
+        MessageLabel->setText(notKept);
+        MessageLabel->setToolTip(QString::fromStdString(result.reason) + ".");
         MessageLabel->show();
     }
-    else if (MessageLabel->isVisible() && MessageLabel->text().startsWith(failure))
+    else if (MessageLabel->text() == notKept)
+    {
         MessageLabel->hide();
+        MessageLabel->setText(QString());
+        MessageLabel->setToolTip(QString());
+    }
 }
 
 void TCvnMainForm::EndRecovery()

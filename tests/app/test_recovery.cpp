@@ -497,3 +497,24 @@ TEST_F(RecoveryWindowTest, StrokesStaySmoothWhileTheDiskStalls)
                 static_cast<long long>(free.back()), static_cast<long long>(stalled.front()),
                 static_cast<long long>(stalled[mid]), static_cast<long long>(stalled.back()));
 }
+
+// A recovery root that cannot be written: the window works on and its
+// message line says why the work is not kept; a later write that succeeds
+// clears it.
+TEST_F(RecoveryWindowTest, AWriteThatFailsIsShownOnTheMessageLine)
+{
+    fs::create_directories(m_Scratch.Path());
+    std::ofstream(m_Root) << "not a folder";
+    std::unique_ptr<TCvnMainForm> pForm = NewWindow();
+    Stroke(*pForm, 0, 10, 60);
+    QLabel* pLine = pForm->MessageLabel;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pLine->isVisible(); }, 20000));
+    EXPECT_EQ(pLine->text(), "The work is not kept for recovery.");
+    EXPECT_EQ(pLine->toolTip(), "could not create the recovery folder: Not a directory.");
+    EXPECT_TRUE(m_Messages.empty()) << "no box interrupts the work";
+
+    fs::remove(m_Root);
+    Stroke(*pForm, 0, 50, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pLine->isVisible(); }, 20000));
+    EXPECT_TRUE(WaitForKept(*pForm));
+}
