@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -346,7 +348,10 @@ TEST(Recovery, KillsDuringWritesNeverLeaveAMixture)
     const std::string folder = (scratch.Path() / "1-2").string();
     const RecoveredWork states[2] = {DistinctWork(21), DistinctWork(22)};
     ASSERT_NE(Difference(states[0], states[1]), "");
-    ASSERT_TRUE(SaveRecovery(states[1], folder).Ok()); // the state before the first kill
+    // The state before the first kill, and how long a write takes here.
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SaveRecovery(states[1], folder).Ok());
+    const auto writeTime = std::chrono::steady_clock::now() - begin;
     std::mt19937 random(12345);
     constexpr int Kills = 40;
     int seen[2] = {0, 0};
@@ -374,10 +379,8 @@ TEST(Recovery, KillsDuringWritesNeverLeaveAMixture)
         char c;
         for (int k = 0; k < writes; ++k)
             ASSERT_EQ(::read(ends[0], &c, 1), 1);
-        const unsigned spin = random() % 200'000;
-        for (volatile unsigned k = 0; k < spin; ++k)
-        {
-        }
+        // At a random moment of the write (or of the next one).
+        std::this_thread::sleep_for(writeTime * static_cast<int>(random() % 1500) / 1000);
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
