@@ -4,6 +4,7 @@
 #include "PlayButton.h"
 #include "ProjectFolder.h"
 #include "ProjectSlots.h"
+#include "Recovery.h"
 #include "RenderInputFilter.h"
 #include "SignalMessages.h"
 #include "SynthesisEngine.h"
@@ -136,6 +137,7 @@ TCvnMainForm::TCvnMainForm(QWidget* pParent)
 
 TCvnMainForm::~TCvnMainForm()
 {
+    m_pRecoveryWriter.reset(); // its thread calls back into the window
     if (m_Worker.joinable())
     {
         m_bAbort = true;
@@ -707,7 +709,10 @@ void TCvnMainForm::closeEvent(QCloseEvent* pEvent)
         return;
     }
     if (FormCloseQuery())
+    {
+        EndRecovery();
         pEvent->accept();
+    }
     else
         pEvent->ignore();
 }

@@ -43,6 +43,9 @@ class QProgressBar;
 class QPushButton;
 class QShortcut;
 class QSlider;
+class QTimer;
+class RecoveryWriter;
+struct SlotSaveResult;
 class SynthesisEngine;
 class TPaintBox;
 class TPreviewForm;
@@ -78,6 +81,21 @@ public:
     // The slot dialog that Load and Save run (kept, not owned); their
     // buttons are enabled once it is set.
     void SetSaveLoadForm(TSaveLoadForm* pForm);
+
+    // --- Crash recovery (MainFormRecovery.cpp) ----------------------------------
+    // From now on keeps the working state in this window's folder under root
+    // (written RecoveryDelayMs after the last change, on a thread of its
+    // own), and offers the orphaned folders under root once the event loop
+    // runs. "" keeps nothing.
+    void KeepRecovery(const std::string& root);
+    // Offers each orphaned recovery under root, newest first: Yes loads it
+    // as one undo step; either answer sets it aside.
+    void OfferRecoveries();
+    // This window's recovery folder; "" when none is kept.
+    std::string RecoveryFolder() const;
+    static int RecoveryDelayMs; // milliseconds of quiet before the work is written
+    // For tests: called on the writer's thread after each recovery write.
+    static std::function<void(const SlotSaveResult&)> RecoveryWrittenHook;
 
     // --- Curve operations of the graph popup menus (GraphMenus.cpp) -------------
     // The Process dialog that ProcessCurve runs; set once at start-up.
@@ -300,6 +318,15 @@ private:
     void ShowRestoredProject(int iGraph) override;
     void ShowRestoredSteps(const QString& text) override;
 
+    // Crash recovery (MainFormRecovery.cpp).
+    friend struct RecoveryOptionRows;
+    void RecoveryChanged();
+    void WriteRecovery();
+    void ShowRecoveryOutcome(const SlotSaveResult& result);
+    void RestoreRecovery(const std::string& folder);
+    // A confirmed exit: the recovery folder goes.
+    void EndRecovery();
+
     // The outcome of one rendering on the worker thread.
     struct RenderResult
     {
@@ -335,4 +362,10 @@ private:
     RenderResult m_Result;               // written by the worker before it posts its end
     QEventLoop* m_pRenderLoop = nullptr; // the loop EnsureRendering waits in
     QObject* m_pInputFilter = nullptr;   // swallows input while rendering
+
+    // Crash recovery.
+    std::string m_sRecoveryRoot;                       // "" when none is kept
+    std::unique_ptr<RecoveryWriter> m_pRecoveryWriter; // writes this window's folder
+    QTimer* m_pRecoveryTimer = nullptr;                // runs from each change
+    std::int64_t m_iLastChange = 0;                    // seconds since the epoch
 };

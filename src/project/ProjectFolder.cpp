@@ -515,6 +515,13 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
     return result;
 }
 
+bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason)
+{
+    std::int64_t size = 0;
+    std::FILE* f = OpenRegularFile(path, reason, size);
+    return LoadCurveFile(f, size, curve, reason);
+}
+
 bool ReadSlotName(const std::string& folder, std::string& name)
 {
     std::string reason;

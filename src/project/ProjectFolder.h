@@ -82,6 +82,11 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
 ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& folder,
                                       int iSelected);
 
+// Loads the curve file at path into curve, as a load reads a slot's curve
+// files: refused (curve unchanged, reason set) unless it holds PointsPerCurve
+// finite points.
+bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason);
+
 // For tests: when set, called with each file's name right after a load
 // opened it (so that a test can make a save land in the middle of a load).
 extern std::function<void(const std::string& name)> ProjectFileOpenedHook;
