@@ -99,7 +99,12 @@ void TCvnMainForm::CreateGraphMenuItems()
 void TCvnMainForm::SetProcessForm(TProcessForm* pForm)
 {
     m_pProcessForm = pForm;
-    if (pForm) pForm->SetGraphRepainter([this](int iGraph) { RepaintGraph(iGraph); });
+    // The dialog's preview changes the curve: a loop that plays renders it.
+    if (pForm)
+        pForm->SetGraphRepainter([this](int iGraph) {
+            RepaintGraph(iGraph);
+            RenderForLoop();
+        });
 }
 
 bool TCvnMainForm::ProcessCurve(ProcessKind eKind, GraphView& view, int iGraph)

@@ -135,6 +135,8 @@ TCvnMainForm::TCvnMainForm(QWidget* pParent)
 
 TCvnMainForm::~TCvnMainForm()
 {
+    m_pLiveRenderer.reset(); // posts nothing more
+    m_Loop.Stop();
     if (m_Worker.joinable())
     {
         m_bAbort = true;
@@ -234,8 +236,14 @@ void TCvnMainForm::CreateComponents()
     PreviewButton->setEnabled(false); // until the preview window is handed over
     PlayButton = new QPushButton(PlayCaption, Panel1);
     PlayButton->setObjectName("PlayButton");
-    PlayButton->setGeometry(8, 330, 102, 25);
+    PlayButton->setGeometry(8, 330, 60, 25);
     SetHint(PlayButton, QString(), false);
+    LoopCheckBox = new QCheckBox("L&oop", Panel1);
+    LoopCheckBox->setObjectName("LoopCheckBox");
+    LoopCheckBox->setGeometry(72, 333, 40, 19);
+    LoopCheckBox->setChecked(false);
+    SetHint(LoopCheckBox, "Play the sound again and again, and hear every change as it is made",
+            true);
     SaveButton = new QPushButton("&Save", Panel1);
     SaveButton->setObjectName("SaveButton");
     SaveButton->setGeometry(8, 360, 102, 25);
@@ -337,6 +345,7 @@ void TCvnMainForm::ConnectHandlers()
     connect(BassCheckBox, &QCheckBox::toggled, this, &TCvnMainForm::BassCheckBoxClick);
     connect(PreviewButton, &QPushButton::clicked, this, &TCvnMainForm::PreviewButtonClick);
     connect(PlayButton, &QPushButton::clicked, this, [this] { PlayButtonClick(PlayButton); });
+    connect(LoopCheckBox, &QCheckBox::toggled, this, &TCvnMainForm::LoopCheckBoxClick);
     connect(SaveButton, &QPushButton::clicked, this, &TCvnMainForm::SaveButtonClick);
     connect(ExitButton, &QPushButton::clicked, this, &TCvnMainForm::ExitButtonClick);
     for (QAction* pItem : {N11, N21, N31, N41, N51, N61})
@@ -576,6 +585,8 @@ void TCvnMainForm::SetPreviewForm(TPreviewForm* pPreviewForm)
 
 void TCvnMainForm::PlayButtonClick(QObject* pSender)
 {
+    if (LoopPlayButtonClick(pSender))
+        return;
     // Only the button renders. The done event without a rendering comes
     // from a change that discarded it while it played: the button goes back
     // to "&Play" and nothing renders or plays, so that a stroke or a drag of

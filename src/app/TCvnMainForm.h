@@ -14,6 +14,8 @@
 
 #include "EditHistory.h"
 #include "GraphView.h"
+#include "LiveRenderer.h"
+#include "LoopOutput.h"
 #include "SoundProject.h"
 #include "TProcessForm.h"
 #include "RenderedSound.h"
@@ -95,6 +97,8 @@ public:
     bool IsRendering() const { return m_bRendering; }
     // The undo history of every change to the sound.
     EditHistory& History() { return m_History; }
+    // The looped playback that L&oop makes Play start.
+    LoopOutput& Loop() { return m_Loop; }
 
     // --- Modal interactions, replaceable by tests --------------------------------
     using MessageBoxFunction = std::function<QMessageBox::StandardButton(
@@ -130,6 +134,7 @@ public:
     QCheckBox* BassCheckBox;
     QPushButton* PreviewButton;
     QPushButton* PlayButton;
+    QCheckBox* LoopCheckBox; // Play loops the sound and every change is heard as it is made
     QPushButton* SaveButton;
     QPushButton* ExitButton;
     QProgressBar* ProgressBar1;
@@ -175,6 +180,7 @@ private:
     void FramesCopyAllItemClick();
     void PreviewButtonClick();
     void PlayButtonClick(QObject* pSender);
+    void LoopCheckBoxClick();
     void OnWavePlayMessage();
     void SaveButtonClick();
     void LoadButtonClick();
@@ -246,6 +252,16 @@ private:
     void ReverseGraph(int iGraph);
     void CopyGraph(int iDestination, int iSource);
 
+    // Live audition (MainFormLive.cpp, MainFormRendering.cpp).
+    // The Play button while Loop is ticked or a loop plays; false: not a
+    // loop's press, the button does what it always did.
+    bool LoopPlayButtonClick(QObject* pSender);
+    // A change while a loop plays: render again in the background; false
+    // when no loop plays.
+    bool RenderForLoop();
+    void RenderLive();
+    void LiveSoundReady(std::shared_ptr<RenderedSound> sound, std::uint64_t iRequest);
+
     // The undo history (MainFormHistory.cpp).
     void CreateHistoryActions();
     void ConnectHistory();
@@ -267,7 +283,7 @@ private:
 
     SoundProject m_Project;
     GraphView m_Graphs[4];
-    std::unique_ptr<RenderedSound> m_pRendering; // the cached rendering, or null
+    std::shared_ptr<RenderedSound> m_pRendering; // the cached rendering, or null (a loop may share it)
     TPreviewForm* m_pPreviewForm = nullptr;   // shown by Pre&view; not owned
     bool m_bBassGuard = false;                // set while the window sets BassCheckBox
     TSaveLoadForm* m_pSaveLoadForm = nullptr; // the slot dialog, once set
@@ -286,4 +302,10 @@ private:
     RenderResult m_Result;               // written by the worker before it posts its end
     QEventLoop* m_pRenderLoop = nullptr; // the loop EnsureRendering waits in
     QObject* m_pInputFilter = nullptr;   // swallows input while rendering
+
+    // Live audition.
+    LoopOutput m_Loop;
+    std::unique_ptr<LiveRenderer> m_pLiveRenderer; // made for the first loop
+    std::uint64_t m_iLiveRequest = 0;              // the rendering the loop waits for
+    bool m_bLiveRenderDue = false;                 // a change waits to be rendered
 };
