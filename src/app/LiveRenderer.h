@@ -5,6 +5,7 @@
 // abandons the rendering that runs (it is not finished) and the newest
 // one is rendered next. At most one rendering is in preparation.
 
+#include "LivePosition.h"
 #include "RenderedSound.h"
 #include "SoundProject.h"
 
@@ -22,9 +23,10 @@ class LiveRenderer
 {
 public:
     using EngineMaker = std::function<std::unique_ptr<SynthesisEngine>(const SoundProject&)>;
-    // Called on the renderer's thread with a finished rendering and the
-    // number of the request it answers.
-    using Finished = std::function<void(std::shared_ptr<RenderedSound> sound, std::uint64_t iRequest)>;
+    // Called on the renderer's thread with a finished rendering, its
+    // segments and the number of the request it answers.
+    using Finished = std::function<void(std::shared_ptr<RenderedSound> sound, SoundLayout layout,
+                                        std::uint64_t iRequest)>;
 
     LiveRenderer(EngineMaker makeEngine, Finished finished);
     ~LiveRenderer(); // abandons what runs and waits for the thread
@@ -48,7 +50,8 @@ private:
     std::optional<SoundProject> m_Waiting; // the newest request not yet started
     int m_iWaitingSteps = 0;
     std::uint64_t m_iWaitingRequest = 0;
-    std::atomic<std::uint64_t> m_iNewest{0}; // the newest request made; a rendering of an older one stops
+    std::atomic<std::uint64_t> m_iNewest{
+        0}; // the newest request made; a rendering of an older one stops
     bool m_bQuit = false;
     std::thread m_Thread; // last: starts once the rest is set up
 };

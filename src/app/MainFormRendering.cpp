@@ -78,6 +78,7 @@ void TCvnMainForm::EnsureRendering()
     ProgressBar1->setRange(0, 5 * steps + 1);
     ProgressBar1->setValue(0);
     ProgressBar1->show();
+    ProgressBar1->raise(); // over the position bar of a loop that plays
 
     // From here until the worker has ended, no input reaches the program, and
     // a stroke in progress is ended so that no move draws afterwards.
@@ -243,7 +244,7 @@ void LiveRenderer::Run()
             m_Finished(std::make_shared<RenderedSound>(std::move(block), static_cast<int>(SampleRate),
                                                        engine->RenderedPeak(),
                                                        engine->SoundingLength()),
-                       request);
+                       SoundLayout(*project, steps), request);
         }
         catch (const std::exception&) // no memory for it now: the loop goes on with what it plays
         {
@@ -279,19 +280,24 @@ void TCvnMainForm::RenderLive()
             [](const SoundProject& project) {
                 return EngineFactory ? EngineFactory(project) : MakeDefaultEngine(project);
             },
-            [this](std::shared_ptr<RenderedSound> sound, std::uint64_t iRequest) {
+            [this](std::shared_ptr<RenderedSound> sound, SoundLayout layout, std::uint64_t iRequest) {
                 QMetaObject::invokeMethod(
-                    this, [this, sound, iRequest] { LiveSoundReady(sound, iRequest); },
+                    this,
+                    [this, sound, layout = std::move(layout), iRequest] {
+                        LiveSoundReady(sound, layout, iRequest);
+                    },
                     Qt::QueuedConnection);
             });
     m_iLiveRequest = m_pLiveRenderer->Request(m_Project, steps);
 }
 
-void TCvnMainForm::LiveSoundReady(std::shared_ptr<RenderedSound> sound, std::uint64_t iRequest)
+void TCvnMainForm::LiveSoundReady(std::shared_ptr<RenderedSound> sound, const SoundLayout& layout,
+                                  std::uint64_t iRequest)
 {
     if (iRequest != m_iLiveRequest || !m_Loop.IsPlaying())
         return; // superseded, or the loop has stopped
     if (!m_bLiveRenderDue)
         m_pRendering = sound; // the project's sound as it stands: Save and Play use it
     m_Loop.Take(std::move(sound));
+    SetHeardLayout(layout);
 }

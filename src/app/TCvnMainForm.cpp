@@ -256,6 +256,9 @@ void TCvnMainForm::CreateComponents()
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->hide();
+    PositionBar = new LivePositionBar(Panel1);
+    PositionBar->setObjectName("PositionBar");
+    PositionBar->hide(); // shown while a loop plays
 
     // The graphs.
     PaintPanel = new QFrame(this);
@@ -379,6 +382,7 @@ void TCvnMainForm::LayoutPanels()
     Panel1->setGeometry(paintWidth, 0, PanelWidth, h);
     PaintPanel->setGeometry(0, 0, paintWidth, h);
     ProgressBar1->setGeometry(1, h - 1 - ProgressBarHeight, PanelWidth - 2, ProgressBarHeight);
+    PositionBar->setGeometry(ProgressBar1->geometry());
 }
 
 // --- Handlers ----------------------------------------------------------------------------
@@ -762,6 +766,7 @@ void TCvnMainForm::PaintGraph(int iIndex, QPainter& canvas, int nXDiv, bool bLog
     DrawBlock(view.GetCurve(), canvas, PlotRect{0, 0, box.width(), box.height() - 1}, 0,
               PointsPerCurve - 1, dMin, dMax, nXDiv, 0, bLogLabels);
     DrawGraphCaption(box, canvas, caption);
+    PaintPlayhead(iIndex, canvas);
 }
 
 void TCvnMainForm::AmplPaintBoxPaint(QPainter& canvas)

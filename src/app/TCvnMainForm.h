@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -43,6 +44,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QTimer;
 class SynthesisEngine;
 class TPaintBox;
 class TPreviewForm;
@@ -135,6 +137,7 @@ public:
     QPushButton* PreviewButton;
     QPushButton* PlayButton;
     QCheckBox* LoopCheckBox; // Play loops the sound and every change is heard as it is made
+    LivePositionBar* PositionBar; // where the loop is, in ProgressBar1's place while it plays
     QPushButton* SaveButton;
     QPushButton* ExitButton;
     QProgressBar* ProgressBar1;
@@ -260,7 +263,15 @@ private:
     // when no loop plays.
     bool RenderForLoop();
     void RenderLive();
-    void LiveSoundReady(std::shared_ptr<RenderedSound> sound, std::uint64_t iRequest);
+    void LiveSoundReady(std::shared_ptr<RenderedSound> sound, const SoundLayout& layout,
+                        std::uint64_t iRequest);
+    // Where the sound heard is: the position bar, the graphs' playhead and
+    // the frame list's mark, from what the loop reports as heard.
+    void SetHeardLayout(const SoundLayout& layout);
+    void ShowHeardPosition();
+    void EndHeardPosition();
+    void PaintPlayhead(int iGraph, QPainter& canvas);
+    void MarkHeardFrame(int iFrame);
 
     // The undo history (MainFormHistory.cpp).
     void CreateHistoryActions();
@@ -308,4 +319,13 @@ private:
     std::unique_ptr<LiveRenderer> m_pLiveRenderer; // made for the first loop
     std::uint64_t m_iLiveRequest = 0;              // the rendering the loop waits for
     bool m_bLiveRenderDue = false;                 // a change waits to be rendered
+    QTimer* m_pHeardTimer = nullptr;               // shows the position heard while a loop plays
+    struct HeardLayout
+    {
+        std::uint64_t iSerial; // the loop's number of the sound
+        SoundLayout layout;
+    };
+    std::vector<HeardLayout> m_HeardLayouts;       // of the sound heard and of the one taken last
+    int m_iPlayheadX = -1;                         // the graphs' playhead, -1 for none
+    int m_iHeardFrame = -1;                        // the frame list's mark, -1 for none
 };

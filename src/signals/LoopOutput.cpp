@@ -33,7 +33,7 @@ public:
     // Asked of the sink: some 20 ms. PulseAudio grants about three quarters
     // of it (15 ms), PipeWire at least 16 ms; smaller push buffers were
     // measured clean on an idle machine, this one leaves room for a busy one.
-    static constexpr int BufferBytes = 1764;
+    static constexpr int BufferBytes = 4410;
     static constexpr int PeriodMilliseconds = 2;   // how often the sink is written
     static constexpr int StallMilliseconds = 3000; // no room for this long: the server is gone
 

@@ -3,6 +3,7 @@
 // loop plays (rendered again in the background and taken over at the index
 // played), Stop, a lost server, and Play without Loop left as it was.
 
+#include "LivePosition.h"
 #include "LoopCheck.h"
 #include "MemoryLoopOut.h"
 #include "MemoryWaveOut.h"
@@ -16,7 +17,9 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -47,7 +50,8 @@ protected:
         SetWaveOutBackend(&m_Memory);
         SetLoopBackend(&m_LoopMemory);
         TCvnMainForm::MessageBoxHook = [this](QWidget*, QMessageBox::Icon, const QString&,
-                                              const QString& text, QMessageBox::StandardButtons) {
+                                              const QString& text, QMessageBox::StandardButtons)
+        {
             m_Messages.push_back(text);
             return QMessageBox::No;
         };
@@ -118,8 +122,7 @@ protected:
         deadline.start(60000);
         while (!(m_pForm->Rendering() && m_pForm->Loop().LastSerial() != iSerialBefore) && !bLate)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (bLate)
-            return false;
+        if (bLate) return false;
         const std::size_t before = m_pForm->Loop().Handovers().size();
         m_LoopMemory.Advance(LoopOutput::CrossfadeSamples + 100);
         return m_pForm->Loop().Handovers().size() == before + 1 &&
@@ -215,7 +218,8 @@ TEST_F(LiveTest, EveryKindOfChangeIsHeardWhileTheLoopPlays)
         {"press", [&] { QTest::mousePress(amplitude, Qt::LeftButton, {}, QPoint(30, th + 5)); }},
         {"move", [&] { QTest::mouseMove(amplitude, QPoint(200, th + 40)); }},
         {"release and duration",
-         [&] {
+         [&]
+         {
              QTest::mouseRelease(amplitude, Qt::LeftButton, {}, QPoint(200, th + 40));
              Find<QSlider>("DurationTrackBar")->setValue(3);
          }},
@@ -237,18 +241,20 @@ TEST_F(LiveTest, EveryKindOfChangeIsHeardWhileTheLoopPlays)
     // the curve back and that is heard too.
     bool bSeen = false;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!m_pProcess->isVisible() || bSeen)
-            return;
-        bSeen = true;
-        poll.stop();
-        std::uint64_t serial = m_pForm->Loop().LastSerial();
-        m_pProcess->TrackBar1->setValue(m_pProcess->TrackBar1->value() == 14 ? 15 : 14);
-        ExpectChangeHeard("process track bar", serial);
-        serial = m_pForm->Loop().LastSerial();
-        QTest::mouseClick(m_pProcess->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
-        ExpectChangeHeard("cancelled process", serial);
-    });
+    QObject::connect(
+        &poll, &QTimer::timeout,
+        [&]
+        {
+            if (!m_pProcess->isVisible() || bSeen) return;
+            bSeen = true;
+            poll.stop();
+            std::uint64_t serial = m_pForm->Loop().LastSerial();
+            m_pProcess->TrackBar1->setValue(m_pProcess->TrackBar1->value() == 14 ? 15 : 14);
+            ExpectChangeHeard("process track bar", serial);
+            serial = m_pForm->Loop().LastSerial();
+            QTest::mouseClick(m_pProcess->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+            ExpectChangeHeard("cancelled process", serial);
+        });
     poll.start(5);
     EXPECT_FALSE(m_pForm->ProcessCurve(pkSmoothing, m_pForm->Graph(1), 1));
     EXPECT_TRUE(bSeen);
@@ -286,3 +292,102 @@ TEST_F(LiveTest, UntickingLoopOrLosingTheServerEndsTheLoop)
 }
 
 } // namespace
+
+namespace
+{
+
+// The columns of a graph's picture that are the playhead's colour from the
+// top of its plot to the bottom.
+std::vector<int> PlayheadColumns(TPaintBox* box)
+{
+    const QImage image = box->grab().toImage();
+    const QColor colour = box->palette().color(QPalette::Highlight);
+    const int th = LabelBandHeight(*box);
+    const double ratio = image.devicePixelRatio();
+    std::vector<int> columns;
+    for (int x = 0; x < box->width(); ++x)
+    {
+        bool bLine = true;
+        for (int y = th; y < box->height() - 1 - th && bLine; y += 3)
+            bLine = image.pixelColor(int(x * ratio), int(y * ratio)) == colour;
+        if (bLine) columns.push_back(x);
+    }
+    return columns;
+}
+
+} // namespace
+
+TEST_F(LiveTest, ThePositionHeardIsShownOnTheBarTheGraphsAndTheFrameList)
+{
+    auto* bar = m_pForm->findChild<LivePositionBar*>("PositionBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    Find<QLineEdit>("LoopsEdit")->setText("2");
+    // Every frame a duration of its own, so that every segment holds samples.
+    for (int k = 0; k < FrameCount; ++k)
+        m_pForm->Project().Frames[k].Duration = PositionToDuration(2 + k);
+    m_pForm->Project().CurrentDuration = PositionToDuration(2);
+    StartLoop();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(m_pForm->ProgressBar1->isVisible());
+    SoundProject synced = m_pForm->Project();
+    synced.SyncCurrentFrame();
+    const SoundLayout layout(synced, 2);
+    ASSERT_EQ(layout.Length(), m_Sounds.begin()->second->Count());
+    ASSERT_EQ(layout.Segments().size(), 11u); // two steps of each morph, then the last frame
+
+    // Waits until the displays show index iHeard (what was written less
+    // what the device still holds).
+    auto showsHeard = [&](std::int64_t iHeard)
+    {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.start(10000);
+        while (bar->Position() != iHeard && deadline.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        Pump();
+        return bar->Position() == iHeard;
+    };
+    TPaintBox* amplitude = m_pForm->findChild<TPaintBox*>("AmplPaintBox");
+    m_LoopMemory.SetQueued(1000);
+    struct Case
+    {
+        int selected;    // the frame shown in the graphs
+        int segment;     // heard
+        double fraction; // of it
+        bool bPlayhead;  // the selected frame's own step, or a morph from or to it
+    };
+    // Segment 2k is frame k's own step, 2k + 1 the step morphing from k to
+    // k + 1, 10 the last frame alone.
+    const Case cases[] = {{0, 0, 0.5, true},   {0, 1, 0.25, true}, {0, 2, 0.5, false},
+                          {0, 8, 0.75, false}, {1, 1, 0.5, true},  {1, 3, 0.9, true},
+                          {1, 4, 0.1, false},  {5, 9, 0.3, true},  {5, 8, 0.6, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.selected << " " << c.segment);
+        if (m_pForm->ListBox1->currentRow() != c.selected)
+            m_pForm->ListBox1->setCurrentRow(c.selected);
+        const SoundSegment& segment = layout.Segments()[c.segment];
+        const std::int64_t heard = segment.iStart + std::int64_t(segment.iLength * c.fraction);
+        const std::int64_t written = m_pForm->Loop().Written();
+        const std::int64_t position = (written - 1000) % layout.Length();
+        m_LoopMemory.Advance((heard - position + layout.Length()) % layout.Length());
+        ASSERT_TRUE(showsHeard(heard)) << bar->Position() << " shown, " << heard << " heard";
+        for (int row = 0; row < FrameCount; ++row)
+            EXPECT_EQ(m_pForm->ListBox1->item(row)->font().bold(), row == segment.iFrom) << row;
+        const std::vector<int> columns = PlayheadColumns(amplitude);
+        if (c.bPlayhead)
+        {
+            ASSERT_EQ(columns.size(), 1u);
+            EXPECT_NEAR(columns[0], c.fraction * amplitude->width(), 1.0);
+        }
+        else
+            EXPECT_TRUE(columns.empty());
+    }
+    Click("PlayButton");
+    Pump();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(PlayheadColumns(amplitude).empty());
+    for (int row = 0; row < FrameCount; ++row)
+        EXPECT_FALSE(m_pForm->ListBox1->item(row)->font().bold());
+}
