@@ -3,7 +3,8 @@
 // each of its lines parsed alone.
 //
 // Promises checked: loading ends; every frame's duration is a number within
-// 0 .. MaxProjectDuration; the curves, which have no files, stay as they were.
+// 0 .. MaxProjectDuration; a step count read is within 0 .. MaxProjectSteps;
+// the curves, which have no files, stay as they were.
 
 #include "FuzzSupport.h"
 #include "ProjectFolder.h"
@@ -41,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "a curve changed without a curve file");
     }
     FUZZ_CHECK(DurationIsSane(project.CurrentDuration), "the working duration out of range");
+    FUZZ_CHECK(!project.Steps || (*project.Steps >= 0 && *project.Steps <= MaxProjectSteps),
+               "a step count out of range");
 
     // Every line alone, as the reader parses a frame line.
     const std::string text(reinterpret_cast<const char*>(data), size);

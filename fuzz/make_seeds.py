@@ -48,6 +48,36 @@ corpus('info', {
     'name_only': info.split(b'\n')[0] + b'\n',
     'line_feeds_only': info.replace(b'\r\n', b'\n'),
     'odd_words': b'x\r\nuntrue 5\r\n\r\n  true   1e-3\r\nfalse -2\r\nfalse nan\r\ntrue 1e300\r\n',
+    'with_settings': info + b'steps 20\r\nsmooth-joins on\r\n',
+})
+
+
+# The slot name: a control byte (bit 0 pads "info" to the size limit), then "info".
+corpus('slot_name', {
+    'saved': b'\x00' + info,
+    'carriage_return_inside': b'\x00' + b'left\rright\r\n' + info.split(b'\n', 1)[1],
+    'no_line_end': b'\x00' + b'only a name',
+    'empty_first_line': b'\x00' + b'\r\n' + info.split(b'\n', 1)[1],
+    'utf8_and_nul': b'\x00' + 'Fl\u00f6te \u2028 \U0001F3B5'.encode() + b'\x00tail\r\n',
+    'at_the_size_limit': b'\x01' + b'long name',
+    'over_the_size_limit': b'\x03' + b'long name',
+})
+
+# The empty-slot check: the slot's kind, its permission bits, then a kind for
+# each of the 19 file names and two others (see fuzz_slot_check.cpp).
+corpus('slot_check', {
+    'saved_folder': bytes([1, 7]) + bytes([1] * 19) + bytes([0, 0]),
+    'empty_folder_with_notes': bytes([1, 7]) + bytes([0] * 19) + bytes([1, 2]),
+    'unreadable_folder': bytes([1, 0]) + bytes([1] * 19) + bytes([0, 0]),
+    'search_only_folder': bytes([1, 1]) + bytes([1] * 19) + bytes([0, 0]),
+    'odd_files': bytes([1, 7]) + bytes([3, 2, 4, 5] + [0] * 15) + bytes([0, 0]),
+    'link_to_folder': bytes([4, 7]) + bytes([1] * 19) + bytes([0, 0]),
+    'regular_file': bytes([2, 7]),
+    'fifo': bytes([3, 7]),
+    'link_to_nothing': bytes([5, 7]),
+    'link_loop': bytes([6, 7]),
+    'link_to_file': bytes([7, 7]),
+    'missing': bytes([0, 7]),
 })
 
 
@@ -94,8 +124,33 @@ def sox_bytes(*args):
         return open(out, 'rb').read()
 
 
+def riff(*chunks):
+    """A RIFF/WAVE file of the given (tag, payload) chunks, odd ones padded."""
+    body = b'WAVE'
+    for tag, payload in chunks:
+        body += tag + struct.pack('<I', len(payload)) + payload + b'\0' * (len(payload) % 2)
+    return b'RIFF' + struct.pack('<I', len(body)) + body
+
+
+FLOAT_GUID = bytes.fromhex('0300000000001000800000aa00389b71')
+
+
+def float_wav(bits, values, channels=1, extensible=False):
+    width = bits // 8
+    rate = 8000
+    fmt = struct.pack('<HHIIHH', 0xFFFE if extensible else 3, channels, rate,
+                      rate * channels * width, channels * width, bits)
+    if extensible:
+        fmt += struct.pack('<HHI', 22, bits, 4) + FLOAT_GUID
+    code = '<f' if bits == 32 else '<d'
+    data = b''.join(struct.pack(code, v) for v in values)
+    return riff((b'fmt ', fmt), (b'fact', struct.pack('<I', len(values) // channels)),
+                (b'data', data))
+
+
 with open(program_wav, 'rb') as f:
     program = f.read()
+ramp = [i / 20.0 - 1.0 for i in range(41)] + [1.5, -2.0, 1e-30]
 corpus('wav_file', {
     'program_mono16': b'\x00' + program,
     'stereo16_right': b'\x01' + wav_bytes(2, 2, 40),
@@ -104,4 +159,9 @@ corpus('wav_file', {
     'sox_mono32': b'\x00' + sox_bytes('-b', '32', '-e', 'signed-integer', '-r', '8000', '-c', '1'),
     'sox_float': b'\x00' + sox_bytes('-b', '32', '-e', 'floating-point', '-r', '8000', '-c', '1'),
     'sox_extensible_stereo24': b'\x01' + sox_bytes('-b', '24', '-r', '8000', '-c', '2'),
+    'float32': b'\x00' + float_wav(32, ramp),
+    'float64': b'\x00' + float_wav(64, ramp),
+    'float32_extensible_stereo': b'\x01' + float_wav(32, ramp + [0.5], 2, True),
+    'float64_extensible': b'\x00' + float_wav(64, ramp, 1, True),
+    'sox_float64': b'\x00' + sox_bytes('-b', '64', '-e', 'floating-point', '-r', '8000', '-c', '1'),
 })

@@ -46,10 +46,38 @@ std::size_t ProjectCommand::Bytes() const
     return sizeof(*this) + m_pDelta->Bytes();
 }
 
+void StepsTexts::Exchange(EditTarget& target)
+{
+    bAfterShown = !bAfterShown;
+    if (sBefore != sAfter) target.ShowRestoredSteps(bAfterShown ? sAfter : sBefore);
+}
+
+LoadProjectCommand::LoadProjectCommand(EditTarget& target, std::shared_ptr<ProjectDelta> pDelta,
+                                       StepsTexts steps)
+    : ProjectCommand(target, std::move(pDelta), Text, -1), m_Steps(std::move(steps))
+{
+}
+
+EditCommand* LoadProjectCommand::Clone() const
+{
+    return new LoadProjectCommand(m_Target, m_pDelta, m_Steps);
+}
+
+std::size_t LoadProjectCommand::Bytes() const
+{
+    return ProjectCommand::Bytes() - sizeof(ProjectCommand) + sizeof(*this) + m_Steps.Bytes();
+}
+
+void LoadProjectCommand::Restore()
+{
+    ProjectCommand::Restore();
+    m_Steps.Exchange(m_Target);
+}
+
 // --- Step count -----------------------------------------------------------------------
 
 StepsCommand::StepsCommand(EditTarget& target, QString before, QString after, int iSession)
-    : EditCommand(target, "Steps"), m_sBefore(std::move(before)), m_sAfter(std::move(after)),
+    : EditCommand(target, "Steps"), m_Steps{std::move(before), std::move(after)},
       m_iSession(iSession)
 {
 }
@@ -58,24 +86,23 @@ bool StepsCommand::mergeWith(const QUndoCommand* pOther)
 {
     const auto* pSteps = static_cast<const StepsCommand*>(pOther); // same id
     if (m_iSession < 0 || pSteps->m_iSession != m_iSession) return false;
-    m_sAfter = pSteps->m_sAfter;
+    m_Steps.sAfter = pSteps->m_Steps.sAfter;
     return true;
 }
 
 EditCommand* StepsCommand::Clone() const
 {
     // Clones are pushed one after another: none may merge into another.
-    return new StepsCommand(m_Target, m_sBefore, m_sAfter, -1);
+    return new StepsCommand(m_Target, m_Steps.sBefore, m_Steps.sAfter, -1);
 }
 
 std::size_t StepsCommand::Bytes() const
 {
-    return sizeof(*this) + (m_sBefore.capacity() + m_sAfter.capacity()) * sizeof(QChar);
+    return sizeof(*this) + m_Steps.Bytes();
 }
 
 void StepsCommand::Restore()
 {
     m_Target.DiscardRendering();
-    m_bAfterShown = !m_bAfterShown;
-    m_Target.ShowRestoredSteps(m_bAfterShown ? m_sAfter : m_sBefore);
+    m_Steps.Exchange(m_Target);
 }

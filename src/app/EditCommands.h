@@ -149,12 +149,33 @@ public:
     static constexpr const char* Text = "Bass";
 };
 
-// A project slot loaded.
-class LoadProjectCommand final : public ProjectCommandOf<LoadProjectCommand>
+// The step count's text on both sides of a change, and the side the edit shows.
+struct StepsTexts
+{
+    QString sBefore;
+    QString sAfter;
+    bool bAfterShown = true; // the change stands: the edit shows sAfter
+
+    // Takes the edit to the other side (when the texts differ).
+    void Exchange(EditTarget& target);
+    std::size_t Bytes() const { return (sBefore.capacity() + sAfter.capacity()) * sizeof(QChar); }
+};
+
+// A project slot loaded: its curves and fields, and the step count's text
+// it gave (the same before and after when the slot keeps none).
+class LoadProjectCommand final : public ProjectCommand
 {
 public:
-    using ProjectCommandOf::ProjectCommandOf;
     static constexpr const char* Text = "Load project";
+    LoadProjectCommand(EditTarget& target, std::shared_ptr<ProjectDelta> pDelta, StepsTexts steps);
+
+    EditCommand* Clone() const override;
+    std::size_t Bytes() const override;
+
+private:
+    void Restore() override;
+
+    StepsTexts m_Steps;
 };
 
 // A new text of the step count. Changes of one typing session (iSession >= 0)
@@ -172,8 +193,6 @@ public:
 private:
     void Restore() override;
 
-    QString m_sBefore;
-    QString m_sAfter;
+    StepsTexts m_Steps;
     int m_iSession;
-    bool m_bAfterShown = true; // which side the edit shows
 };

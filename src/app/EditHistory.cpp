@@ -46,6 +46,16 @@ void EditHistory::EndGesture()
     Push(gesture.make, gesture.before, gesture.iGraph);
 }
 
+void EditHistory::RecordLoad(const ProjectBefore& before, const QString& stepsBefore,
+                             const QString& stepsAfter)
+{
+    auto pDelta =
+        std::make_shared<ProjectDelta>(ProjectDelta::Between(before, m_Target.EditedProject()));
+    if (!pDelta->Empty() || stepsBefore != stepsAfter)
+        Push(new LoadProjectCommand(m_Target, std::move(pDelta),
+                                    StepsTexts{stepsBefore, stepsAfter}));
+}
+
 void EditHistory::RecordSteps(const QString& before, const QString& after, bool bTyping)
 {
     EndGesture();

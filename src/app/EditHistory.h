@@ -49,6 +49,10 @@ public:
     // Records the open gesture, if any.
     void EndGesture();
 
+    // A project slot loaded since before; stepsBefore and stepsAfter: the
+    // step count's text before and after it.
+    void RecordLoad(const ProjectBefore& before, const QString& stepsBefore,
+                    const QString& stepsAfter);
     // A new step count text; bTyping: typed into the edit, which merges with
     // the changes typed before it until EndTyping.
     void RecordSteps(const QString& before, const QString& after, bool bTyping);

@@ -7,6 +7,7 @@
 #include "TProcessForm.h"
 
 #include <QAction>
+#include <QFrame>
 #include <QMenu>
 
 #include <initializer_list>
@@ -99,12 +100,13 @@ void TCvnMainForm::CreateGraphMenuItems()
 void TCvnMainForm::SetProcessForm(TProcessForm* pForm)
 {
     m_pProcessForm = pForm;
+    if (!pForm) return;
     // The dialog's preview changes the curve: a loop that plays renders it.
-    if (pForm)
-        pForm->SetGraphRepainter([this](int iGraph) {
-            RepaintGraph(iGraph);
-            RenderForLoop();
-        });
+    pForm->SetGraphRepainter([this](int iGraph) {
+        RepaintGraph(iGraph);
+        RenderForLoop();
+    });
+    pForm->SetKeptClear(PaintPanel); // it opens beside the window, off the graphs
 }
 
 bool TCvnMainForm::ProcessCurve(ProcessKind eKind, GraphView& view, int iGraph)

@@ -68,6 +68,7 @@ bool TCvnMainForm::LoopPlayButtonClick(QObject* pSender)
         }
         m_pHeardTimer->start();
         PositionBar->show();
+        PositionBar->raise(); // over the message line, which shares the place
     }
     return true;
 }

@@ -11,13 +11,26 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <utility>
+
+namespace
+{
+
+// A count of samples as seconds: "1920.0 s".
+QString SecondsText(std::int64_t iSamples)
+{
+    return QString::asprintf("%.1f s", static_cast<double>(iSamples) / SampleRate);
+}
+
+} // namespace
 
 void TCvnMainForm::DiscardRendering()
 {
@@ -26,6 +39,7 @@ void TCvnMainForm::DiscardRendering()
         return; // the loop plays on and takes the new rendering over
     if (!m_pRendering)
         return;
+    MessageLabel->hide(); // it spoke of this rendering
     // The device holds samples made from the block until Stop has returned.
     m_pRendering->Stop();
     m_pRendering.reset();
@@ -42,28 +56,36 @@ void TCvnMainForm::CancelRendering()
         m_Worker.join(); // the worker stops within one pass
 }
 
-void TCvnMainForm::EnsureRendering()
+bool TCvnMainForm::ReadStepCount(int& steps)
 {
-    if (m_pRendering || m_bRendering)
-        return;
-    m_Project.SyncCurrentFrame();
-
     const QString text = LoopsEdit->text();
     bool bOk = false;
-    const int steps = text.toInt(&bOk);
+    steps = text.toInt(&bOk);
     if (!bOk)
     {
         ShowMessage(this, QMessageBox::Critical, "Error",
                     QString("'%1' is not a valid integer value").arg(text), QMessageBox::Ok);
-        return;
+        return false;
     }
     if (steps < 0)
     {
         ShowMessage(this, QMessageBox::Critical, "Error",
                     QString("'%1' is not a valid step count: it must be 0 or more").arg(text),
                     QMessageBox::Ok);
-        return;
+        return false;
     }
+    return true;
+}
+
+void TCvnMainForm::EnsureRendering()
+{
+    if (m_pRendering || m_bRendering)
+        return;
+    m_Project.SyncCurrentFrame();
+
+    int steps = 0;
+    if (!ReadStepCount(steps))
+        return;
 
     std::unique_ptr<SynthesisEngine> engine =
         EngineFactory ? EngineFactory(m_Project) : MakeDefaultEngine(m_Project);
@@ -75,6 +97,7 @@ void TCvnMainForm::EnsureRendering()
         return;
     }
 
+    MessageLabel->hide();
     ProgressBar1->setRange(0, 5 * steps + 1);
     ProgressBar1->setValue(0);
     ProgressBar1->show();
@@ -98,6 +121,7 @@ void TCvnMainForm::EnsureRendering()
     {
         std::unique_ptr<SynthesisEngine> owned(pEngine);
         RenderResult result;
+        result.total = owned->TotalLength64(steps);
         try
         {
             // Kept as it was rendered, a stopped rendering too: its 16-bit
@@ -154,7 +178,18 @@ void TCvnMainForm::EnsureRendering()
                     QString::fromStdString("The sound could not be rendered: " + result.error),
                     QMessageBox::Ok);
     else if (!m_bDiscardResult)
+    {
         m_pRendering = std::move(result.sound);
+        // A stop keeps the steps made before it and the last frame: say how
+        // much of the sound that is.
+        if (m_pRendering->Count() < result.total)
+        {
+            MessageLabel->setText(
+                QString("Stopped: %1 of %2 kept")
+                    .arg(SecondsText(m_pRendering->Count()), SecondsText(result.total)));
+            MessageLabel->show();
+        }
+    }
     // Asked once the caller has returned to the event loop, with nothing held.
     if (std::exchange(m_bCloseRequested, false))
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

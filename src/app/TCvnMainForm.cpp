@@ -50,6 +50,7 @@ namespace
 
 constexpr int PanelWidth = 118;       // Panel1, at the right edge
 constexpr int ProgressBarHeight = 16; // ProgressBar1, along the panel's bottom edge
+constexpr int MessageHeight = 42;     // MessageLabel, three lines at the panel's bottom edge
 constexpr int MinGraphWidth = 160;    // the graphs' labels and captions side by side
 
 // Sets a control's hint; bShown also shows it as the tooltip.
@@ -259,6 +260,13 @@ void TCvnMainForm::CreateComponents()
     PositionBar = new LivePositionBar(Panel1);
     PositionBar->setObjectName("PositionBar");
     PositionBar->hide(); // shown while a loop plays
+    // The message line: what became of the last rendering when that is
+    // worth saying (a stop); shown in the progress bar's place.
+    MessageLabel = new QLabel(Panel1);
+    MessageLabel->setObjectName("MessageLabel");
+    MessageLabel->setWordWrap(true);
+    MessageLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    MessageLabel->hide();
 
     // The graphs.
     PaintPanel = new QFrame(this);
@@ -326,11 +334,16 @@ void TCvnMainForm::CreateComponents()
     }
     FramesCopyAllItem = FramesPopupMenu->addAction("All");
     FramesCopyAllItem->setObjectName("FramesCopyAllItem");
+    FramesPopupMenu->addSeparator();
+    WavetableItem = FramesPopupMenu->addAction("Export &Wavetable...");
+    WavetableItem->setObjectName("WavetableItem");
+    CreateWavetableComponents();
 
     // No smaller than what keeps every control of the panel in view, with
     // the progress bar below the lowest one, and graphs with room to draw.
-    setMinimumSize(PanelWidth + MinGraphWidth,
-                   PanelMinimumHeight(*Panel1, ProgressBar1, ProgressBarHeight));
+    setMinimumSize(
+        PanelWidth + MinGraphWidth,
+        PanelMinimumHeight(*Panel1, ProgressBar1, std::max(ProgressBarHeight, MessageHeight)));
 }
 
 void TCvnMainForm::ConnectHandlers()
@@ -355,6 +368,7 @@ void TCvnMainForm::ConnectHandlers()
         connect(pItem, &QAction::triggered, this, &TCvnMainForm::N11Click);
     connect(FramesCopyAllItem, &QAction::triggered, this,
             &TCvnMainForm::FramesCopyAllItemClick);
+    connect(WavetableItem, &QAction::triggered, this, &TCvnMainForm::WavetableItemClick);
 
     AmplPaintBox->OnPaint = [this](QPainter& c) { AmplPaintBoxPaint(c); };
     FreqPaintBox->OnPaint = [this](QPainter& c) { FreqPaintBoxPaint(c); };
@@ -383,6 +397,7 @@ void TCvnMainForm::LayoutPanels()
     PaintPanel->setGeometry(0, 0, paintWidth, h);
     ProgressBar1->setGeometry(1, h - 1 - ProgressBarHeight, PanelWidth - 2, ProgressBarHeight);
     PositionBar->setGeometry(ProgressBar1->geometry());
+    MessageLabel->setGeometry(8, h - 1 - MessageHeight, PanelWidth - 16, MessageHeight);
 }
 
 // --- Handlers ----------------------------------------------------------------------------
@@ -529,7 +544,7 @@ void TCvnMainForm::FramesCopyAllItemClick()
     const QMessageBox::StandardButton answer = ShowMessage(
         this, QMessageBox::Question, "Please confirm",
         "Are you sure you want to replace\nall the frames data with the current one?\n\n"
-        "The operation can't be undone.\n",
+        "The operation can be undone.\n",
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
@@ -702,13 +717,17 @@ void TCvnMainForm::LoadProjButtonClick()
     std::string folder;
     m_pSaveLoadForm->GetSlot(name, folder);
     const QString where = QString::fromStdString(folder);
-    if (IsEmptySlot(folder))
+    const SlotCheck check = CheckSlotFolder(folder);
+    if (check.state != SlotState::Saved)
     {
         // Nothing to load: the frames and the edits stay as they are.
-        ShowMessage(this, QMessageBox::Information, "Load Project",
-                    QString("Slot %1 holds no project yet; nothing was loaded.\n\n%2")
+        const bool bEmpty = check.state == SlotState::Empty || check.state == SlotState::Missing;
+        const QString what =
+            bEmpty ? QString("holds no project yet") : QString::fromStdString(check.Problem());
+        ShowMessage(this, bEmpty ? QMessageBox::Information : QMessageBox::Warning, "Load Project",
+                    QString("Slot %1 %2; nothing was loaded.\n\n%3")
                         .arg(m_pSaveLoadForm->SelectedSlot)
-                        .arg(where),
+                        .arg(what, where),
                     QMessageBox::Ok);
         return;
     }
@@ -716,7 +735,10 @@ void TCvnMainForm::LoadProjButtonClick()
     const ProjectBefore before = m_History.Before(AllCurves);
     const ProjectFolderResult result =
         LoadProjectFolder(m_Project, folder, std::max(0, ListBox1->currentRow()));
-    m_History.Record<LoadProjectCommand>(before);
+    // The step count the slot keeps, if any; the edit keeps its text otherwise.
+    const QString stepsBefore = LoopsEdit->text();
+    if (m_Project.Steps) ShowRestoredSteps(QString::number(*m_Project.Steps));
+    m_History.RecordLoad(before, stepsBefore, LoopsEdit->text());
     if (result.Ok())
         m_History.MarkSaved(); // a slot with refused files differs from what is shown
     ShowSelectedFrame();
@@ -739,6 +761,9 @@ void TCvnMainForm::SaveProjButtonClick()
         return;
     CancelRendering();
     m_Project.SyncCurrentFrame();
+    bool bCount = false;
+    const int steps = LoopsEdit->text().toInt(&bCount);
+    m_Project.Steps = bCount && steps >= 0 ? std::optional<int>(steps) : std::nullopt;
     std::string name;
     std::string folder;
     m_pSaveLoadForm->GetSlot(name, folder);

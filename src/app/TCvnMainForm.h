@@ -50,6 +50,7 @@ class TPaintBox;
 class TPreviewForm;
 class TSaveLoadForm;
 class TUpDown;
+class TWavetableForm;
 
 // The contact address shown by the Import command.
 inline constexpr const char* AuthorContactAddress = "corvane-feedback@example.org";
@@ -115,6 +116,9 @@ public:
     // Runs the save dialog; returns the chosen file name or an empty text. When
     // set, the hook is asked instead of showing the dialog.
     static std::function<QString(QFileDialog& dialog)> SaveDialogHook;
+    // Answers the wavetable dialog once it shows its table; true for Export.
+    // When set, it is asked instead of showing the dialog.
+    static std::function<bool(TWavetableForm& form)> WavetableFormHook;
     // Makes the engine a rendering uses; null: MakeDefaultEngine.
     static std::function<std::unique_ptr<SynthesisEngine>(const SoundProject&)> EngineFactory;
 
@@ -141,6 +145,7 @@ public:
     QPushButton* SaveButton;
     QPushButton* ExitButton;
     QProgressBar* ProgressBar1;
+    QLabel* MessageLabel; // the message line, below the controls
     QFrame* PaintPanel;
     TPaintBox* AmplPaintBox;
     TPaintBox* FreqPaintBox;
@@ -156,6 +161,9 @@ public:
     QAction* N51;
     QAction* N61;
     QAction* FramesCopyAllItem;
+    QAction* WavetableItem; // "Export &Wavetable..." at the end of the "=" menu
+    TWavetableForm* WavetableForm1;
+    QFileDialog* WavetableSaveDialog;
     QMenu* AmplPopupMenu;
     QMenu* FreqPopupMenu;
     QMenu* DistPopupMenu;
@@ -181,6 +189,7 @@ private:
     void EquButtonClick();
     void N11Click();
     void FramesCopyAllItemClick();
+    void WavetableItemClick(); // MainFormWavetable.cpp
     void PreviewButtonClick();
     void PlayButtonClick(QObject* pSender);
     void LoopCheckBoxClick();
@@ -240,6 +249,10 @@ private:
 
     // --- Helpers ----------------------------------------------------------------------
     void CreateComponents();
+    void CreateWavetableComponents(); // MainFormWavetable.cpp
+    // The step count LoopsEdit holds; false, after showing why, when it is
+    // not a whole number of 0 or more.
+    bool ReadStepCount(int& steps);
     void ConnectHandlers();
     void LayoutPanels();
     void ShowSelectedFrame();
@@ -290,6 +303,7 @@ private:
         std::unique_ptr<RenderedSound> sound;
         std::string refusal; // shown as it stands (a rendering that did not fit the memory)
         std::string error;   // shown after "The sound could not be rendered: "
+        std::int64_t total = 0; // samples of the complete rendering
     };
 
     SoundProject m_Project;

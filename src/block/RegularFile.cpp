@@ -9,7 +9,13 @@
 
 std::FILE* OpenRegularFile(const std::string& path, std::string& reason, std::int64_t& size)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return OpenRegularFileAt(AT_FDCWD, path, reason, size);
+}
+
+std::FILE* OpenRegularFileAt(int folderFd, const std::string& name, std::string& reason,
+                             std::int64_t& size)
+{
+    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
     {
         reason =

@@ -11,3 +11,9 @@
 // is read); size is the file's size then. Null otherwise, with the reason:
 // "missing", "not a regular file", or "unreadable (" + the system's reason + ")".
 std::FILE* OpenRegularFile(const std::string& path, std::string& reason, std::int64_t& size);
+
+// As OpenRegularFile for the file name inside the folder open as folderFd
+// (AT_FDCWD: the working folder), so that several files are read from one
+// folder even while its path is given to another one.
+std::FILE* OpenRegularFileAt(int folderFd, const std::string& name, std::string& reason,
+                             std::int64_t& size);

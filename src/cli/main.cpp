@@ -27,6 +27,8 @@
 #include "SynthesisEngine.h"
 #include "WavFile.h"
 #include "WavReader.h"
+#include "Wavetable.h"
+#include "WavetableFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +62,8 @@ const char* const UsageText =
     "                      [--format s16|s24|f32] [--play]\n"
     "       corvane-render SLOT_FOLDER [--frame I | --steps N] --spectrogram OUT.png\n"
     "       corvane-render SLOT_FOLDER --play [--steps N | --frame I] [--selected J]\n"
+    "       corvane-render SLOT_FOLDER --wavetable OUT.wav [--frames N]\n"
+    "                      [--frame-size S] [--format s16|f32] [--steps N]\n"
     "       corvane-render --slot N ...   (instead of SLOT_FOLDER, with the options above)\n"
     "       corvane-render --read IN.wav [--channel left|right] -o OUT.wav\n"
     "                      [--spectrogram OUT.png] [--play]\n"
@@ -85,7 +89,8 @@ const char* const UsageText =
     "                     32-bit float. All are normalised to the loudest value\n"
     "                     (s16 and s24 truncated, f32 at magnitude 1.0); s24 and\n"
     "                     f32 are made from the rendering's double values\n"
-    "  --steps N          steps per transition between frames, N >= 0 (default 3)\n"
+    "  --steps N          steps per transition between frames, N >= 0 (default:\n"
+    "                     the step count the slot keeps, else 3)\n"
     "  --selected I       frame selected when loading, 1..6 (default 1)\n"
     "  --frame I          render frame I (1..6) alone; a frame of 0 s gives a\n"
     "                     WAV file without samples\n"
@@ -96,16 +101,28 @@ const char* const UsageText =
     "                     columns (380 s at 44100 Hz)\n"
     "  --play             then play the rendering through the sound server and\n"
     "                     return when it has been heard; -o is optional with it\n"
+    "  --wavetable FILE   write the morph as a wavetable instead: N single-cycle\n"
+    "                     frames of S samples, frame k the timbre at k / (N - 1)\n"
+    "                     of the whole rendering (harmonics from phase 0, no\n"
+    "                     pitch), with a \"clm \" chunk naming S\n"
+    "  --frames N         frames of the wavetable, 2..256 (default 256)\n"
+    "  --frame-size S     samples of a frame, a power of two 32..4096 (default 2048)\n"
+    "  --keep-loudness    scale each frame by the amplitude there (default: every\n"
+    "                     frame to the same peak)\n"
+    "  --sampler-loop     add a \"smpl\" chunk looping the whole file\n"
+    "  --file-per-frame   write FILE_001.wav, FILE_002.wav, ... one frame each\n"
     "  -h, --help         show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
     "Frames are numbered 1..6, as the program's frame list shows them.\n"
     "\n"
     "With --read IN.wav the WAV file is read as the program's wave signals read\n"
-    "one (8- or 16-bit samples of one or two channels, or one channel of 24 or\n"
-    "32 bits) and written to OUT.wav as 16-bit mono at the file's sample rate:\n"
+    "one (integer samples of 8 to 32 bits or float samples of 32 or 64 bits,\n"
+    "of any number of channels) and written to OUT.wav as 16-bit mono at the\n"
+    "file's sample rate:\n"
     "  --channel left|right  the channel of a two-channel file (default left,\n"
-    "                        which is then said on stderr)\n"
+    "                        which is then said on stderr); a file of more\n"
+    "                        channels gives its first\n"
     "\n"
     "Results (the help, the version, the WAV file with -o -) go to stdout;\n"
     "messages and errors to stderr, and, when stderr is a terminal, a progress\n"
@@ -123,6 +140,7 @@ enum class Mode
     Render, // the whole sound, as Play renders it
     Frame,  // one frame alone, as the Preview window renders it
     Read,   // a WAV file read and written back as 16-bit mono
+    Wavetable, // the morph as a table of single-cycle frames
 };
 
 struct Options
@@ -131,7 +149,8 @@ struct Options
     std::string folder;      // the slot folder
     std::string output;      // the WAV file to write
     std::string spectrogram; // the PNG file of the spectrogram to write
-    int steps = 3;           // steps per transition
+    int steps = 3;           // steps per transition (without --steps: the slot's, if it keeps one)
+    bool stepsGiven = false; // --steps was given
     int selected = 0;        // index of the frame selected when loading (--selected I: I - 1)
     int frame = -1;          // index of the frame rendered alone (Mode::Frame; --frame I: I - 1)
     int slot = 0;            // slot of the data folder (1..10), 0: the folder given
@@ -139,6 +158,9 @@ struct Options
     std::string input;       // the WAV file to read (Mode::Read)
     int channel = -1;        // channel of a two-channel input: 0 left, 1 right, -1 not given
     WavSampleFormat format = WavSampleFormat::S16; // the samples of the WAV file
+    std::string wavetable;   // the wavetable file to write (Mode::Wavetable)
+    WavetableOptions table;  // its frames
+    WavetableFileOptions tableFile; // its file
 };
 
 constexpr int ExitOk = 0;
@@ -216,6 +238,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     bool haveFrame = false;
     bool haveRenderOption = false; // --steps or --selected
     bool haveFormat = false;
+    bool haveTableOption = false; // --frames, --frame-size and the wavetable's switches
     bool onlyPositional = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -250,6 +273,14 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             options.play = true;
             continue;
         }
+        if (arg == "--keep-loudness" || arg == "--sampler-loop" || arg == "--file-per-frame")
+        {
+            haveTableOption = true;
+            (arg == "--keep-loudness"  ? options.table.keepLoudness
+             : arg == "--sampler-loop" ? options.tableFile.samplerLoop
+                                       : options.tableFile.filePerFrame) = true;
+            continue;
+        }
 
         // Options with a value: "--name VALUE" or "--name=VALUE".
         std::string name = arg;
@@ -264,7 +295,8 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         }
         if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
             name != "--frame" && name != "--slot" && name != "--read" && name != "--channel" &&
-            name != "--spectrogram" && name != "--format")
+            name != "--spectrogram" && name != "--format" && name != "--wavetable" &&
+            name != "--frames" && name != "--frame-size")
         {
             error = "unknown option '" + arg + "'";
             return false;
@@ -324,9 +356,29 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             }
             options.spectrogram = value;
         }
+        else if (name == "--wavetable")
+        {
+            if (value.empty())
+            {
+                error = "empty wavetable file name";
+                return false;
+            }
+            options.wavetable = value;
+        }
+        else if (name == "--frames" || name == "--frame-size")
+        {
+            haveTableOption = true;
+            int& field = name == "--frames" ? options.table.frames : options.table.frameSize;
+            if (!ParseCount(value, 0x7FFFFFFF, field))
+            {
+                error = name + " needs a whole number, not '" + value + "'";
+                return false;
+            }
+        }
         else if (name == "--steps")
         {
             haveRenderOption = true;
+            options.stepsGiven = true;
             if (!ParseCount(value, 0x7FFFFFFF, options.steps))
             {
                 error = "--steps needs a whole number of 0 or more, not '" + value + "'";
@@ -379,6 +431,31 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "--channel needs --read IN.wav";
         return false;
     }
+    if (!options.wavetable.empty())
+    {
+        if (!options.input.empty() || haveFrame || !options.output.empty() || !options.spectrogram.empty() ||
+            options.play)
+        {
+            error = "--wavetable writes the table alone: it takes no --read, --frame, -o, "
+                    "--spectrogram or --play";
+            return false;
+        }
+        if (options.format == WavSampleFormat::S24)
+        {
+            error = "a wavetable is written as s16 or f32, not s24";
+            return false;
+        }
+        if (!CheckWavetableOptions(options.table, error))
+            return false;
+        options.tableFile.format = options.format;
+        haveFormat = false; // the table is the output it applies to
+    }
+    else if (haveTableOption)
+    {
+        error = "--frames, --frame-size, --keep-loudness, --sampler-loop and --file-per-frame "
+                "need --wavetable OUT.wav";
+        return false;
+    }
     if (!options.input.empty() && options.format != WavSampleFormat::S16)
     {
         error = "--format s24 and f32 are made from a rendering's values; --read writes 16-bit";
@@ -396,12 +473,15 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "no slot folder given";
         return false;
     }
-    if (options.output.empty() && !options.play && options.spectrogram.empty())
+    if (options.output.empty() && !options.play && options.spectrogram.empty() && options.wavetable.empty())
     {
         error = "no output file given (-o OUT.wav or --spectrogram OUT.png)";
         return false;
     }
-    options.mode = !options.input.empty() ? Mode::Read : haveFrame ? Mode::Frame : Mode::Render;
+    options.mode = !options.input.empty()      ? Mode::Read
+                   : !options.wavetable.empty() ? Mode::Wavetable
+                   : haveFrame                  ? Mode::Frame
+                                                : Mode::Render;
     return true;
 }
 
@@ -409,16 +489,25 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
 // rendering does. ExitOk, or the exit status after reporting the problem.
 int LoadSlot(const Options& options, SoundProject& project)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.folder, ec))
+    const SlotCheck check = CheckSlotFolder(options.folder);
+    if (check.state == SlotState::Missing)
         return Fail(ExitBadInput, "no such slot folder: " + options.folder);
-    if (IsEmptySlot(options.folder))
+    if (check.state == SlotState::Empty)
         return Fail(ExitBadInput, options.folder + ": no project has been saved there");
+    if (check.state != SlotState::Saved)
+        return Fail(ExitBadInput, options.folder + ": the slot " + check.Problem());
     const ProjectFolderResult result = LoadProjectFolder(project, options.folder, options.selected);
     if (!result.Ok())
         return Fail(ExitBadInput, options.folder + ": " + result.Describe());
     project.SyncCurrentFrame();
     return ExitOk;
+}
+
+// The steps a rendering of the slot takes: --steps when given, else the
+// count the slot keeps, else the default.
+int StepsFor(const Options& options, const SoundProject& project)
+{
+    return options.stepsGiven || !project.Steps ? options.steps : *project.Steps;
 }
 
 // Writes a file where OutputFile places it ("-" is standard output):
@@ -678,6 +767,7 @@ int RunRender(const Options& options, Block& rendering)
     SoundProject project;
     if (const int status = LoadSlot(options, project); status != ExitOk)
         return status;
+    const int steps = StepsFor(options, project);
 
     // The program's engine: its 16-bit samples are the reference engine's,
     // sample for sample, so renderings can be checked against it.
@@ -693,21 +783,21 @@ int RunRender(const Options& options, Block& rendering)
         if (!QtPart()) // loaded first, so that its libraries count as mapped
             return ExitBadInput;
         pictureBytes = QtPart()->spectrogramMemory(
-            std::min(engine->TotalLength64(options.steps), MaxRenderSamples + 1));
+            std::min(engine->TotalLength64(steps), MaxRenderSamples + 1));
     }
-    if (!engine->CheckRenderable(options.steps, error, maxSamples, pictureBytes))
+    if (!engine->CheckRenderable(steps, error, maxSamples, pictureBytes))
         return Fail(ExitBadInput, error);
     if (!options.spectrogram.empty())
-        if (const int status = CheckSpectrogramWidth(engine->TotalLength64(options.steps));
+        if (const int status = CheckSpectrogramWidth(engine->TotalLength64(steps));
             status != ExitOk)
             return status;
 
-    ProgressBar progress(5LL * options.steps, ProgressBar::StderrIsTerminal(), stderr);
+    ProgressBar progress(5LL * steps, ProgressBar::StderrIsTerminal(), stderr);
     engine->AbortRequested = [] { return g_interrupted != 0; };
     engine->StepDone = [&progress] { progress.Step(); };
     try
     {
-        rendering = engine->Render(options.steps);
+        rendering = engine->Render(steps);
         progress.Finish();
         if (g_interrupted)
             return Fail(ExitInterrupted, "interrupted; nothing written");
@@ -716,7 +806,7 @@ int RunRender(const Options& options, Block& rendering)
     catch (const std::bad_alloc&) // the memory went to others after the check
     {
         progress.Finish();
-        return Fail(ExitBadInput, engine->NoMemoryMessage(options.steps));
+        return Fail(ExitBadInput, engine->NoMemoryMessage(steps));
     }
 }
 
@@ -755,15 +845,12 @@ int RunFrame(const Options& options, Block& rendering)
 // or the status after reporting.
 int AdmitRead(const Options& options)
 {
-    WaveFormat format{};
-    int offset = 0;
-    const std::int32_t dataSize = ReadWavHeader(options.input, format, &offset);
-    std::error_code ec;
-    const std::uintmax_t fileSize = std::filesystem::file_size(options.input, ec);
-    if (dataSize <= 0 || format.nBlockAlign == 0 || ec) return ExitOk;
-    const std::int64_t held =
-        std::max<std::int64_t>(static_cast<std::int64_t>(fileSize) - offset, 0);
-    const std::int64_t frames = std::min<std::int64_t>(dataSize, held) / format.nBlockAlign;
+    WavHeader header;
+    std::string reason;
+    if (!ReadWavHeader(options.input, header, reason) || header.format.nBlockAlign == 0)
+        return ExitOk;
+    // The data bytes the file holds, in whole frames.
+    const std::int64_t frames = header.dataBytes / header.format.nBlockAlign;
     std::int64_t bytes = frames * static_cast<std::int64_t>(sizeof(std::int16_t));
     if (!options.spectrogram.empty())
     {
@@ -793,12 +880,20 @@ int RunRead(const Options& options)
         });
     WavChannelData data;
     Output out;
-    const WavLoadStatus status = LoadWavFile(options.input, data, out.rate);
+    std::string reason;
+    const WavLoadStatus status = LoadWavFile(options.input, data, out.rate, reason);
     SetChannelAsker({});
     if (status == WavLoadStatus::CannotLoad)
-        return Fail(ExitBadInput, "Can not load " + options.input);
+        return Fail(ExitBadInput, "Can not load " + options.input + ": " + reason);
     if (status == WavLoadStatus::StrangeData)
-        return Fail(ExitBadInput, options.input + ": Strange kind of data!");
+        return Fail(ExitBadInput, options.input + ": Strange kind of data! (" + reason +
+                                      "; supported are " + WavSupportedKinds + ")");
+    if (options.play && !IsPlayableRate(out.rate))
+        return Fail(ExitBadInput, "can not play " + options.input + ": its sample rate of " +
+                                      std::to_string(out.rate) + " Hz is outside the " +
+                                      std::to_string(MinPlayableRate) + " to " +
+                                      std::to_string(MaxPlayableRate) +
+                                      " Hz the sound output plays");
     if (tookLeft)
         std::fprintf(stderr,
                      "%s: %s has two channels; reading the left one (--channel right reads the "
@@ -807,6 +902,28 @@ int RunRead(const Options& options)
     out.count = data.iCount;
     out.source = ValuesInMemory(data.pValues.get());
     return WriteAndPlay(out, options);
+}
+
+// The morph as a wavetable: N single-cycle frames of S samples.
+int RunWavetable(const Options& options)
+{
+    SoundProject project;
+    if (const int status = LoadSlot(options, project); status != ExitOk)
+        return status;
+    const SynthesisEngine engine(project);
+    std::string error;
+    for (int i = 0; i < FrameCount; ++i)
+        if (!engine.CheckFrameRenderable(i, error))
+            return Fail(ExitBadInput, error);
+    const int steps = StepsFor(options, project);
+    const std::vector<double> table = BuildWavetable(project, steps, options.table);
+    if (table.empty())
+        return Fail(ExitBadInput, options.folder + ": the sound has no samples, so it has no timbre to tabulate");
+    if (g_interrupted)
+        return Fail(ExitInterrupted, "interrupted; nothing written");
+    if (!WriteWavetable(options.wavetable, table, options.table.frameSize, options.tableFile, error))
+        return Fail(g_interrupted ? ExitInterrupted : ExitBadInput, error);
+    return ExitOk;
 }
 
 } // namespace
@@ -840,6 +957,9 @@ int main(int argc, char** argv)
         break;
     case Mode::Read:
         status = RunRead(options);
+        break;
+    case Mode::Wavetable:
+        status = RunWavetable(options);
         break;
     }
     std::fflush(nullptr);

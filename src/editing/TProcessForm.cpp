@@ -3,6 +3,7 @@
 
 #include "TProcessForm.h"
 
+#include "DialogPlacement.h"
 #include "GraphView.h"
 #include "RandomCurves.h"
 #include "SoundProject.h"
@@ -11,6 +12,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 
 #include <algorithm>
@@ -34,6 +36,7 @@ const KindSetup KindSetups[] = {
     {"Constant", false, false},
 };
 
+constexpr int BesideGap = 8; // pixels between the frames of the main window and the dialog
 constexpr int TrackBarMaximum = 20;
 constexpr int TrackBarInitial = 5;
 constexpr int ResponsePoints = 500;
@@ -166,8 +169,55 @@ void TProcessForm::SetGraphRepainter(std::function<void(int)> repaint)
 
 // --- Handlers ---------------------------------------------------------------------------------
 
+void TProcessForm::SetKeptClear(QWidget* pArea)
+{
+    if (m_pKeptClear) m_pKeptClear->window()->removeEventFilter(this);
+    m_pKeptClear = pArea;
+    if (m_pKeptClear) m_pKeptClear->window()->installEventFilter(this);
+}
+
+// Beside the kept area's window, on the screen that window is on. A dialog
+// never shown has no frame yet: its frame is taken to be as wide as the
+// window's.
+void TProcessForm::PlaceBesideKeptClear()
+{
+    if (m_pKeptClear == nullptr) return;
+    const QWidget* pOwner = m_pKeptClear->window();
+    const QScreen* pScreen = pOwner->screen();
+    if (pScreen == nullptr) return;
+    const QRect ownerFrame = pOwner->frameGeometry();
+    QMargins margins(geometry().left() - frameGeometry().left(),
+                     geometry().top() - frameGeometry().top(),
+                     frameGeometry().right() - geometry().right(),
+                     frameGeometry().bottom() - geometry().bottom());
+    const bool bFramed = !margins.isNull();
+    if (!bFramed)
+        margins = QMargins(pOwner->geometry().left() - ownerFrame.left(),
+                           pOwner->geometry().top() - ownerFrame.top(),
+                           ownerFrame.right() - pOwner->geometry().right(),
+                           ownerFrame.bottom() - pOwner->geometry().bottom());
+    const QSize frame = size().grownBy(margins);
+    const QRect clear(m_pKeptClear->mapToGlobal(QPoint(0, 0)), m_pKeptClear->size());
+    const QPoint at =
+        PlaceBeside(ownerFrame, clear, frame, pScreen->availableGeometry(), BesideGap);
+    // A window without a frame yet is placed by its client area.
+    move(bFramed ? at : at + QPoint(margins.left(), margins.top()));
+}
+
+bool TProcessForm::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    // The window moved while the dialog is open: the dialog goes with it.
+    // (Once the move has been handled, when the window's frame is where it
+    // went.)
+    if (pEvent->type() == QEvent::Move && isVisible() && m_pKeptClear &&
+        pWatched == m_pKeptClear->window())
+        QMetaObject::invokeMethod(this, &TProcessForm::PlaceBesideKeptClear, Qt::QueuedConnection);
+    return QDialog::eventFilter(pWatched, pEvent);
+}
+
 void TProcessForm::showEvent(QShowEvent* pEvent)
 {
+    PlaceBesideKeptClear();
     QDialog::showEvent(pEvent);
     TrackBar1->setFocus(); // the arrow keys move the first track bar at once
     // Applied as soon as the dialog shows, whether or not the window system

@@ -80,6 +80,10 @@ public:
 
     // Asks the owner of the graphs to repaint graph iGraph; set once at start-up.
     void SetGraphRepainter(std::function<void(int iGraph)> repaint);
+    // The area the dialog keeps clear (the graphs; not owned, it must
+    // outlive the dialog): it opens beside that area's window (PlaceBeside)
+    // and follows the window while it moves.
+    void SetKeptClear(QWidget* pArea);
     // The curve being processed, or null before the first SetCurve.
     const Block* Curve() const { return m_pCurve; }
 
@@ -99,6 +103,7 @@ public:
 
 protected:
     bool event(QEvent* pEvent) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void showEvent(QShowEvent* pEvent) override;
 
 private:
@@ -109,6 +114,7 @@ private:
     void TrackBar1Change(); // both track bars: rebuilds the curve from the copy
     void CancelButtonClick();
     void RepaintGraph();
+    void PlaceBesideKeptClear();
 
     Block m_Saved;                        // the curve as SetCurve found it; owned
     Block* m_pCurve = nullptr;            // the curve being processed
@@ -119,4 +125,5 @@ private:
     ProcessKind m_eKind = pkSmoothing;  // the operation
     std::function<void(int)> m_Repaint; // repaints a graph of the main window
     bool m_bShownUnactivated = false;   // applied on show; the activation that follows is not new
+    QWidget* m_pKeptClear = nullptr;    // the area the dialog opens beside
 };

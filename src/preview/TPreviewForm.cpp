@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
@@ -218,6 +219,10 @@ void TPreviewForm::ListBox1Click()
     FFrameBlock.Resize(2);
     const int i = ListBox1->currentRow();
     if (i < 0 || i >= FrameCount) return;
+    // A click makes the item current before it selects it: the frame chosen
+    // is highlighted now, while a message about it may be shown below.
+    ListBox1->selectionModel()->select(ListBox1->model()->index(i, 0),
+                                       QItemSelectionModel::ClearAndSelect);
 
     if (m_Host.RenderFrame && m_Host.RenderFrame(i, FFrameBlock))
     {

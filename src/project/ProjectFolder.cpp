@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -51,6 +52,7 @@ private:
 };
 
 const char* const CurvePrefixes[3] = {"a", "f", "d"};
+const char* const ModulationFile = "m";
 
 std::string CurveFileName(int iKind, int iFrame)
 {
@@ -82,12 +84,11 @@ std::string OneLine(std::string text)
     return text;
 }
 
-// "info", opened for reading when it is a regular file of at most
-// MaxInfoBytes; null otherwise, with the reason.
-std::FILE* OpenInfo(const std::string& folder, std::string& reason)
+// "info" as opened (f, null when it could not be, with the reason), kept
+// for reading only when it is at most MaxInfoBytes; null otherwise, with the
+// reason.
+std::FILE* CheckInfoSize(std::FILE* f, std::int64_t size, std::string& reason)
 {
-    std::int64_t size = 0;
-    std::FILE* f = OpenRegularFile(JoinPath(folder, "info"), reason, size);
     if (f && size > MaxInfoBytes)
     {
         std::fclose(f);
@@ -144,15 +145,79 @@ bool IsBlank(const std::string& line)
     return true;
 }
 
+// A step count as a "steps" line holds it: decimal digits, 0 to
+// MaxProjectSteps.
+bool ParseStepCount(const std::string& text, int& steps)
+{
+    if (text.empty() || text.size() > 6 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    steps = std::stoi(text);
+    return steps <= MaxProjectSteps;
+}
+
+// The settings "info" keeps after the frame lines, one "<name> <value>" line
+// each, in this order. A later setting is one more row.
+struct SettingLine
+{
+    const char* name;
+    bool (*write)(const SoundProject& project, std::string& value); // false: no line
+    bool (*read)(const std::string& value, SoundProject& project);  // false: not a value
+    void (*missing)(SoundProject& project);                         // a slot without the line
+};
+
+const SettingLine SettingLines[] = {
+    {"steps",
+     [](const SoundProject& project, std::string& value)
+     {
+         if (!project.Steps) return false;
+         value = std::to_string(*project.Steps);
+         return true;
+     },
+     [](const std::string& value, SoundProject& project)
+     {
+         int steps = 0;
+         if (!ParseStepCount(value, steps)) return false;
+         project.Steps = steps;
+         return true;
+     },
+     [](SoundProject& project) { project.Steps.reset(); }},
+};
+
+// Reads the setting lines that follow the frame lines into project; the
+// settings without a line of their own take their missing value.
+void ReadSettingLines(InfoLines* pLines, SoundProject& project)
+{
+    constexpr std::size_t Count = std::size(SettingLines);
+    bool seen[Count] = {};
+    std::string line;
+    while (pLines && pLines->Next(line, MaxInfoLineLength))
+    {
+        const std::size_t nameStart = line.find_first_not_of(" \t");
+        if (nameStart == std::string::npos) continue; // blank
+        const std::size_t nameEnd = std::min(line.find_first_of(" \t", nameStart), line.size());
+        const std::size_t valueStart =
+            std::min(line.find_first_not_of(" \t", nameEnd), line.size());
+        const std::size_t valueEnd = line.find_last_not_of(" \t") + 1;
+        const std::string name = line.substr(nameStart, nameEnd - nameStart);
+        const std::string value =
+            line.substr(valueStart, std::max(valueEnd, valueStart) - valueStart);
+        for (std::size_t i = 0; i < Count; ++i)
+            if (name == SettingLines[i].name && SettingLines[i].read(value, project))
+                seen[i] = true;
+    }
+    for (std::size_t i = 0; i < Count; ++i)
+        if (!seen[i]) SettingLines[i].missing(project);
+}
+
 constexpr std::size_t CurveReadBuffer = 8 * PointsPerCurve + 4096; // a curve file and then some
 
-// Loads a curve file into curve only when it is a regular file holding a
-// block of exactly PointsPerCurve samples that are all present and all
-// finite numbers; otherwise curve is unchanged and reason says why.
-bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason)
+// Loads a curve file (f as opened, null when it could not be, with the
+// reason; size bytes) into curve only when it holds a block of exactly
+// PointsPerCurve samples that are all present and all finite numbers;
+// otherwise curve is unchanged and reason says why. Closes f.
+bool LoadCurveFile(std::FILE* f, std::int64_t size, Block& curve, std::string& reason)
 {
-    std::int64_t size = 0;
-    std::FILE* f = OpenRegularFile(path, reason, size);
     if (!f) return false;
     // Read through the one opening that was found to be a regular file, in
     // one piece (a curve's 64 KiB, where the stream's own buffer would take
@@ -195,7 +260,103 @@ bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason)
     return true;
 }
 
+// The files of a slot folder, all opened from one opening of the folder:
+// while a save swaps a new slot into place, they are either all the old
+// slot's or all the new one's. Once open, a file keeps what it held (a save
+// never rewrites a slot's files, it replaces the folder).
+class SlotFiles
+{
+public:
+    // Opens folder, then every name inside it. When a save replaced the
+    // folder meanwhile (its path names another folder now, or nothing),
+    // the files may be of a slot whose files the save was already
+    // removing: they are all opened again, up to MaxOpenAttempts times.
+    SlotFiles(const std::string& folder, const std::vector<std::string>& names)
+    {
+        for (int attempt = 1;; ++attempt)
+        {
+            OpenAll(folder, names);
+            if (!Replaced(folder) || attempt == MaxOpenAttempts) break;
+        }
+    }
+    ~SlotFiles() { CloseAll(); }
+    SlotFiles(const SlotFiles&) = delete;
+    SlotFiles& operator=(const SlotFiles&) = delete;
+
+    // The opened file of name, which the caller closes; null when it could
+    // not be opened, with the reason.
+    std::FILE* Take(const std::string& name, std::string& reason, std::int64_t& size)
+    {
+        for (Entry& e : m_entries)
+            if (e.name == name)
+            {
+                reason = e.reason;
+                size = e.size;
+                return std::exchange(e.file, nullptr);
+            }
+        reason = "missing";
+        return nullptr;
+    }
+
+private:
+    static constexpr int MaxOpenAttempts = 64; // each takes a few dozen microseconds
+
+    struct Entry
+    {
+        std::string name;
+        std::FILE* file = nullptr;
+        std::string reason;
+        std::int64_t size = 0;
+    };
+
+    void OpenAll(const std::string& folder, const std::vector<std::string>& names)
+    {
+        CloseAll();
+        // A folder that can be searched is enough (O_PATH needs no right to
+        // list it).
+        m_folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        for (const std::string& name : names)
+        {
+            Entry e;
+            e.name = name;
+            if (m_folderFd >= 0)
+                e.file = OpenRegularFileAt(m_folderFd, name, e.reason, e.size);
+            else
+                e.reason = error == ENOENT
+                               ? "missing"
+                               : std::string("unreadable (") + std::strerror(error) + ")";
+            m_entries.push_back(std::move(e));
+            if (ProjectFileOpenedHook) ProjectFileOpenedHook(name);
+        }
+    }
+
+    // Whether folder names another folder than the one opened.
+    bool Replaced(const std::string& folder) const
+    {
+        struct stat opened = {};
+        struct stat now = {};
+        if (m_folderFd < 0 || ::fstat(m_folderFd, &opened) != 0) return false;
+        return ::stat(folder.c_str(), &now) != 0 || now.st_dev != opened.st_dev ||
+               now.st_ino != opened.st_ino;
+    }
+
+    void CloseAll()
+    {
+        for (Entry& e : m_entries)
+            if (e.file) std::fclose(e.file);
+        m_entries.clear();
+        if (m_folderFd >= 0) ::close(m_folderFd);
+        m_folderFd = -1;
+    }
+
+    int m_folderFd = -1;
+    std::vector<Entry> m_entries;
+};
+
 } // namespace
+
+std::function<void(const std::string& name)> ProjectFileOpenedHook;
 
 std::string ProjectFolderResult::Describe(const std::string& separator) const
 {
@@ -226,6 +387,7 @@ std::vector<std::string> ProjectFileNames()
     for (int kind = 0; kind < 3; ++kind)
         for (int i = 0; i < FrameCount; ++i)
             names.push_back(CurveFileName(kind, i));
+    names.push_back(ModulationFile);
     return names;
 }
 
@@ -275,6 +437,12 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
                                       const std::string& slotName)
 {
     ProjectFolderResult result;
+    if (static_cast<std::int64_t>(slotName.size()) > MaxSlotNameBytes)
+    {
+        result.problems.push_back({"info", "the slot name is longer than " +
+                                               std::to_string(MaxSlotNameBytes) + " bytes"});
+        return result;
+    }
     const ClassicNumbers classic;
     errno = 0;
     std::FILE* info = std::fopen(JoinPath(folder, "info").c_str(), "wb");
@@ -300,6 +468,19 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
             infoError = errno;
         }
     }
+    errno = 0;
+    if (!project.Modulation.Save(JoinPath(folder, ModulationFile)))
+        result.problems.push_back({ModulationFile, WriteFailure(errno)});
+    for (const SettingLine& setting : SettingLines)
+    {
+        std::string value;
+        if (infoOk && setting.write(project, value) &&
+            std::fprintf(info, "%s %s\r\n", setting.name, value.c_str()) < 0)
+        {
+            infoOk = false;
+            infoError = errno;
+        }
+    }
 
     errno = 0;
     if (info && std::fclose(info) != 0 && infoOk)
@@ -315,7 +496,9 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
 bool ReadSlotName(const std::string& folder, std::string& name)
 {
     std::string reason;
-    std::FILE* info = OpenInfo(folder, reason);
+    std::int64_t size = 0;
+    std::FILE* info = OpenRegularFile(JoinPath(folder, "info"), reason, size);
+    info = CheckInfoSize(info, size, reason);
     if (!info)
         return false;
     const bool bRead = InfoLines(info).Next(name, MaxInfoBytes); // a name of any length
@@ -327,8 +510,11 @@ ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& 
                                       int iSelected)
 {
     ProjectFolderResult result;
+    SlotFiles files(folder, ProjectFileNames());
     std::string reason;
-    std::FILE* info = OpenInfo(folder, reason);
+    std::int64_t infoSize = 0;
+    std::FILE* info = files.Take("info", reason, infoSize);
+    info = CheckInfoSize(info, infoSize, reason);
     InfoLines lines(info);
     std::string line;
     if (info)
@@ -343,7 +529,9 @@ ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& 
         {
             const std::string name = CurveFileName(kind, i);
             std::string reason;
-            if (!LoadCurveFile(JoinPath(folder, name), FrameCurve(frame, kind), reason))
+            std::int64_t size = 0;
+            std::FILE* f = files.Take(name, reason, size);
+            if (!LoadCurveFile(f, size, FrameCurve(frame, kind), reason))
                 result.problems.push_back({name, reason});
         }
         if (!info)
@@ -362,8 +550,17 @@ ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& 
             frame.Duration = dDuration;
         }
     }
+    ReadSettingLines(info ? &lines : nullptr, project);
     if (info)
         std::fclose(info);
+
+    // Slots saved before the modulation curve was kept have no "m".
+    std::string modulationReason;
+    std::int64_t modulationSize = 0;
+    std::FILE* modulation = files.Take(ModulationFile, modulationReason, modulationSize);
+    if (!LoadCurveFile(modulation, modulationSize, project.Modulation, modulationReason) &&
+        modulationReason != "missing")
+        result.problems.push_back({ModulationFile, modulationReason});
 
     // The working copy is replaced by the selected frame as loaded, without
     // being stored anywhere first.

@@ -1,9 +1,18 @@
 #pragma once
 // Writing and reading one project slot folder: the text file "info" (the slot
-// name, then one "<bass> <duration>" line per frame) and the eighteen curve
-// files "a0".."a5", "f0".."f5", "d0".."d5" in the block file format. The
-// caller chooses the folder and synchronises the working copy before saving;
-// loading replaces the working copy by the selected frame as loaded.
+// name, then one "<bass> <duration>" line per frame, then one "<name> <value>"
+// line per setting the slot keeps, such as "steps 20") and the curve files
+// "a0".."a5", "f0".."f5", "d0".."d5" and "m" (the modulation curve) in the
+// block file format. The caller chooses the folder and synchronises the
+// working copy before saving; loading replaces the working copy by the
+// selected frame as loaded.
+//
+// The settings and "m" came after the rest: a reader of the frame lines
+// alone never reads a setting line, and one that knows no "m" ignores it.
+// Reading a slot saved before them, a missing "m" leaves the modulation
+// curve as it was, and a missing setting line gives the setting the value
+// that says so (Steps: none). A setting line of a name this reader does not
+// know (a later program's) or with a value it cannot take is skipped.
 //
 // A slot folder is distrusted input. Only regular files are read (a FIFO or
 // a device is refused without waiting on it). A curve file that is not a
@@ -16,6 +25,7 @@
 #include "SoundProject.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +33,8 @@ constexpr double MaxProjectDuration = 10.0; // seconds, the longest duration the
 constexpr int MaxInfoWordLength = 1023;     // characters of the Bass word that are examined
 constexpr int MaxInfoLineLength = 1023;     // characters of a frame line of "info" that are read
 constexpr std::int64_t MaxInfoBytes = 1 << 20; // a larger "info" is damaged
+constexpr int MaxProjectSteps = 999999;        // the largest step count a slot's "steps" line gives
+constexpr std::int64_t MaxSlotNameBytes = MaxInfoBytes - 65536; // a longer name is not saved
 
 // One file of the folder that could not be written, read or was refused.
 struct ProjectFileProblem
@@ -45,21 +57,32 @@ struct ProjectFolderResult
     std::string Describe(const std::string& separator = "; ") const;
 };
 
-// The nineteen files of a slot folder: "info", "a0".."a5", "f0".."f5",
-// "d0".."d5".
+// The twenty files of a slot folder: "info", "a0".."a5", "f0".."f5",
+// "d0".."d5", "m".
 std::vector<std::string> ProjectFileNames();
 
-// Writes "info" and the eighteen curve files of the six frames into folder
-// (which must exist). Line ends are CR LF. A file that cannot be written is
-// reported with the system's reason ("No space left on device").
+// Writes "info" with the project's settings, the eighteen curve files of
+// the six frames and "m" into folder (which must exist). Line ends are CR
+// LF. A file that cannot be written is reported with the system's reason
+// ("No space left on device"). A slot name longer than MaxSlotNameBytes,
+// which would make "info" too large to be loaded again, is refused and
+// nothing is written.
 ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::string& folder,
                                       const std::string& slotName);
 
-// Reads the folder into the frames, then sets CurrentIndex to -1 and selects
-// iSelected (0..5; anything else selects 0). Files that are missing or
-// refused leave their curve, flag or duration as it was.
+// Reads the folder into the frames, the modulation curve and the settings,
+// then sets CurrentIndex to -1 and selects iSelected (0..5; anything else
+// selects 0). Files that are missing or refused leave their curve, flag or
+// duration as it was (a missing "m" is no problem: older slots have none).
+// All files are read from one opening of the folder, so that a save
+// swapping a new slot into its place meanwhile gives either the old
+// project or the new one.
 ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& folder,
                                       int iSelected);
+
+// For tests: when set, called with each file's name right after a load
+// opened it (so that a test can make a save land in the middle of a load).
+extern std::function<void(const std::string& name)> ProjectFileOpenedHook;
 
 // Reads the slot name, the whole first line of folder's "info", without its
 // line end. False when "info" cannot be read (as loading refuses it) or is

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,42 @@ std::string AsidePrefix(const fs::path& slot)
 {
     return HiddenPrefix(slot, ".old-");
 }
+
+// An advisory lock on the slot's lock file ".<slot>.lock" beside it, held
+// while the object lives: saves of one slot take turns. The file stays
+// (removing it would let two saves lock two different files).
+class SlotLock
+{
+public:
+    explicit SlotLock(const fs::path& slot)
+    {
+        const fs::path file = ParentOf(slot) / HiddenPrefix(slot, ".lock");
+        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (m_fd < 0) return;
+        int locked;
+        while ((locked = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR)
+        {
+        }
+        if (locked != 0)
+        {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~SlotLock()
+    {
+        if (m_fd >= 0) ::close(m_fd); // releases the lock
+    }
+    SlotLock(const SlotLock&) = delete;
+    SlotLock& operator=(const SlotLock&) = delete;
+
+    // False when the lock file could not be opened or locked (a folder that
+    // cannot be written, a file system without locks).
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 
 // A new empty folder in parent whose name begins with prefix, or "" with
 // errno set.
@@ -257,9 +294,13 @@ std::string SlotFolderPath(const std::string& dataFolder, int iSlot)
     return dataFolder + "/_" + std::to_string(iSlot);
 }
 
-bool EnsureSlotFolder(const std::string& slotFolder)
+namespace
 {
-    const fs::path slot = SlotPath(slotFolder);
+
+// EnsureSlotFolder for a caller that holds the slot's lock (or could not
+// take it).
+bool EnsureSlotFolderLocked(const fs::path& slot)
+{
     if (IsDirectory(slot)) return true;
     // A save cut short after renaming the old slot aside leaves it there.
     for (const fs::path& aside : FoldersWithPrefix(slot, AsidePrefix(slot)))
@@ -268,25 +309,94 @@ bool EnsureSlotFolder(const std::string& slotFolder)
     return IsDirectory(slot);
 }
 
-bool IsEmptySlot(const std::string& slotFolder)
+// What a file that is not a folder is, for messages.
+std::string KindOf(mode_t mode)
 {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "neither a folder nor a file";
+}
+
+} // namespace
+
+bool EnsureSlotFolder(const std::string& slotFolder)
+{
+    const fs::path slot = SlotPath(slotFolder);
+    if (IsDirectory(slot)) return true;
+    // A save of the slot in another process may have it renamed aside.
+    const SlotLock lock(slot);
+    return EnsureSlotFolderLocked(slot);
+}
+
+std::string SlotCheck::Problem() const
+{
+    if (state == SlotState::NotAFolder) return "is not a folder but " + reason;
+    if (state == SlotState::Unreadable) return "cannot be read (" + reason + ")";
+    return {};
+}
+
+SlotCheck CheckSlotFolder(const std::string& slotFolder)
+{
+    struct stat st = {};
+    if (::stat(slotFolder.c_str(), &st) != 0)
+    {
+        const int error = errno;
+        struct stat link = {};
+        if (error == ELOOP) return {SlotState::NotAFolder, "a loop of symbolic links"};
+        if (error == ENOENT && ::lstat(slotFolder.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return {SlotState::NotAFolder, "a symbolic link to nothing"};
+        if (error == ENOENT) return {SlotState::Missing, {}};
+        return {SlotState::Unreadable, ErrorText(error)};
+    }
+    if (!S_ISDIR(st.st_mode)) return {SlotState::NotAFolder, KindOf(st.st_mode)};
+
+    // Looking up the names needs the right to search the folder only.
+    const int fd = ::open(slotFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {SlotState::Unreadable, ErrorText(errno)};
+    SlotCheck check{SlotState::Empty, {}};
     for (const std::string& name : ProjectFileNames())
     {
-        struct stat st = {};
-        if (::lstat((slotFolder + "/" + name).c_str(), &st) == 0) return false;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        {
+            check = {SlotState::Saved, {}};
+            break;
+        }
+        if (errno != ENOENT)
+        {
+            check = {SlotState::Unreadable, ErrorText(errno)};
+            break;
+        }
     }
-    return true;
+    ::close(fd);
+    return check;
 }
 
 SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& slotFolder,
                                const std::string& slotName, SlotSwap eSwap)
 {
-    const fs::path slot = SlotPath(slotFolder);
-    EnsureSlotFolder(slot);
-    if (IsDirectory(slot))
+    fs::path slot = SlotPath(slotFolder);
+    const SlotCheck check = CheckSlotFolder(slot);
+    if (check.state == SlotState::NotAFolder || check.state == SlotState::Unreadable)
+        return {"the slot " + check.Problem()};
+    struct stat link = {};
+    if (check.state != SlotState::Missing && ::lstat(slot.c_str(), &link) == 0 &&
+        S_ISLNK(link.st_mode))
+    {
+        // The new slot replaces the folder the link points to.
+        std::error_code ec;
+        slot = fs::canonical(slot, ec);
+        if (ec) return {"the slot's link cannot be followed: " + ec.message()};
+    }
+
+    const SlotLock lock(slot);
+    EnsureSlotFolderLocked(slot);
+    if (lock.Held() && IsDirectory(slot))
     {
         // What earlier saves cut short left behind: partial new slots, and
-        // old slots whose replacement is in place.
+        // old slots whose replacement is in place. Every save of the slot
+        // makes them while it holds the lock, so none is a live save's.
         std::error_code ec;
         for (const std::string& prefix : {TemporaryPrefix(slot), AsidePrefix(slot)})
             for (const fs::path& leftover : FoldersWithPrefix(slot, prefix))

@@ -51,9 +51,30 @@ std::string SlotFolderPath(const std::string& dataFolder, int iSlot);
 // False when the folder is still missing.
 bool EnsureSlotFolder(const std::string& slotFolder);
 
-// True when the folder holds none of a slot's nineteen files (a slot never
-// saved, or a folder that is not there).
-bool IsEmptySlot(const std::string& slotFolder);
+// What the path of a slot holds. A symbolic link counts as what it points to.
+enum class SlotState
+{
+    Saved,      // a folder holding at least one of the slot's nineteen files
+    Empty,      // a folder holding none of them: a slot never saved
+    Missing,    // nothing of that name
+    NotAFolder, // a regular file, a FIFO, a device, a socket, a link to nothing or a loop of links
+    Unreadable, // a folder that cannot be looked into (no permission, ...)
+};
+
+struct SlotCheck
+{
+    SlotState state = SlotState::Missing;
+    std::string reason; // NotAFolder: what it is ("a FIFO"); Unreadable: the system's reason
+
+    // For NotAFolder and Unreadable, what the slot is, to follow "the slot"
+    // or "Slot 3": "is not a folder but a FIFO", "cannot be read
+    // (Permission denied)"; "" otherwise.
+    std::string Problem() const;
+};
+
+// Looks at what slotFolder holds, without opening any of its files (nor
+// waiting on a FIFO in their place).
+SlotCheck CheckSlotFolder(const std::string& slotFolder);
 
 // --- Saving ---------------------------------------------------------------------------
 
@@ -75,7 +96,13 @@ enum class SlotSwap
 // Saves the frames and the slot name as the slot folder slotFolder (its
 // parent must exist) through a temporary folder beside it, with every file
 // on disk before the swap. On failure the old slot is left as it was and
-// the temporary folder is removed.
+// the temporary folder is removed. A slot that is a symbolic link to a
+// folder is saved as that folder (the link stays); one that is not a
+// folder is refused as it is.
+//
+// Saves of one slot, from any process, take turns: each holds an advisory
+// lock (flock) on the hidden file ".<slot>.lock" beside the slot while it
+// runs, and only a save holding it removes what earlier saves left behind.
 SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& slotFolder,
                                const std::string& slotName, SlotSwap eSwap = SlotSwap::Exchange);
 

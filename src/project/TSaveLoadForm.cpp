@@ -149,7 +149,10 @@ void TSaveLoadForm::FormActivate()
     QRadioButton* pButton = findChild<QRadioButton*>(QString("RadioButton%1").arg(b));
     if (pButton == nullptr) pButton = RadioButtons[0];
     pButton->setChecked(true);
-    RadioButton1Click(pButton); // also when it was on already
+    RadioButton1Click(pButton); // also when it was on already; focuses the edit when saving
+    // Whatever had the focus when the dialog last closed (Cancel), the
+    // chosen slot has it now, so that Enter is OK.
+    if (!windowTitle().startsWith("Save")) pButton->setFocus(Qt::OtherFocusReason);
     if (QLineEdit* pEdit = findChild<QLineEdit*>(QString("Edit%1").arg(b)))
         SlotName = pEdit->text();
 }

@@ -9,8 +9,15 @@
 // server fails while playing (then with WHDR_FAILED on the header). Every
 // call, every change of a header and every notification happens on the
 // thread of the QCoreApplication.
+//
+// The calling thread never waits for the audio thread for longer than
+// AnswerMilliseconds: an audio thread that does not answer (stuck in the
+// sound server's client library) is left behind, with what it holds, and
+// the device counts as failed.
 
 #include "WaveOut.h"
+
+#include <functional>
 
 class QtWaveOutBackend : public WaveOutBackend
 {
@@ -20,9 +27,20 @@ public:
     static constexpr int PaddingMilliseconds = 250;
     // A device whose sink takes no data for this long counts as failed.
     static constexpr int StallMilliseconds = 3000;
+    // The longest the calling thread waits for the audio thread to carry out
+    // one step (a start, a stop); a working one answers within milliseconds.
+    static constexpr int AnswerMilliseconds = 5000;
 
     // Fails with MMSYSERR_NODRIVER without a QCoreApplication or a default
     // output device, WAVERR_BADFORMAT for anything but 16-bit PCM.
     MMRESULT Open(std::unique_ptr<WaveOutDevice>& device, unsigned uDevice,
                   const WaveFormat& format, QObject* pWindow, std::uint32_t dwFlags) override;
+
+    // For tests that end the sound server at a chosen moment: called on the
+    // audio thread just before the sink starts (iRead -1) and before each
+    // read the sink makes of the queue (iRead 0, 1, ...); bSoundLeft: the
+    // queue holds sound not read yet (not only the silence after it). Set
+    // it while no device is open; an empty function removes it.
+    using AudioHook = std::function<void(int iRead, bool bSoundLeft)>;
+    static void SetAudioHook(AudioHook hook);
 };

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <utility>
 
-RenderedSound::RenderedSound(Block block, int iRate, double dPeak, int iSounding)
+RenderedSound::RenderedSound(Block block, int iRate, double dPeak, int iLength)
     : m_Block(std::move(block))
 {
     const std::int64_t n = m_Block.GetSize();
-    m_iSounding = iSounding < 0 ? n : std::min<std::int64_t>(iSounding, n);
+    m_iSounding = iLength < 0 ? n : std::min<std::int64_t>(iLength, n);
     m_dPeak = std::isnan(dPeak) ? SixteenBitPeak(m_Block.m_pData, m_iSounding) : dPeak;
     m_dScale = SixteenBitScale(m_dPeak);
     m_Format = MonoPcmFormat(static_cast<std::uint32_t>(iRate));
@@ -46,7 +46,7 @@ bool RenderedSound::Save(const std::string& fileName, WavSampleFormat eFormat) c
 {
     const int rate = static_cast<int>(m_Format.nSamplesPerSec);
     if (eFormat != WavSampleFormat::S16)
-        return SaveBlockAsWav(m_Block, rate, eFormat, fileName, m_dPeak);
+        return SaveBlockAsWav(m_Block.m_pData, Count(), rate, eFormat, fileName, m_dPeak);
     WavFormatFields format;
     format.nChannels = 1;
     format.nSamplesPerSec = m_Format.nSamplesPerSec;

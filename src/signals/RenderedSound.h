@@ -25,16 +25,17 @@ class RenderedSound
 {
 public:
     // Takes the block over. dPeak: its peak as SixteenBitPeak finds it (an
-    // engine's RenderedPeak), NaN to scan the block for it; iSounding >= 0:
-    // the block's values from that index on are all zero (an engine's
-    // SoundingLength) and are never read.
-    RenderedSound(Block block, int iRate, double dPeak = std::nan(""), int iSounding = -1);
+    // engine's RenderedPeak), NaN to scan the block for it; iLength >= 0:
+    // the sound ends there (an engine's SoundingLength, less than the block
+    // after a stop): the block's later values are no part of it and are
+    // never read; -1: the whole block.
+    RenderedSound(Block block, int iRate, double dPeak = std::nan(""), int iLength = -1);
     ~RenderedSound(); // stops playback
     RenderedSound(const RenderedSound&) = delete;
     RenderedSound& operator=(const RenderedSound&) = delete;
 
     const Block& GetBlock() const { return m_Block; }
-    std::int64_t Count() const { return m_Block.GetSize(); } // 16-bit values
+    std::int64_t Count() const { return m_iSounding; } // 16-bit values: the sound's length
     double Peak() const { return m_dPeak; }
     const WaveFormat& Format() const { return m_Format; } // PCM, 1 channel, 16 bits
     // The 16-bit values iFirst .. iFirst + iCount - 1 into pOut.
@@ -56,7 +57,7 @@ private:
     Block m_Block;
     double m_dPeak;
     double m_dScale;          // SixteenBitScale of the peak
-    std::int64_t m_iSounding; // values before the silent end
+    std::int64_t m_iSounding; // the sound's length, at most the block's
     WaveFormat m_Format{};
     WaveStream m_Stream;
 };

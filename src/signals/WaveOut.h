@@ -53,6 +53,16 @@ static_assert(sizeof(WaveFormat) == 18);
 // 16-bit PCM of one channel at uRate: byte rate twice the rate, block align 2.
 WaveFormat MonoPcmFormat(std::uint32_t uRate);
 
+// The sample rates a device is opened for, in Hz: the sound library's own
+// range at the top; at the bottom a margin above the rates of some 40 Hz and
+// less, at which its timer divides by a period of zero frames.
+constexpr std::uint32_t MinPlayableRate = 1000;
+constexpr std::uint32_t MaxPlayableRate = 384000;
+constexpr bool IsPlayableRate(std::uint32_t uRate)
+{
+    return uRate >= MinPlayableRate && uRate <= MaxPlayableRate;
+}
+
 constexpr std::uint32_t WHDR_DONE = 0x1u;     // the device has returned the buffer
 constexpr std::uint32_t WHDR_PREPARED = 0x2u; // prepared for the device
 constexpr std::uint32_t WHDR_INQUEUE = 0x10u; // queued for playing

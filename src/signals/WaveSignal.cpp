@@ -236,13 +236,15 @@ bool WaveSignal::Load(const std::string& fileName)
 {
     WavChannelData data;
     std::uint32_t rate = 0;
-    switch (LoadWavFile(fileName, data, rate))
+    std::string reason;
+    switch (LoadWavFile(fileName, data, rate, reason))
     {
     case WavLoadStatus::Ok:
         break;
     case WavLoadStatus::CannotLoad:
+        // The reason on a line of its own under the name.
         if (!fileName.empty())
-            ShowSignalMessage("Can not load " + fileName, "Error");
+            ShowSignalMessage("Can not load " + fileName + "\n" + reason, "Error");
         return false;
     case WavLoadStatus::StrangeData:
         ShowSignalMessage("Strange kind of data!", "Error");
@@ -273,13 +275,12 @@ bool WaveSignal::Save(const std::string& fileName)
     return false;
 }
 
-bool SaveBlockAsWav(const Block& block, int iRate, WavSampleFormat eFormat,
+bool SaveBlockAsWav(const double* pData, std::int64_t iCount, int iRate, WavSampleFormat eFormat,
                     const std::string& fileName, double dPeak)
 {
-    const double peak = std::isnan(dPeak) ? SixteenBitPeak(block.m_pData, block.GetSize()) : dPeak;
-    const WavWriteStatus status =
-        WriteWavFileFromDoubles(fileName, eFormat, static_cast<std::uint32_t>(iRate),
-                                block.m_pData, block.GetSize(), peak);
+    const double peak = std::isnan(dPeak) ? SixteenBitPeak(pData, iCount) : dPeak;
+    const WavWriteStatus status = WriteWavFileFromDoubles(
+        fileName, eFormat, static_cast<std::uint32_t>(iRate), pData, iCount, peak);
     if (status == WavWriteStatus::Ok)
         return true;
     ShowSignalMessage(WavWriteMessage(status, fileName), "Error");

@@ -96,11 +96,11 @@ public:
     WaveStream m_Stream;                // the device while playing, fed from m_pSamples
 };
 
-// Writes the block as a mono WAV file of the production format eFormat (S24
-// or F32, WavFile.h) at iRate, normalised to its peak as FromBlock takes it
-// (dPeak, or SixteenBitPeak when NaN); on failure shows the message Save
-// shows and returns false.
-bool SaveBlockAsWav(const Block& block, int iRate, WavSampleFormat eFormat,
+// Writes iCount values of a block as a mono WAV file of the production
+// format eFormat (S24 or F32, WavFile.h) at iRate, normalised to their peak
+// as FromBlock takes it (dPeak, or SixteenBitPeak when NaN); on failure
+// shows the message Save shows and returns false.
+bool SaveBlockAsWav(const double* pData, std::int64_t iCount, int iRate, WavSampleFormat eFormat,
                     const std::string& fileName, double dPeak = std::nan(""));
 
 class StereoWaveSignal : public WaveSignal

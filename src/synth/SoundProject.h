@@ -8,6 +8,8 @@
 
 #include "Block.h"
 
+#include <optional>
+
 constexpr int FrameCount = 6;          // key frames, 0..5 (shown as 1..6)
 constexpr int PointsPerCurve = 8192;   // points in every curve
 constexpr double SampleRate = 44100.0; // samples per second of the rendered sound
@@ -81,7 +83,11 @@ public:
     Block CurrentAmplitude{PointsPerCurve};
     Block CurrentFrequency{PointsPerCurve};
     Block CurrentDistortion{PointsPerCurve};
-    Block Modulation{PointsPerCurve}; // belongs to no frame; never rendered or stored
+    Block Modulation{PointsPerCurve}; // belongs to no frame; never rendered; kept in a slot
+    // The step count kept with the project in a slot: the window sets it
+    // from its step count before a save (none when that is not a count) and
+    // takes it after a load; none when the slot keeps none.
+    std::optional<int> Steps;
     double CurrentDuration = 0.0;     // seconds
     bool CurrentBass = false;
     int CurrentIndex = 0; // -1 only while a loaded project is taken over

@@ -429,10 +429,11 @@ Block SynthesisEngine::Render(int steps)
         {
             const int n = StepLength(p, s, steps);
             StepCurves(p, s, steps, A0, A1, A, F, D);
-            const bool finished = SynthesizeSegment(out, pos, n, A, F, D);
-            m_iSoundingLength = pos + n;
-            if (!finished)
+            if (!SynthesizeSegment(out, pos, n, A, F, D))
             {
+                // Only whole steps are kept: the terms the interrupted one
+                // had added go.
+                std::fill(out.m_pData + pos, out.m_pData + pos + n, 0.0);
                 stopped = true;
                 break;
             }
@@ -442,13 +443,14 @@ Block SynthesisEngine::Render(int steps)
     }
 
     // The last frame alone, also after a stop: it then starts where the
-    // interrupted step began and replaces what that step had added.
+    // interrupted step began, and the sound ends with it. Stopped itself, it
+    // stays silent and the sound ends with the last step kept.
+    m_iSoundingLength = pos;
     Block L;
     if (RenderFrame(FrameCount - 1, L))
     {
         out.CopyRange(L, 0, L.GetSize() - 1, pos);
-        m_iSoundingLength = std::max(m_iSoundingLength, pos + L.GetSize());
+        m_iSoundingLength = pos + L.GetSize();
     }
-    if (!stopped) m_iSoundingLength = static_cast<int>(total);
     return out;
 }

@@ -102,9 +102,11 @@ public:
     std::string NoMemoryMessage(int steps) const;
     // The same for frame iIndex rendered alone.
     std::string NoMemoryMessageForFrame(int iIndex) const;
-    // The whole rendering, complete or cut short by AbortRequested: the last
-    // frame is then copied in where the interrupted step began. Call
-    // CheckRenderable first.
+    // The whole rendering, complete or cut short by AbortRequested: the
+    // steps finished before the stop are kept as a complete rendering has
+    // them, the last frame follows them where the interrupted step began, and
+    // everything after is zero (see SoundingLength). Call CheckRenderable
+    // first.
     virtual Block Render(int steps);
     // The loudest magnitude of the block the last Render or RenderFrame
     // returned, as a wave signal scales it (the larger of its largest value
@@ -112,9 +114,10 @@ public:
     // rendering; NaN when it did not (the caller then scans the block). Valid
     // until the block is changed.
     double RenderedPeak() const { return m_dRenderedPeak; }
-    // The samples of the block the last Render returned that can hold sound:
-    // every later one is zero. The whole length after a complete rendering,
-    // less after a stop.
+    // The length of the sound the last Render made: the whole block after a
+    // complete rendering; after a stop, the steps kept and the last frame
+    // after them (or the steps alone when the last frame was stopped too),
+    // every later sample being zero and no part of the sound.
     int SoundingLength() const { return m_iSoundingLength; }
 
     // --- Matching the reference at 16 bits ----------------------------------

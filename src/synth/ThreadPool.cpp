@@ -44,6 +44,9 @@ ThreadPool::ThreadPool() = default;
 
 ThreadPool::~ThreadPool()
 {
+    // Every thread is told first, so that they end side by side: joined one
+    // after the other as they are told, each would wait for a processor in
+    // turn.
     for (auto& s : m_slots)
     {
         {
@@ -51,8 +54,9 @@ ThreadPool::~ThreadPool()
             s->stop = true;
         }
         s->wake.notify_one();
-        s->thread.join();
     }
+    for (auto& s : m_slots)
+        s->thread.join();
 }
 
 int ThreadPool::Start(int count, const std::function<void(int)>& job)

@@ -3,9 +3,12 @@
 // threads does not wait for them to start and end. Each thread takes the
 // jobs handed to it one at a time, and watches for the next one for a moment
 // (200 us) before it sleeps; a pool grows to the most threads asked for at
-// once and ends its threads when the program ends. Where the system cannot
-// start another thread (too little address space for its stack, too many
-// threads), the work goes to the threads there are, down to the calling one.
+// once and ends its threads when the program ends: all of them are told to
+// stop at once and then joined, so that ending them costs one wake-up of a
+// thread however many there are (on a busy machine each wake-up can wait
+// for a processor). Where the system cannot start another thread (too
+// little address space for its stack, too many threads), the work goes to
+// the threads there are, down to the calling one.
 
 #include <functional>
 #include <memory>
@@ -15,7 +18,14 @@
 class ThreadPool
 {
 public:
+    // The program's pool.
     static ThreadPool& Instance();
+
+    ThreadPool();
+    // Waits for the jobs handed out to end and ends every thread.
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
 
     // Runs job(i) for i = 1 .. started, each on a thread of its own, and
     // returns started at once; the jobs report their ends themselves.
@@ -31,8 +41,6 @@ public:
 
 private:
     struct Slot;
-    ThreadPool();
-    ~ThreadPool();
     void Serve(Slot& slot);
 
     std::mutex m_lock; // guards the slots and their busy flags

@@ -13,9 +13,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -116,9 +118,8 @@ protected:
             // A click on "Copy to" opens its submenu after a short delay.
             QTest::mouseClick(pMenu, Qt::LeftButton, {},
                               pMenu->actionGeometry(pSubmenu->menuAction()).center());
-            for (int k = 0; k < 100 && !pSubmenu->isVisible(); ++k)
-                QTest::qWait(5);
-            ASSERT_TRUE(pSubmenu->isVisible()) << itemName;
+            // The limit is a safety net: the delay is a fraction of a second.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pSubmenu->isVisible(); }, 60000)) << itemName;
             pMenu = pSubmenu;
         }
         QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(pItem).center());
@@ -446,6 +447,41 @@ TEST_F(GraphMenuTest, ClosingTheDialogKeepsTheCurveAndTheRendering)
     ASSERT_TRUE(m_bDialogSeen);
     EXPECT_TRUE(SameElements(Curve(0), original));
     EXPECT_EQ(m_pForm->Rendering(), pRendering);
+}
+
+// The dialog opens beside the main window, off its graphs and on the
+// screen, at the same place relative to the window wherever that is, and
+// follows the window while it moves.
+TEST_F(GraphMenuTest, DialogOpensBesideTheWindowOffItsGraphs)
+{
+    m_pForm->resize(400, m_pForm->minimumHeight());
+    const QRect screen = m_pForm->screen()->availableGeometry();
+    std::vector<QPoint> offsets;
+    for (const QPoint& at : {QPoint(10, 10), QPoint(150, 60)})
+    {
+        m_pForm->move(at);
+        Pump();
+        QRect placed, graphs;
+        QPoint followed;
+        WhenDialogShows(
+            [&](TProcessForm& dialog)
+            {
+                placed = dialog.frameGeometry();
+                graphs = QRect(m_pForm->PaintPanel->mapToGlobal(QPoint(0, 0)),
+                               m_pForm->PaintPanel->size());
+                m_pForm->move(m_pForm->pos() + QPoint(5, 7));
+                Pump();
+                followed = dialog.frameGeometry().topLeft() - placed.topLeft();
+            });
+        PickItem(0, "AmplSmoothItem");
+        ASSERT_TRUE(m_bDialogSeen);
+        EXPECT_FALSE(placed.intersects(graphs)) << at.x() << "," << at.y();
+        EXPECT_TRUE(screen.contains(placed)) << at.x() << "," << at.y();
+        EXPECT_GT(placed.left(), m_pForm->frameGeometry().left() + 400 - 5); // to the right
+        EXPECT_EQ(followed, QPoint(5, 7));
+        offsets.push_back(placed.topLeft() - at);
+    }
+    EXPECT_EQ(offsets[0], offsets[1]);
 }
 
 } // namespace

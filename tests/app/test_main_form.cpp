@@ -12,12 +12,16 @@
 #include "TCvnMainForm.h"
 #include "TPaintBox.h"
 #include "TUpDown.h"
+#include "TWavetableForm.h"
 #include "WaveSignal.h"
 #include "WavFixtures.h"
+#include "Wavetable.h"
+#include "WavetableFile.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCompleter>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -45,6 +49,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -161,6 +166,7 @@ protected:
         m_pForm.reset();
         TCvnMainForm::MessageBoxHook = nullptr;
         TCvnMainForm::SaveDialogHook = nullptr;
+        TCvnMainForm::WavetableFormHook = nullptr;
         TCvnMainForm::EngineFactory = nullptr;
         SetWaveOutBackend(nullptr);
     }
@@ -295,7 +301,8 @@ TEST_F(MainFormTest, StartsWithFrameOneAndTheInitialDuration)
     QStringList items;
     for (QAction* a : m_pForm->FramesPopupMenu->actions())
         items << a->text();
-    EXPECT_EQ(items, QStringList({"Cancel", "1", "2", "3", "4", "5", "6", "All"}));
+    // The frame copies, then apart from them the wavetable export.
+    EXPECT_EQ(items, QStringList({"Cancel", "1", "2", "3", "4", "5", "6", "All", "", "Export &Wavetable..."}));
     EXPECT_EQ(m_pForm->SaveDialog1->defaultSuffix(), "wav");
     EXPECT_EQ(m_pForm->SaveDialog1->nameFilters(),
               QStringList({"Wave files (*.wav)", "Wave files, 32-bit float (*.wav)",
@@ -786,6 +793,64 @@ TEST_F(MainFormTest, CopyIntoFrameThreeSelectsItAndDrawingChangesIt)
     EXPECT_FALSE(SameElements(project.Frames[0].Amplitude, drawn));
 }
 
+// "Export Wavetable..." at the end of the "=" menu writes the table of the
+// sound as it is now: the working copy synchronised, the Steps field's count.
+TEST_F(MainFormTest, ExportWavetableWritesTheTableOfTheSoundAsItIsNow)
+{
+    SoundProject& project = m_pForm->Project();
+    m_pForm->move(0, 0); // room for the menu on the screen
+    const QList<QAction*> items = m_pForm->FramesPopupMenu->actions();
+    ASSERT_EQ(items.back(), m_pForm->WavetableItem);
+    EXPECT_TRUE(items[items.size() - 2]->isSeparator());
+    EXPECT_EQ(m_pForm->WavetableItem->text(), "Export &Wavetable...");
+    SetSteps("2");
+    TPaintBox* box = Box(2); // a stroke on the distortion graph, not yet in any frame
+    QTest::mousePress(box, Qt::LeftButton, {}, QPoint(10, 5));
+    QTest::mouseMove(box, QPoint(200, 5));
+    QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(200, 5));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    bool asked = false;
+    TCvnMainForm::WavetableFormHook = [](TWavetableForm& f)
+    {
+        f.LayoutBox->setCurrentIndex(2); // 64 x 128
+        f.SamplerLoopCheck->setChecked(true);
+        return true;
+    };
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog& dialog)
+    {
+        asked = true;
+        EXPECT_EQ(dialog.objectName(), "WavetableSaveDialog");
+        return dir.filePath("table.wav");
+    };
+    PickFramesItem(m_pForm->WavetableItem);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(m_Messages.empty());
+
+    SoundProject synced = project;
+    synced.SyncCurrentFrame();
+    const std::vector<double> table = BuildWavetable(synced, 2, {64, 128, false});
+    const std::vector<std::uint8_t> expected =
+        WavetableFileBytes(table.data(), static_cast<std::int64_t>(table.size()), 128,
+                           {WavSampleFormat::S16, true, false});
+    QFile written(dir.filePath("table.wav"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    ASSERT_EQ(static_cast<std::size_t>(bytes.size()), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reinterpret_cast<const std::uint8_t*>(bytes.data())));
+
+    // A file that cannot be written says so; Cancel in the dialog writes nothing.
+    TCvnMainForm::SaveDialogHook = [](QFileDialog&) { return QString("/dev/full"); };
+    PickFramesItem(m_pForm->WavetableItem);
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].text, "Can not write /dev/full: No space left on device");
+    TCvnMainForm::WavetableFormHook = [](TWavetableForm&) { return false; };
+    TCvnMainForm::SaveDialogHook = [&](QFileDialog&) { ADD_FAILURE() << "asked for a file"; return QString(); };
+    PickFramesItem(m_pForm->WavetableItem);
+    EXPECT_EQ(m_Messages.size(), 1u);
+}
+
 // Whatever the user clicks or types in the frame list, the frame being
 // edited stays selected.
 TEST_F(MainFormTest, FrameListAlwaysShowsTheEditedFrame)
@@ -893,7 +958,7 @@ TEST_F(MainFormTest, CopyToAllAsksFirstAndCopiesOnlyOnYes)
         EXPECT_EQ(m_Messages[0].caption, "Please confirm");
         EXPECT_EQ(m_Messages[0].text,
                   "Are you sure you want to replace\nall the frames data with the current "
-                  "one?\n\nThe operation can't be undone.\n");
+                  "one?\n\nThe operation can be undone.\n");
         EXPECT_EQ(m_Messages[0].icon, QMessageBox::Question);
         EXPECT_EQ(m_Messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::No)
@@ -972,45 +1037,58 @@ TEST_F(MainFormTest, EscapeStopsTheRenderingAndTheShortenedOneIsHeld)
     EXPECT_LT(done, 5 * 10);
     RenderedSound* pRendering = m_pForm->Rendering();
     ASSERT_NE(pRendering, nullptr);
+    // The steps finished before the stop are kept as a complete rendering
+    // has them; frame 6 lasts 0 s, so the sound ends with them.
     auto engine = MakeReferenceEngine(m_pForm->Project());
-    ASSERT_EQ(pRendering->Count(), engine->TotalLength(10));
-    // The stop came within the segment after the last one reported; frame 6
-    // lasts 0 s, so everything after that segment is silent.
-    int end = 0;
-    for (int k = 0; k <= done; ++k)
-        end += engine->StepLength(k / 10, k % 10, 10);
-    const Block& block = pRendering->GetBlock();
-    int lastSound = 0;
-    for (int i = 0; i < block.GetSize(); ++i)
-        if (block.m_pData[i] != 0.0)
-            lastSound = i;
-    EXPECT_GT(lastSound, 0);
-    EXPECT_LT(lastSound, end);
+    int kept = 0;
+    for (int k = 0; k < done; ++k)
+        kept += engine->StepLength(k / 10, k % 10, 10);
+    ASSERT_GT(kept, 0);
+    ASSERT_EQ(pRendering->Count(), kept);
+    const Block complete = engine->Render(10);
+    Block shortened(kept);
+    shortened.CopyRange(pRendering->GetBlock(), 0, kept - 1, 0);
+    EXPECT_EQ(std::memcmp(shortened.m_pData, complete.m_pData, sizeof(double) * kept), 0);
 
-    // The shortened rendering plays like a complete one: all of it, the
-    // silence after the kept sound too, as its 16-bit samples, with one
-    // done event at the end.
+    // The message line says how much of the sound is left.
+    auto* message = Find<QLabel>("MessageLabel");
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), QString::asprintf("Stopped: %.1f s of %.1f s kept", kept / 44100.0,
+                                                 engine->TotalLength(10) / 44100.0));
+
+    // It plays to where the sound ends, as its 16-bit samples, with one done
+    // event at the end.
     EXPECT_EQ(PlayCaption(), "Sto&p");
     DoneCounter doneEvents;
     m_pForm->installEventFilter(&doneEvents);
     PlayToTheEnd();
     EXPECT_EQ(PlayCaption(), "&Play");
     EXPECT_EQ(doneEvents.count, 1);
-    EXPECT_TRUE(m_Memory.Last().played == PlainSixteenBitBytes(block));
+    EXPECT_TRUE(m_Memory.Last().played == PlainSixteenBitBytes(shortened));
 
-    // Saved, it is the file a wave signal filled from the block writes.
+    // Saved, it is the file a wave signal filled from the kept samples writes.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TCvnMainForm::SaveDialogHook = [&](QFileDialog&) { return dir.filePath("short.wav"); };
     Click("SaveButton");
     WaveSignal expected;
-    expected.SetSize(block.GetSize());
-    expected.FromBlock(block, 44100);
+    expected.SetSize(kept);
+    expected.FromBlock(shortened, 44100);
     ASSERT_TRUE(expected.Save(dir.filePath("reference.wav").toStdString()));
     QFile a(dir.filePath("short.wav")), b(dir.filePath("reference.wav"));
     ASSERT_TRUE(a.open(QIODevice::ReadOnly));
     ASSERT_TRUE(b.open(QIODevice::ReadOnly));
     EXPECT_TRUE(a.readAll() == b.readAll());
+
+    // A change discards the shortened sound, and the message with it.
+    Click("RandomButton");
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    EXPECT_FALSE(message->isVisible());
+    // A complete rendering says nothing.
+    SetSteps("1");
+    m_pForm->EnsureRendering();
+    ASSERT_NE(m_pForm->Rendering(), nullptr);
+    EXPECT_FALSE(message->isVisible());
 }
 
 TEST_F(MainFormTest, InputDuringRenderingHasNoEffect)
@@ -1098,7 +1176,11 @@ TEST_F(MainFormTest, EscapeOnALargeRenderingTakesNoMoreMemory)
         EXPECT_LT(after.peak - atEscape.now, doublesMb / 8)
             << steps << " steps: at Escape " << atEscape.now << " MiB, peak after " << after.peak << " MiB";
         ASSERT_NE(m_pForm->Rendering(), nullptr);
-        EXPECT_EQ(m_pForm->Rendering()->Count(), total);
+        // Whole steps only (the stop that stays asked for stops the last
+        // frame too), and fewer than all.
+        EXPECT_EQ(m_pForm->Rendering()->Count() % 441000, 0);
+        EXPECT_LT(m_pForm->Rendering()->Count(), total - 441000);
+        EXPECT_TRUE(Find<QLabel>("MessageLabel")->isVisible());
         EXPECT_EQ(PlayCaption(), "Sto&p");
         EXPECT_FALSE(progress->isVisible());
         Click("PlayButton"); // stops it

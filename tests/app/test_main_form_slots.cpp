@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -218,6 +219,74 @@ TEST_F(SlotWindowTest, SavedProjectComesBackAfterARestartWithTheSameSound)
     EXPECT_EQ(Render("2"), sound);
 }
 
+// The step count and the modulation curve come back from the slot, so the
+// project reloads to the same sound; the caption's modified mark follows
+// both; loading them is one step of the history; an older slot (no "steps"
+// line, no "m") leaves them as they are.
+TEST_F(SlotWindowTest, StepCountAndModulationComeBackWithTheMarkAndUndo)
+{
+    auto* pSteps = Find<QLineEdit>("LoopsEdit");
+    auto* pModulation = Find<TPaintBox>("ModlPaintBox");
+    const auto drawModulation = [&](int y)
+    {
+        QTest::mousePress(pModulation, Qt::LeftButton, {}, QPoint(20, y));
+        QTest::mouseMove(pModulation, QPoint(300, pModulation->height() - y));
+        QTest::mouseRelease(pModulation, Qt::LeftButton, {},
+                            QPoint(300, pModulation->height() - y));
+    };
+    const auto marked = [&] { return m_pForm->isWindowModified(); };
+
+    UseDistinctFrames(5, 0);
+    pSteps->setText("20");
+    drawModulation(15);
+    const Block modulation = m_pForm->Project().Modulation;
+    const std::vector<std::int16_t> sound = Render("20");
+    UseSlotDialog("SaveProjButton", 3, "steps");
+    EXPECT_FALSE(marked());
+
+    drawModulation(40); // the slot keeps the curve: a change
+    EXPECT_TRUE(marked());
+    m_pForm->History().Undo();
+    EXPECT_FALSE(marked());
+
+    StartProgram();
+    pSteps = Find<QLineEdit>("LoopsEdit");
+    pModulation = Find<TPaintBox>("ModlPaintBox");
+    pSteps->setText("5");
+    EXPECT_TRUE(marked());
+    UseSlotDialog("LoadProjButton", 3);
+    EXPECT_TRUE(m_Messages.empty());
+    EXPECT_EQ(pSteps->text(), "20");
+    EXPECT_TRUE(SameElements(m_pForm->Project().Modulation, modulation));
+    EXPECT_FALSE(marked());
+    m_pForm->EnsureRendering();
+    EXPECT_EQ(Samples(m_pForm->Rendering()), sound);
+
+    // Undoing the load puts both back; redoing brings the slot's again.
+    const Block drawnBefore = m_pForm->Project().Modulation;
+    m_pForm->History().Undo();
+    EXPECT_EQ(pSteps->text(), "5");
+    EXPECT_FALSE(SameElements(m_pForm->Project().Modulation, modulation));
+    EXPECT_TRUE(marked());
+    m_pForm->History().Redo();
+    EXPECT_EQ(pSteps->text(), "20");
+    EXPECT_TRUE(SameElements(m_pForm->Project().Modulation, modulation));
+    EXPECT_FALSE(marked());
+
+    // A slot saved before the step count and the curve were kept.
+    fs::remove(SlotPath(3) / "m");
+    std::string info = ReadBytes(SlotPath(3) / "info");
+    info.erase(info.find("steps 20\r\n"));
+    std::ofstream(SlotPath(3) / "info", std::ios::binary) << info;
+    pSteps->setText("7");
+    drawModulation(30);
+    const Block drawn = m_pForm->Project().Modulation;
+    UseSlotDialog("LoadProjButton", 3);
+    EXPECT_TRUE(m_Messages.empty());
+    EXPECT_EQ(pSteps->text(), "7");
+    EXPECT_TRUE(SameElements(m_pForm->Project().Modulation, drawn));
+}
+
 TEST_F(SlotWindowTest, EmptySlotLoadsNothingAndSaysSo)
 {
     DrawOnAmplitude();
@@ -231,6 +300,26 @@ TEST_F(SlotWindowTest, EmptySlotLoadsNothingAndSaysSo)
     EXPECT_TRUE(m_Messages[0].text.contains(QString::fromStdString(SlotPath(9).string())));
     EXPECT_TRUE(SameElements(m_pForm->Project().CurrentAmplitude, before.CurrentAmplitude));
     EXPECT_NE(m_pForm->Rendering(), nullptr);
+}
+
+TEST_F(SlotWindowTest, UnreadableSlotLoadsNothingAndSaysWhy)
+{
+    ASSERT_TRUE(SaveProjectSlot(DistinctProject(13), SlotPath(8).string(), "private").Ok());
+    ::chmod(SlotPath(8).c_str(), 0);
+    DrawOnAmplitude();
+    const SoundProject before = m_pForm->Project();
+    {
+        const testfs::OtherUser other; // root would read a folder of mode 000
+        UseSlotDialog("LoadProjButton", 8);
+    }
+    ::chmod(SlotPath(8).c_str(), 0755);
+    ASSERT_EQ(m_Messages.size(), 1u);
+    EXPECT_EQ(m_Messages[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(m_Messages[0].text.startsWith(
+        "Slot 8 cannot be read (Permission denied); nothing was loaded."))
+        << m_Messages[0].text.toStdString();
+    EXPECT_TRUE(m_Messages[0].text.contains(QString::fromStdString(SlotPath(8).string())));
+    EXPECT_TRUE(SameElements(m_pForm->Project().CurrentAmplitude, before.CurrentAmplitude));
 }
 
 TEST_F(SlotWindowTest, DamagedSlotNamesTheRefusedFilesAndKeepsTheirCurves)

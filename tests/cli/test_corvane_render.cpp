@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
+#include <poll.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -689,7 +691,10 @@ TEST_F(RenderTest, InterruptWhileConnectingToASilentServerEndsAtOnce)
               "--steps", "1", "--play", static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // written, connecting
+    // Written and connecting once a connection waits in the backlog (the
+    // limit is a safety net only).
+    pollfd pending{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&pending, 1, 60000), 1) << ReadAll(m_log);
     const auto start = std::chrono::steady_clock::now();
     kill(pid, SIGINT);
     int status = 0;
@@ -702,26 +707,65 @@ TEST_F(RenderTest, InterruptWhileConnectingToASilentServerEndsAtOnce)
     EXPECT_EQ(Listing(m_out), std::vector<std::string>{"x.wav"});
 }
 
-TEST_F(RenderTest, InterruptLeavesNoFile)
+// Starts argv[0] traced and holds it until it has installed its Ctrl+C
+// handler (its sigaction for SIGTERM comes after the one for SIGINT), then
+// sends it SIGINT and lets it go: the interrupt certainly comes after the
+// handler is there and before the rendering can have ended. The child has
+// stderr at /dev/null. Returns its process id, or -1.
+pid_t StartAndInterruptOnceHandled(const std::vector<std::string>& args)
 {
-    WriteSlot({10, 9, 10, 9, 10, 9}); // minutes of sound: long enough to interrupt
-    const fs::path out = m_out / "long.wav";
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return -1;
     if (pid == 0)
     {
-        // On one processor the renderer takes one thread, and long enough.
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        sched_setaffinity(0, sizeof(one), &one);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         freopen("/dev/null", "w", stderr);
-        execl(CORVANE_RENDER, CORVANE_RENDER, m_slot.c_str(), "-o", out.c_str(), "--steps", "20",
-              static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(pid, SIGINT);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) // stopped at its exec
+        return -1;
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool bInstalling = false; // inside the sigaction that installs the SIGTERM handler
+    int pass = 0;             // a signal for the child, handed on
+    for (;;)
+    {
+        ptrace(PTRACE_SYSCALL, pid, nullptr, pass);
+        pass = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+            return -1; // ended without installing it
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80))
+        {
+            pass = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return -1;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
+            bInstalling = info.entry.nr == SYS_rt_sigaction && info.entry.args[0] == SIGTERM &&
+                          info.entry.args[1] != 0;
+        else if (info.op == PTRACE_SYSCALL_INFO_EXIT && bInstalling)
+            break;
+    }
+    kill(pid, SIGINT); // pending until it runs again, then handled at once
+    ptrace(PTRACE_DETACH, pid, nullptr, 0);
+    return pid;
+}
+
+// Ctrl+C while the work is under way: the rendering stops, exit status 130,
+// and no file (neither the output nor its temporary) is left.
+TEST_F(RenderTest, InterruptLeavesNoFile)
+{
+    WriteSlot({10, 9, 10, 9, 10, 9}); // 57 s of sound
+    const fs::path out = m_out / "long.wav";
+    const pid_t pid = StartAndInterruptOnceHandled(
+        {CORVANE_RENDER, m_slot.string(), "-o", out.string(), "--steps", "20"});
+    ASSERT_GT(pid, 0);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));

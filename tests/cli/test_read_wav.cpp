@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,12 +126,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ThirtyTwoBitExtensible", "s32_mono_extensible", "right", 0, ""},
         ReadCase{"ChunksOfOddSizesBeforeData", "extra_chunks", "", 0, ""},
         ReadCase{"SizePastTheEnd", "size_past_end", "", 0, ""},
-        ReadCase{"DataSizeZero", "empty_data", "", 1, "Can not load "},
-        ReadCase{"NegativeDataSize", "size_negative", "", 1, "Can not load "},
-        ReadCase{"NotAWavFile", "not_a_wav", "", 1, "Can not load "},
-        ReadCase{"MissingFile", "no_such_file", "", 1, "Can not load "},
-        ReadCase{"TwentyFourBitStereo", "s24_stereo", "right", 1, "Strange kind of data!"},
-        ReadCase{"FloatingPoint", "float_mono", "", 1, "Strange kind of data!"}),
+        ReadCase{"NegativeDataSize", "size_negative", "", 0, ""},
+        ReadCase{"TwentyFourBitStereo", "s24_stereo", "right", 0, ""},
+        ReadCase{"CommentSayingMetadata", "metadata_comment", "", 0, ""},
+        ReadCase{"ListHoldingFmtTag", "list_holding_fmt", "", 0, ""},
+        ReadCase{"LongChunkBeforeData", "bext_before_data", "", 0, ""},
+        ReadCase{"EmptyDataChunksBeforeTheRealOne", "empty_data_first", "", 0, ""},
+        ReadCase{"TwelveBitsInTwoBytes", "s12_mono", "", 0, ""},
+        ReadCase{"TwentyBitsInFourBytes", "s20_stereo_in_32", "right", 0, ""},
+        ReadCase{"FloatBySox", "float_mono", "", 0, ""}, ReadCase{"Float64", "f64_mono", "", 0, ""},
+        ReadCase{"Float32ExtensibleStereo", "f32_stereo_extensible", "right", 0, ""},
+        ReadCase{"HighestRate", "rate_highest", "", 0, ""},
+        ReadCase{"DataSizeZero", "empty_data", "", 1, ": it holds no samples"},
+        ReadCase{"NotAWavFile", "not_a_wav", "", 1, ": not a WAV file"},
+        ReadCase{"TextNamingTheTags", "text_with_tags", "", 1, ": not a WAV file"},
+        ReadCase{"MissingFile", "no_such_file", "", 1, ": No such file or directory"},
+        ReadCase{"FloatNaN", "f32_nan", "", 1, ": sample 21 is not a finite number"},
+        ReadCase{"RateZero", "rate_zero", "", 1, ": its sample rate is 0"},
+        ReadCase{"RateTooHigh", "rate_too_high", "", 1,
+                 ": its sample rate of 4000000000 Hz is too high: the byte rate does not fit a WAV "
+                 "header"},
+        ReadCase{"SixteenBitFloat", "f16_stereo", "right", 1, "Strange kind of data!"},
+        ReadCase{"Compressed", "adpcm", "", 1, "Strange kind of data!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Little-endian doubles after a 32-byte header that begins with "BLOW", as
@@ -273,6 +290,49 @@ TEST_F(ReadTest, FileTooLargeForTheMemoryIsRefusedWithTheReason)
               0)
         << ReadAll(m_log);
 #endif
+}
+
+// Each refusal is one line: the reader's text, then the reason (the
+// system's for a file that cannot be opened), or for a kind of samples not
+// read what the file holds and what is read.
+TEST_F(ReadTest, RefusalsSayWhy)
+{
+    const fs::path fifo = m_out / "pipe.wav";
+    const fs::path folder = m_out / "folder.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    const std::string adpcm = Input("adpcm").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo.string(), "Can not load " + fifo.string() + ": not a regular file but a FIFO"},
+        {folder.string(), "Can not load " + folder.string() + ": Is a directory"},
+        {adpcm, adpcm + ": Strange kind of data! (format tag 17, 4 bits, 1 channel(s), block align "
+                        "256; supported are integer PCM of 8 to 32 bits and IEEE float of 32 or 64 "
+                        "bits, any number of channels)"},
+    };
+    for (const auto& [in, line] : cases)
+    {
+        EXPECT_EQ(RunRender({"--read", in, "-o", (m_out / "x.wav").string()}, m_log), 1);
+        EXPECT_EQ(ReadAll(m_log), "corvane-render: " + line + "\n");
+    }
+    fs::remove(fifo);
+    fs::remove(folder);
+    EXPECT_TRUE(OutputEmpty());
+}
+
+// A rate the sound output cannot play is refused before anything is written
+// or a sound server is asked (none is running here), with what it plays.
+TEST_F(ReadTest, PlayingARateTheOutputCannotPlayIsRefused)
+{
+    const std::string in = Input("rate_20").string();
+    EXPECT_EQ(RunRender({"--read", in, "--play", "-o", (m_out / "x.wav").string()}, m_log), 1);
+    EXPECT_EQ(ReadAll(m_log), "corvane-render: can not play " + in +
+                                  ": its sample rate of 20 Hz is outside the 1000 to 384000 Hz "
+                                  "the sound output plays\n");
+    EXPECT_TRUE(OutputEmpty());
+    // Without --play the file is written at its rate.
+    EXPECT_EQ(RunRender({"--read", in, "-o", (m_out / "x.wav").string()}, m_log), 0)
+        << ReadAll(m_log);
+    EXPECT_EQ(DecodeMonoWav(m_out / "x.wav").rate, 20u);
 }
 
 struct UsageCase

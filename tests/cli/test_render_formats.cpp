@@ -175,6 +175,39 @@ TEST_F(FormatTest, S16IsTheDefaultFile)
     EXPECT_TRUE(bytes == ReadBytes(Out("s16.wav")));
 }
 
+// The program's own 24-bit and float files read back with --read give its
+// 16-bit file, each value within a step or two of it: the float's rounding
+// may move a value by one, and the top 16 bits of a 24-bit value (full scale
+// 8388607 / 256, rounded down) by two.
+TEST_F(FormatTest, OwnFilesOfEveryFormatReadBackAsTheSixteenBitFile)
+{
+    ASSERT_EQ(Run({"SLOT", "-o", Out("s16.wav").string()}).status, 0);
+    const DecodedWav s16 = DecodeMonoWav(Out("s16.wav"));
+    ASSERT_TRUE(s16.bOk);
+    for (const auto& [format, steps] : {std::pair<const char*, int>{"s24", 2}, {"f32", 1}})
+    {
+        const fs::path file = Out((std::string(format) + ".wav").c_str());
+        const fs::path back = Out((std::string(format) + "_read.wav").c_str());
+        ASSERT_EQ(Run({"SLOT", "--format", format, "-o", file.string()}).status, 0);
+        const Outcome read = Run({"--read", file.string(), "-o", back.string()});
+        ASSERT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(read.err, "");
+        const DecodedWav got = DecodeMonoWav(back);
+        ASSERT_TRUE(got.bOk);
+        EXPECT_EQ(got.rate, 44100u);
+        ASSERT_EQ(got.values.size(), s16.values.size()) << format;
+        std::size_t equal = 0, off = 0;
+        for (std::size_t i = 0; i < got.values.size(); ++i)
+        {
+            const int d = got.values[i] - s16.values[i];
+            equal += d == 0;
+            off += d < -steps || d > steps;
+        }
+        EXPECT_EQ(off, 0u) << format;
+        EXPECT_GT(equal, got.values.size() / 4) << format;
+    }
+}
+
 // Results on stdout, messages on stderr, and nothing else on either.
 struct StreamCase
 {

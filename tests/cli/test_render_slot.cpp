@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace slottest;
 
@@ -43,11 +46,16 @@ protected:
         ASSERT_TRUE(SaveProjectSlot(p, SlotFolderPath(data.string(), iSlot), "cli").Ok());
     }
 
-    // Runs the installed copy with the arguments; its exit status.
-    int Run(const std::vector<std::string>& args)
+    // Runs the installed copy with the arguments (root's copy, with
+    // bOtherUser, as nobody); its exit status.
+    int Run(const std::vector<std::string>& args, bool bOtherUser = false)
     {
-        std::string command =
-            "XDG_DATA_HOME='" + Xdg().string() + "' '" + (Bin() / "corvane-render").string() + "'";
+        std::string command = "XDG_DATA_HOME='" + Xdg().string() + "' ";
+        if (bOtherUser && ::geteuid() == 0)
+            command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        command += "'";
+        command += (Bin() / "corvane-render").string();
+        command += "'";
         for (const std::string& a : args)
             command += " '" + a + "'";
         command += " >'" + Log().string() + "' 2>&1";
@@ -89,12 +97,38 @@ TEST_P(DataFolderRenderTest, RendersTheSlotAsTheFolderByPath)
 INSTANTIATE_TEST_SUITE_P(Where, DataFolderRenderTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Beside" : "UsersFolder"; });
 
+// Without --steps a slot renders at the step count it keeps, as the window
+// that saved it plays it; a slot that keeps none at 3; --steps overrides.
+TEST_F(RenderSlotTest, RendersAtTheSlotsStepCountUnlessGivenOne)
+{
+    SoundProject p = DistinctProject(31);
+    for (int i = 0; i < FrameCount; ++i)
+        p.Frames[i].Duration = 0.1 + 0.05 * i;
+    fs::create_directories(Beside());
+    ASSERT_TRUE(SaveProjectSlot(p, SlotFolderPath(Beside().string(), 1), "three").Ok());
+    p.Steps = 2;
+    ASSERT_TRUE(SaveProjectSlot(p, SlotFolderPath(Beside().string(), 2), "two").Ok());
+
+    const auto render = [&](std::vector<std::string> args, const char* name)
+    {
+        args.insert(args.end(), {"-o", Out(name).string()});
+        EXPECT_EQ(Run(args), 0) << ReadBytes(Log());
+        return ReadBytes(Out(name));
+    };
+    const std::string kept = render({"--slot", "2"}, "kept.wav");
+    EXPECT_EQ(kept, render({"--slot", "2", "--steps", "2"}, "two.wav"));
+    EXPECT_NE(kept, render({"--slot", "2", "--steps", "3"}, "given.wav"));
+    EXPECT_EQ(render({"--slot", "1"}, "none.wav"),
+              render({"--slot", "1", "--steps", "3"}, "three.wav"));
+}
+
 struct SlotErrorCase
 {
     const char* name;
     std::vector<std::string> args; // "OUT" stands for an output file
     int status;
     const char* message;
+    bool bOtherUser = false; // run by a user who owns none of the files
 };
 
 class SlotErrorTest : public RenderSlotTest, public ::testing::WithParamInterface<SlotErrorCase>
@@ -104,10 +138,19 @@ class SlotErrorTest : public RenderSlotTest, public ::testing::WithParamInterfac
 TEST_P(SlotErrorTest, ExitStatusAndMessage)
 {
     fs::create_directories(Beside() / "_3"); // an empty slot; "_4" is missing
+    Save(Beside(), 5, 23);
+    ::chmod((Beside() / "_5").c_str(), 0); // a saved slot no one else may read
+    std::ofstream(Beside() / "_6") << "notes";
+    ASSERT_EQ(::mkfifo((Beside() / "_7").c_str(), 0644), 0);
+    fs::create_symlink("loop", Beside() / "_8");
+    fs::create_symlink("_8", Beside() / "loop");
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args)
-        args.push_back(a == "OUT" ? Out("x.wav").string() : a);
-    EXPECT_EQ(Run(args), GetParam().status);
+        args.push_back(a == "OUT"  ? Out("x.wav").string()
+                       : a == "_5" ? (Beside() / a).string()
+                                   : a);
+    EXPECT_EQ(Run(args, GetParam().bOtherUser), GetParam().status);
+    ::chmod((Beside() / "_5").c_str(), 0755);
     EXPECT_NE(ReadBytes(Log()).find(GetParam().message), std::string::npos) << ReadBytes(Log());
     EXPECT_FALSE(fs::exists(Out("x.wav")));
 }
@@ -120,7 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
         SlotErrorCase{"NotANumber", {"--slot", "two", "-o", "OUT"}, 2, "not 'two'"},
         SlotErrorCase{"AndAFolder", {"/tmp", "--slot", "3", "-o", "OUT"}, 2, "not both"},
         SlotErrorCase{"EmptySlot", {"--slot", "3", "-o", "OUT"}, 1, "no project has been saved"},
-        SlotErrorCase{"MissingSlot", {"--slot", "4", "-o", "OUT"}, 1, "no such slot folder"}),
+        SlotErrorCase{"MissingSlot", {"--slot", "4", "-o", "OUT"}, 1, "no such slot folder"},
+        SlotErrorCase{"UnreadableSlot",
+                      {"_5", "-o", "OUT"},
+                      1,
+                      "_5: the slot cannot be read (Permission denied)",
+                      true},
+        SlotErrorCase{"FileAsSlot",
+                      {"--slot", "6", "-o", "OUT"},
+                      1,
+                      "_6: the slot is not a folder but a regular file"},
+        SlotErrorCase{"FifoAsSlot",
+                      {"--slot", "7", "-o", "OUT"},
+                      1,
+                      "_7: the slot is not a folder but a FIFO"},
+        SlotErrorCase{"LinkLoopAsSlot",
+                      {"--slot", "8", "-o", "OUT"},
+                      1,
+                      "_8: the slot is not a folder but a loop of symbolic links"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "EditingTestSupport.h"
 #include "GraphView.h"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
@@ -243,11 +244,11 @@ TEST_F(StrokeTest, RepaintsAStripOfTheBoxThroughThePanel)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     const auto paintedAfter = [&](int x, int y, bool bPressed)
     {
-        QTest::qWait(20);
+        QCoreApplication::processEvents(); // paints still pending come before the stroke
         box->painted = QRegion();
         view.Stroke(x, y, bPressed);
-        for (int i = 0; i < 100 && box->painted.isEmpty(); ++i)
-            QTest::qWait(10);
+        // The paint comes with the next events; the limit is a safety net.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !box->painted.isEmpty(); }, 60000)) << "no paint";
         return box->painted;
     };
     const auto covers = [](const QRegion& region, const QRect& rect)

@@ -86,6 +86,12 @@ protected:
                                               const QString& text, QMessageBox::StandardButtons)
         {
             m_Messages.push_back({caption, text});
+            // The preview's highlighted frames while the box is up.
+            std::vector<int> rows;
+            if (m_pPreview)
+                for (const QListWidgetItem* pItem : m_pPreview->ListBox1->selectedItems())
+                    rows.push_back(m_pPreview->ListBox1->row(pItem));
+            m_SelectedAtMessage.push_back(rows);
             return QMessageBox::Ok;
         };
         m_pMain = std::make_unique<TCvnMainForm>();
@@ -158,6 +164,7 @@ protected:
 
     MemoryWaveOut m_Memory;
     std::vector<ShownMessage> m_Messages;
+    std::vector<std::vector<int>> m_SelectedAtMessage; // one entry per message
     std::unique_ptr<TCvnMainForm> m_pMain;
     std::unique_ptr<TPreviewForm> m_pPreview;
 };
@@ -376,6 +383,9 @@ TEST_F(PreviewTest, FramesWithoutAPictureSayWhyAndStillPlay)
     ASSERT_EQ(m_Messages.size(), 2u);
     EXPECT_EQ(m_Messages[1].text, "Empty data!");
     EXPECT_EQ(m_Messages[1].caption, "Error");
+    // While each message is shown, the list highlights the frame it is about.
+    EXPECT_EQ(m_SelectedAtMessage[0], std::vector<int>{5});
+    EXPECT_EQ(m_SelectedAtMessage[1], std::vector<int>{1});
     EXPECT_FALSE(m_pPreview->ProgressBar1->isVisible());
     EXPECT_EQ(m_pPreview->Spectra().GetBitmap(), nullptr);
     ASSERT_NE(m_pPreview->Signal(), nullptr);

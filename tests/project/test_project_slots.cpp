@@ -23,11 +23,13 @@ using namespace slottest;
 namespace
 {
 
+// The names in folder, sorted (nothing is opened: a FIFO among them is fine).
 std::vector<std::string> Names(const fs::path& folder)
 {
     std::vector<std::string> names;
-    for (const auto& entry : FolderBytes(folder))
-        names.push_back(entry.first);
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -168,13 +170,100 @@ TEST(SlotFolder, EmptyWhenNoneOfTheSlotFilesIsThere)
 {
     ScratchFolder scratch;
     const fs::path slot = scratch.Path() / "_1";
-    EXPECT_TRUE(IsEmptySlot(slot.string())); // not there at all
+    EXPECT_EQ(CheckSlotFolder(slot.string()).state, SlotState::Missing);
     fs::create_directories(slot);
     std::ofstream(slot / "notes.txt") << "not a slot file";
-    EXPECT_TRUE(IsEmptySlot(slot.string()));
+    EXPECT_EQ(CheckSlotFolder(slot.string()).state, SlotState::Empty);
     std::ofstream(slot / "d3") << "";
-    EXPECT_FALSE(IsEmptySlot(slot.string()));
+    EXPECT_EQ(CheckSlotFolder(slot.string()).state, SlotState::Saved);
 }
+
+// What a slot path is made into for a check.
+enum class SlotFixture
+{
+    Saved,         // a saved slot
+    SavedLink,     // a link to a saved slot
+    Unreadable,    // a saved slot of mode 000, looked at by another user
+    SearchOnly,    // a saved slot of mode 111: its files can be looked up, not listed
+    RegularFile,   // a regular file named like a slot
+    Fifo,          // a FIFO named like a slot
+    LinkToNothing, // a link to nothing
+    LinkLoop,      // a link to a link to it
+};
+
+struct SlotCheckCase
+{
+    const char* name;
+    SlotFixture fixture;
+    SlotState state;
+    const char* problem; // what Problem() says
+};
+
+class SlotCheckTest : public ::testing::TestWithParam<SlotCheckCase>
+{
+};
+
+TEST_P(SlotCheckTest, TellsWhatTheSlotIs)
+{
+    const SlotCheckCase& c = GetParam();
+    ScratchFolder scratch;
+    const fs::path slot = scratch.Path() / "_2";
+    const fs::path saved = scratch.Path() / "saved";
+    ASSERT_TRUE(SaveProjectSlot(DistinctProject(9), saved.string(), "checked").Ok());
+    switch (c.fixture)
+    {
+    case SlotFixture::Saved:
+    case SlotFixture::Unreadable:
+    case SlotFixture::SearchOnly:
+        fs::rename(saved, slot);
+        break;
+    case SlotFixture::SavedLink:
+        fs::create_directory_symlink("saved", slot);
+        break;
+    case SlotFixture::RegularFile:
+        std::ofstream(slot) << "not a folder";
+        break;
+    case SlotFixture::Fifo:
+        ASSERT_EQ(::mkfifo(slot.c_str(), 0644), 0);
+        break;
+    case SlotFixture::LinkToNothing:
+        fs::create_symlink("gone", slot);
+        break;
+    case SlotFixture::LinkLoop:
+        fs::create_symlink("loop", slot);
+        fs::create_symlink("_2", scratch.Path() / "loop");
+        break;
+    }
+    if (c.fixture == SlotFixture::Unreadable) ::chmod(slot.c_str(), 0);
+    if (c.fixture == SlotFixture::SearchOnly) ::chmod(slot.c_str(), 0111);
+
+    SlotCheck check;
+    {
+        const testfs::OtherUser other; // root would read a folder of mode 000
+        check = CheckSlotFolder(slot.string());
+    }
+    ::chmod(slot.c_str(), 0755);
+    EXPECT_EQ(check.state, c.state);
+    EXPECT_EQ(check.Problem(), c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlotCheckTest,
+    ::testing::Values(
+        SlotCheckCase{"Saved", SlotFixture::Saved, SlotState::Saved, ""},
+        SlotCheckCase{"LinkToASavedSlot", SlotFixture::SavedLink, SlotState::Saved, ""},
+        SlotCheckCase{"Unreadable", SlotFixture::Unreadable, SlotState::Unreadable,
+                      "cannot be read (Permission denied)"},
+        SlotCheckCase{"SearchOnly", SlotFixture::SearchOnly, SlotState::Saved, ""},
+        SlotCheckCase{"RegularFile", SlotFixture::RegularFile, SlotState::NotAFolder,
+                      "is not a folder but a regular file"},
+        SlotCheckCase{"Fifo", SlotFixture::Fifo, SlotState::NotAFolder,
+                      "is not a folder but a FIFO"},
+        SlotCheckCase{"LinkToNothing", SlotFixture::LinkToNothing, SlotState::NotAFolder,
+                      "is not a folder but a symbolic link to nothing"},
+        SlotCheckCase{"LinkLoop", SlotFixture::LinkLoop, SlotState::NotAFolder,
+                      "is not a folder but a loop of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Saving ---------------------------------------------------------------------------
 
@@ -215,7 +304,8 @@ TEST_P(SlotSwapTest, NewSlotReplacesTheOldOneWholly)
     ASSERT_TRUE(result.Ok()) << result.reason;
 
     EXPECT_EQ(FolderBytes(Slot()), Expected(fresh, "new name"));
-    EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"}); // nothing left beside it
+    EXPECT_EQ(Names(Data()),
+              (std::vector<std::string>{"._3.lock", "_3"})); // only the lock beside it
     struct stat st = {};
     ASSERT_EQ(::stat(Slot().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -226,7 +316,7 @@ TEST_P(SlotSwapTest, FirstSaveCreatesTheSlot)
     const SoundProject fresh = DistinctProject(3);
     ASSERT_TRUE(SaveProjectSlot(fresh, Slot().string(), "first", GetParam()).Ok());
     EXPECT_EQ(FolderBytes(Slot()), Expected(fresh, "first"));
-    EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"});
+    EXPECT_EQ(Names(Data()), (std::vector<std::string>{"._3.lock", "_3"}));
 }
 
 // What a save flushed, as the flush call saw it: the file or folder (by its
@@ -348,7 +438,8 @@ TEST_P(FailedSaveTest, LeavesTheOldSlotByteForByte)
     EXPECT_FALSE(result.Ok());
     EXPECT_NE(result.reason.find(expectedReason), std::string::npos) << result.reason;
     EXPECT_EQ(FolderBytes(Slot()), before);
-    EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"}); // the temporary folder is gone
+    EXPECT_EQ(Names(Data()),
+              (std::vector<std::string>{"._3.lock", "_3"})); // the temporary folder is gone
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedSaveTest,
@@ -385,8 +476,71 @@ TEST_F(SlotSaveTest, SlotLeftAsideIsPutBack)
     EXPECT_EQ(FolderBytes(Slot()), before);
 
     ASSERT_TRUE(SaveProjectSlot(DistinctProject(7), Slot().string(), "next").Ok());
+    EXPECT_EQ(Names(Data()), (std::vector<std::string>{"._3.lock", "_3"}));
+}
+
+// A slot that is a link to a folder elsewhere (the user keeps a slot on
+// another disk) is saved there, and stays a link.
+TEST_F(SlotSaveTest, SlotThatIsALinkIsSavedWhereItPoints)
+{
+    const fs::path elsewhere = m_scratch.Path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(SaveProjectSlot(DistinctProject(10), (elsewhere / "kept").string(), "old").Ok());
+    fs::create_directory_symlink(elsewhere / "kept", Slot());
+
+    const SoundProject fresh = DistinctProject(11);
+    const SlotSaveResult result = SaveProjectSlot(fresh, Slot().string(), "through the link");
+    ASSERT_TRUE(result.Ok()) << result.reason;
+    EXPECT_TRUE(fs::is_symlink(Slot()));
+    EXPECT_EQ(FolderBytes(elsewhere / "kept"), Expected(fresh, "through the link"));
+    EXPECT_EQ(Names(elsewhere), (std::vector<std::string>{".kept.lock", "kept"}));
     EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"});
 }
+
+// A save into what is not a folder says what it is and leaves it alone.
+class NotAFolderSaveTest : public SlotSaveTest, public ::testing::WithParamInterface<SlotFixture>
+{
+};
+
+TEST_P(NotAFolderSaveTest, IsRefusedAndLeavesTheFileAsItWas)
+{
+    std::string what;
+    switch (GetParam())
+    {
+    case SlotFixture::RegularFile:
+        std::ofstream(Slot()) << "notes";
+        what = "a regular file";
+        break;
+    case SlotFixture::Fifo:
+        ASSERT_EQ(::mkfifo(Slot().c_str(), 0644), 0);
+        what = "a FIFO";
+        break;
+    default:
+        fs::create_symlink("_3", Slot());
+        what = "a loop of symbolic links";
+        break;
+    }
+    const fs::file_type before = fs::symlink_status(Slot()).type();
+
+    const SlotSaveResult result = SaveProjectSlot(DistinctProject(12), Slot().string(), "x");
+    EXPECT_EQ(result.reason, "the slot is not a folder but " + what);
+    EXPECT_EQ(fs::symlink_status(Slot()).type(), before);
+    if (GetParam() == SlotFixture::RegularFile)
+    {
+        EXPECT_EQ(ReadBytes(Slot()), "notes");
+    }
+    EXPECT_EQ(Names(Data()), std::vector<std::string>{"_3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotAFolderSaveTest,
+                         ::testing::Values(SlotFixture::RegularFile, SlotFixture::Fifo,
+                                           SlotFixture::LinkLoop),
+                         [](const auto& info)
+                         {
+                             return info.param == SlotFixture::RegularFile ? "RegularFile"
+                                    : info.param == SlotFixture::Fifo      ? "Fifo"
+                                                                           : "LinkLoop";
+                         });
 
 TEST_F(SlotSaveTest, SaveWithoutADataFolderSaysWhy)
 {

@@ -2,6 +2,7 @@
 // trip, the single-precision durations, and damaged folders (missing files,
 // curves of the wrong length, absurd durations, other line ends).
 
+#include "FileSystemFaults.h"
 #include "ProjectFolder.h"
 #include "SameElements.h"
 #include "SoundProject.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include <chrono>
@@ -103,7 +105,8 @@ TEST_F(ProjectFolderTest, FreshProjectSavedAsTestWritesTheExampleFolder)
             ASSERT_TRUE(fs::exists(file)) << file;
             EXPECT_EQ(fs::file_size(file), 65568u) << file;
         }
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 19);
+    EXPECT_EQ(fs::file_size(m_dir / "m"), 65568u); // the modulation curve
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 20);
 }
 
 TEST_F(ProjectFolderTest, RoundTripRestoresFramesAndSelects)
@@ -129,6 +132,79 @@ TEST_F(ProjectFolderTest, RoundTripRestoresFramesAndSelects)
     EXPECT_TRUE(SameElements(loaded.CurrentDistortion, saved.Frames[2].Distortion));
     EXPECT_EQ(loaded.CurrentDuration, QuantizeDuration(saved.Frames[2].Duration));
     EXPECT_EQ(loaded.CurrentBass, saved.Frames[2].Bass);
+}
+
+// The step count goes on a line after the six frame lines and the
+// modulation curve into "m": the lines a reader of frame lines takes are as
+// before, and both come back. A slot saved before them ("info" of seven
+// lines, no "m") leaves the curve as it was and keeps no step count, with
+// nothing reported; unknown and unreadable setting lines are skipped.
+TEST_F(ProjectFolderTest, StepCountAndModulationAreKeptWhereOlderReadersIgnoreThem)
+{
+    SoundProject saved;
+    MakeDistinct(saved);
+    FillPattern(saved.Modulation, 0.25);
+    saved.Steps = 20;
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "kept").Ok());
+    const std::string frameLines = "kept\r\nfalse 0.5\r\ntrue 1.75\r\nfalse 3\r\ntrue 4.25\r\n"
+                                   "false 5.5\r\ntrue 6.75\r\n";
+    EXPECT_EQ(ReadText(m_dir / "info"), frameLines + "steps 20\r\n");
+
+    SoundProject loaded;
+    loaded.Steps = 5;
+    ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 0);
+    EXPECT_TRUE(r.Ok()) << r.Describe();
+    EXPECT_EQ(loaded.Steps, 20);
+    EXPECT_TRUE(SameElements(loaded.Modulation, saved.Modulation));
+
+    // An older slot.
+    fs::remove(m_dir / "m");
+    WriteText(m_dir / "info", frameLines);
+    SoundProject older;
+    FillPattern(older.Modulation, 0.5);
+    const Block modulation = older.Modulation;
+    older.Steps = 7;
+    r = LoadProjectFolder(older, m_dir.string(), 0);
+    EXPECT_TRUE(r.Ok()) << r.Describe();
+    EXPECT_EQ(older.Steps, std::nullopt);
+    EXPECT_TRUE(SameElements(older.Modulation, modulation));
+    EXPECT_EQ(older.Frames[1].Duration, 1.75);
+
+    struct Case
+    {
+        const char* lines;
+        std::optional<int> steps;
+    };
+    const Case cases[] = {
+        {"smooth-joins on\r\nsteps 12\r\n", 12}, // a later program's setting first
+        {"\r\n  steps   0  \r\n", 0},
+        {"steps 999999\n", 999999},
+        {"steps 1000000\r\n", std::nullopt},
+        {"steps -3\r\n", std::nullopt},
+        {"steps 3.5\r\n", std::nullopt},
+        {"steps\r\n", std::nullopt},
+        {"Steps 4\r\n", std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.lines);
+        WriteText(m_dir / "info", frameLines + c.lines);
+        SoundProject p;
+        p.Steps = 9;
+        EXPECT_TRUE(LoadProjectFolder(p, m_dir.string(), 0).Ok());
+        EXPECT_EQ(p.Steps, c.steps);
+        EXPECT_EQ(p.Frames[5].Duration, 6.75);
+    }
+
+    // A damaged "m" is named and leaves the curve.
+    WriteText(m_dir / "m", "not a curve");
+    SoundProject damaged;
+    FillPattern(damaged.Modulation, 0.75);
+    const Block before = damaged.Modulation;
+    r = LoadProjectFolder(damaged, m_dir.string(), 0);
+    EXPECT_TRUE(HasProblem(r, "m"));
+    EXPECT_EQ(r.problems.size(), 1u);
+    EXPECT_TRUE(SameElements(damaged.Modulation, before));
 }
 
 TEST_F(ProjectFolderTest, DurationsComeBackAtSinglePrecisionThenQuantized)
@@ -434,8 +510,6 @@ TEST_P(HostileFileTest, IsRefusedAtOnceWithWhatItIs)
         fs::create_symlink(c.file, path);
         break;
     case Hostile::Unreadable:
-        if (geteuid() == 0)
-            GTEST_SKIP() << "root reads every file";
         WriteText(path, "x\n");
         fs::permissions(path, fs::perms::none);
         break;
@@ -444,9 +518,12 @@ TEST_P(HostileFileTest, IsRefusedAtOnceWithWhatItIs)
     SoundProject loaded;
     FillPattern(loaded.Frames[3].Frequency, 0.25);
     const SoundProject before = loaded;
+    std::optional<testfs::OtherUser> other; // root reads every file
+    if (c.kind == Hostile::Unreadable) other.emplace();
     const auto start = std::chrono::steady_clock::now();
     const ProjectFolderResult r = LoadProjectFolder(loaded, m_dir.string(), 0);
     const auto waited = std::chrono::steady_clock::now() - start;
+    other.reset();
     if (writer.joinable())
         writer.join();
     EXPECT_LT(waited, std::chrono::seconds(1)) << "the load waited on the file";
@@ -503,6 +580,44 @@ TEST_F(ProjectFolderTest, SlotNameOfAHostileInfoIsRefusedAtOnce)
     EXPECT_EQ(name, std::string(40000, 'n'));
 }
 
+// The name is the first line without its line end: LF, CR LF, or a CR that
+// ends the file; a CR inside it stays.
+TEST_F(ProjectFolderTest, SlotNameIsTheFirstLineWithoutItsLineEnd)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain\nfalse 1\n", "plain"},
+        {"crlf\r\nfalse 1\r\n", "crlf"},
+        {"left\rright\r\n", "left\rright"},
+        {std::string("left\0\r", 6), std::string("left\0", 5)}, // found by fuzz_slot_name
+    };
+    for (const auto& [info, expected] : cases)
+    {
+        WriteText(m_dir / "info", info);
+        std::string name;
+        EXPECT_TRUE(ReadSlotName(m_dir.string(), name));
+        EXPECT_EQ(name, expected);
+    }
+}
+
+// A name so long that "info" would pass 1 MiB, and so not load again, is
+// not saved; the longest name that is saved reads back whole.
+TEST_F(ProjectFolderTest, SlotNameTooLongForInfoIsNotSaved)
+{
+    const SoundProject saved;
+    const ProjectFolderResult refused =
+        SaveProjectFolder(saved, m_dir.string(), std::string(MaxInfoBytes - 10, 'n'));
+    EXPECT_EQ(refused.Describe(), "the slot name is longer than 983040 bytes: info");
+    EXPECT_FALSE(fs::exists(m_dir / "info"));
+
+    const std::string longest(MaxSlotNameBytes, 'n');
+    ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), longest).Ok());
+    std::string name;
+    EXPECT_TRUE(ReadSlotName(m_dir.string(), name));
+    EXPECT_EQ(name, longest);
+    SoundProject loaded;
+    EXPECT_TRUE(LoadProjectFolder(loaded, m_dir.string(), 0).Ok());
+}
+
 // A frame line is read up to 1023 characters; the rest of a longer one is
 // skipped, not read as the next frame's line.
 TEST_F(ProjectFolderTest, OverlongFrameLineIsCutAndTheNextLineStillRead)
@@ -541,6 +656,6 @@ TEST_F(ProjectFolderTest, SaveIntoMissingFolderReportsEveryFile)
 {
     SoundProject p;
     const ProjectFolderResult r = SaveProjectFolder(p, (m_dir / "missing").string(), "x");
-    EXPECT_EQ(r.problems.size(), 19u);
+    EXPECT_EQ(r.problems.size(), 20u);
     EXPECT_EQ(r.problems.front().file, "info");
 }

@@ -233,6 +233,49 @@ TEST_F(SaveLoadFormTest, OkAndCancel)
     }
 }
 
+// Every showing starts with the focus on the chosen slot, whatever had it
+// when the dialog last closed (Cancel clicked): its edit when saving, its
+// radio button when loading; Enter is then OK.
+TEST_F(SaveLoadFormTest, EveryShowingFocusesTheChosenSlotAndEnterIsOk)
+{
+    SaveSlot(6, "six");
+    NewForm();
+    for (const char* caption : {"Load Project", "Save Project"})
+    {
+        SCOPED_TRACE(caption);
+        m_pForm->setWindowTitle(caption);
+        const bool bSave = QString(caption).startsWith("Save");
+        QTimer::singleShot(0, m_pForm.get(),
+                           [&]
+                           {
+                               QApplication::setActiveWindow(m_pForm.get());
+                               Choose(6);
+                               // Tabbed to Cancel, which Space presses.
+                               m_pForm->CancelButton->setFocus(Qt::TabFocusReason);
+                               QTest::keyClick(m_pForm->CancelButton, Qt::Key_Space);
+                           });
+        ASSERT_EQ(m_pForm->exec(), QDialog::Rejected);
+        // A window system keeps the focus where the dialog had it (the
+        // offscreen one moves it back to the slot on hiding).
+        m_pForm->CancelButton->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(m_pForm->focusWidget(), m_pForm->CancelButton);
+
+        QWidget* pFocused = nullptr;
+        QTimer::singleShot(0, m_pForm.get(),
+                           [&]
+                           {
+                               QApplication::setActiveWindow(m_pForm.get());
+                               pFocused = QApplication::focusWidget();
+                               QTest::keyClick(pFocused, Qt::Key_Return);
+                               if (m_pForm->isVisible()) m_pForm->done(-1); // Enter did nothing
+                           });
+        EXPECT_EQ(m_pForm->exec(), QDialog::Accepted);
+        EXPECT_EQ(pFocused, bSave ? static_cast<QWidget*>(Edit(6)) : Radio(6));
+        EXPECT_EQ(m_pForm->SelectedSlot, 6);
+        EXPECT_EQ(ChosenName(), "six");
+    }
+}
+
 // When the executable's folder cannot be written the dialog works in the
 // user's own data folder and says so.
 TEST_F(SaveLoadFormTest, ReadOnlyExecutableFolderFallsBackToTheUsersFolder)

@@ -210,7 +210,7 @@ TEST_F(ChannelFormTest, LoadOfTwoChannelFilesAsksThroughTheDialog)
         EXPECT_TRUE(std::equal(reference.values.begin(), reference.values.end(), s.m_pSamples));
     }
 
-    // A 24-bit two-channel file: the dialog first, then the refusal.
+    // A two-channel file of a kind not read: the dialog first, then the refusal.
     Seen seen;
     AnswerWhenOpen(seen,
                    [](TChannelForm& f)
@@ -219,7 +219,7 @@ TEST_F(ChannelFormTest, LoadOfTwoChannelFilesAsksThroughTheDialog)
                        Click(f.RightButton);
                    });
     WaveSignal s;
-    EXPECT_FALSE(s.Load((dir / "s24_stereo.wav").string()));
+    EXPECT_FALSE(s.Load((dir / "f16_stereo.wav").string()));
     EXPECT_TRUE(seen.bModal);
     EXPECT_EQ(g_messages, std::vector<std::string>{"Strange kind of data!"});
 

@@ -332,6 +332,8 @@ TEST_F(Playback, PlayToEndStopsOnRequest)
     int iTicks = 0;
     QTimer clock;
     QObject::connect(&clock, &QTimer::timeout, [&] {
+        if (bStop)
+            return; // the device stands still until the stop has been seen
         m_Memory.Advance(1);
         if (++iTicks == 5)
             bStop = true;
@@ -340,7 +342,7 @@ TEST_F(Playback, PlayToEndStopsOnRequest)
     EXPECT_EQ(PlaySamplesToEnd([&] { return bStop; }), PlayResult::Interrupted);
     clock.stop();
     EXPECT_EQ(m_Memory.OpenDevices(), 0);
-    EXPECT_LT(m_Memory.Last().iConsumed, Count * 2u);
+    EXPECT_EQ(m_Memory.Last().iConsumed, 5u * 2); // the five samples played before the stop
     DeliverPosted(); // the reset's done event went with the receiver
 }
 

@@ -1,14 +1,17 @@
 // The WAV reader: files made at test time by Python's wave module, sox and
 // by hand, each read through WaveSignal::Load and compared with an
-// independent decoder of the same channel; the refusals with their messages,
-// the order of the channel question and the frame check, and the bounds of
-// the header search.
+// independent decoder of the same channel; the refusals with their messages
+// and reasons, the order of the channel question and the check of the kind
+// of samples, and the chunk walk's bounds.
 
 #include "MemoryWaveOut.h"
+#include "QtWaveOut.h"
 #include "SignalMessages.h"
 #include "WavFixtures.h"
 #include "WavReader.h"
 #include "WaveSignal.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +23,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -101,8 +106,9 @@ protected:
 enum class Outcome
 {
     Loaded,
-    CannotLoad, // "Can not load " + name
-    Strange,    // "Strange kind of data!"
+    CannotLoad,        // "Can not load " + name and the reason, at the header
+    CannotLoadSamples, // the same once the header was read (the rate, a sample)
+    Strange,           // "Strange kind of data!"
 };
 
 struct LoadCase
@@ -112,6 +118,7 @@ struct LoadCase
     int answer; // the channel the dialog is answered with, if it asks
     bool asks;  // the file has two channels
     Outcome outcome;
+    const char* reason = ""; // the second line of "Can not load"
 };
 
 class LoadTest : public WavReaderTest, public ::testing::WithParamInterface<LoadCase>
@@ -135,8 +142,8 @@ TEST_P(LoadTest, ReadsTheChannelAnIndependentDecoderReads)
     std::vector<std::string> expected;
     if (c.asks)
         expected.push_back("ask " + name);
-    if (c.outcome == Outcome::CannotLoad)
-        expected.push_back("Error: Can not load " + name);
+    if (c.outcome == Outcome::CannotLoad || c.outcome == Outcome::CannotLoadSamples)
+        expected.push_back("Error: Can not load " + name + "\n" + c.reason);
     if (c.outcome == Outcome::Strange)
         expected.push_back("Error: Strange kind of data!");
     EXPECT_EQ(g_events, expected);
@@ -163,6 +170,9 @@ TEST_P(LoadTest, ReadsTheChannelAnIndependentDecoderReads)
     EXPECT_EQ(+s.m_Format.cbSize, 0);
 }
 
+const char* const NoSamples = "it holds no samples";
+const char* const NotRiff = "not a WAV file (it does not begin with \"RIFF\" and \"WAVE\")";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadTest,
     ::testing::Values(
@@ -177,15 +187,52 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"ThirtyTwoBitMono", "s32_mono", 0, false, Outcome::Loaded},
         LoadCase{"TwentyFourBitExtensible", "s24_mono_extensible", 0, false, Outcome::Loaded},
         LoadCase{"ThirtyTwoBitExtensible", "s32_mono_extensible", 0, false, Outcome::Loaded},
+        LoadCase{"TwentyFourBitStereoRight", "s24_stereo", 1, true, Outcome::Loaded},
         LoadCase{"ChunksOfOddSizesBeforeData", "extra_chunks", 0, false, Outcome::Loaded},
         LoadCase{"SizePastTheEndGivesTheWholeFrames", "size_past_end", 0, false, Outcome::Loaded},
-        LoadCase{"DataSizeZero", "empty_data", 0, false, Outcome::CannotLoad},
-        LoadCase{"NegativeDataSize", "size_negative", 0, false, Outcome::CannotLoad},
-        LoadCase{"HeaderCutBeforeData", "cut_header", 0, false, Outcome::CannotLoad},
-        LoadCase{"NotAWavFile", "not_a_wav", 0, false, Outcome::CannotLoad},
-        LoadCase{"MissingFile", "no_such_file", 0, false, Outcome::CannotLoad},
-        LoadCase{"TwentyFourBitStereoAsksThenRefuses", "s24_stereo", 1, true, Outcome::Strange},
-        LoadCase{"FloatingPointSamples", "float_mono", 0, false, Outcome::Strange}),
+        LoadCase{"NegativeDataSizeGivesTheWholeFrames", "size_negative", 0, false, Outcome::Loaded},
+        // Chunks walked, never searched for their tags.
+        LoadCase{"CommentSayingMetadata", "metadata_comment", 0, false, Outcome::Loaded},
+        LoadCase{"ListHoldingFmtTag", "list_holding_fmt", 0, false, Outcome::Loaded},
+        LoadCase{"LongChunkBeforeData", "bext_before_data", 0, false, Outcome::Loaded},
+        LoadCase{"EmptyDataChunksBeforeTheRealOne", "empty_data_first", 0, false, Outcome::Loaded},
+        LoadCase{"DataBeforeFmt", "data_before_fmt", 0, false, Outcome::Loaded},
+        LoadCase{"TextNamingTheTags", "text_with_tags", 0, false, Outcome::CannotLoad, NotRiff},
+        // Sample sizes from the block alignment.
+        LoadCase{"TwelveBitsInTwoBytes", "s12_mono", 0, false, Outcome::Loaded},
+        LoadCase{"TwentyBitsInFourBytesRight", "s20_stereo_in_32", 1, true, Outcome::Loaded},
+        // IEEE float.
+        LoadCase{"FloatBySox", "float_mono", 0, false, Outcome::Loaded},
+        LoadCase{"Float32", "f32_mono", 0, false, Outcome::Loaded},
+        LoadCase{"Float64", "f64_mono", 0, false, Outcome::Loaded},
+        LoadCase{"Float32ExtensibleStereoRight", "f32_stereo_extensible", 1, true, Outcome::Loaded},
+        LoadCase{"Float64Extensible", "f64_mono_extensible", 0, false, Outcome::Loaded},
+        LoadCase{"FloatNaN", "f32_nan", 0, false, Outcome::CannotLoadSamples,
+                 "sample 21 is not a finite number"},
+        LoadCase{"FloatInfinity", "f64_infinity", 0, false, Outcome::CannotLoadSamples,
+                 "sample 21 is not a finite number"},
+        LoadCase{"SixteenBitFloatStereoAsksThenRefuses", "f16_stereo", 1, true, Outcome::Strange},
+        LoadCase{"CompressedSamples", "adpcm", 0, false, Outcome::Strange},
+        // Rates.
+        LoadCase{"RateZero", "rate_zero", 0, false, Outcome::CannotLoadSamples,
+                 "its sample rate is 0"},
+        LoadCase{"RateTooHighForTheByteRate", "rate_too_high", 0, false, Outcome::CannotLoadSamples,
+                 "its sample rate of 4000000000 Hz is too high: the byte rate does not fit a "
+                 "WAV header"},
+        LoadCase{"HighestRate", "rate_highest", 0, false, Outcome::Loaded},
+        LoadCase{"RateTooLowToPlay", "rate_20", 0, false, Outcome::Loaded},
+        // Missing or short chunks.
+        LoadCase{"DataSizeZero", "empty_data", 0, false, Outcome::CannotLoad, NoSamples},
+        LoadCase{"HeaderCutInFmt", "cut_header", 0, false, Outcome::CannotLoad,
+                 "its \"fmt \" chunk is too short"},
+        LoadCase{"NoDataChunk", "no_data", 0, false, Outcome::CannotLoad,
+                 "it has no \"data\" chunk"},
+        LoadCase{"NoFmtChunk", "no_fmt", 0, false, Outcome::CannotLoad, "it has no \"fmt \" chunk"},
+        LoadCase{"FmtChunkTooShort", "fmt_short", 0, false, Outcome::CannotLoad,
+                 "its \"fmt \" chunk is too short"},
+        LoadCase{"NotAWavFile", "not_a_wav", 0, false, Outcome::CannotLoad, NotRiff},
+        LoadCase{"MissingFile", "no_such_file", 0, false, Outcome::CannotLoad,
+                 "No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The decoding rules worked out by hand on the first frames of the files.
@@ -201,6 +248,10 @@ TEST_F(WavReaderTest, EdgeValuesDecodeAsWorkedOutByHand)
         {"s24_mono", {-32768, 32767, -1, 0, 1}},       // -2^23, 2^23-1, -1, 255, 256
         {"s32_mono", {-32768, 32767, -1, 0, 1}},       // -2^31, 2^31-1, -1, 65535, 65536
         {"u8_stereo", {-32768, 32512}},                // left bytes 0, 255
+        {"s12_mono", {-32768, 32752, -16, 0, 16}},     // -2048, 2047, -1, 0, 1 in the top 12 bits
+        // 0, 1, -1, 0.5, -0.5, 1.5 and -2 (clipped), 1e-9, 0.99999, -0.99999
+        {"f32_mono", {0, 32767, -32767, 16383, -16383, 32767, -32767, 0, 32766, -32766}},
+        {"f64_mono", {0, 32767, -32767, 16383, -16383, 32767, -32767, 0, 32766, -32766}},
     };
     for (const Case& c : cases)
     {
@@ -221,15 +272,23 @@ TEST_F(WavReaderTest, EmptyNameIsRefusedWithoutMessage)
     ExpectPrefilled(s);
 }
 
-// A FIFO or a folder with a WAV file's name is refused at once: the reader
-// never waits for a writer to appear.
-TEST_F(WavReaderTest, WhatIsNotAFileIsRefusedWithoutWaiting)
+// A FIFO or a folder with a WAV file's name is refused at once, with what
+// it is: the reader never waits for a writer to appear. A file that cannot
+// be opened says the system's reason.
+TEST_F(WavReaderTest, WhatIsNotAReadableFileIsRefusedAtOnceWithTheReason)
 {
     const fs::path fifo = s_dir / "pipe.wav";
     const fs::path folder = s_dir / "folder.wav";
+    const fs::path locked = s_dir / "locked.wav";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(folder);
-    for (const fs::path& path : {fifo, folder})
+    fs::copy_file(File("s16_mono"), locked);
+    fs::permissions(locked, fs::perms::none);
+    std::vector<std::pair<fs::path, std::string>> cases = {{fifo, "not a regular file but a FIFO"},
+                                                           {folder, "Is a directory"}};
+    if (::geteuid() != 0) // the superuser opens it regardless
+        cases.push_back({locked, "Permission denied"});
+    for (const auto& [path, reason] : cases)
     {
         g_events.clear();
         WaveSignal s;
@@ -242,18 +301,101 @@ TEST_F(WavReaderTest, WhatIsNotAFileIsRefusedWithoutWaiting)
             ADD_FAILURE() << path << " was waited on";
         }
         EXPECT_FALSE(load.get());
-        EXPECT_EQ(g_events, std::vector<std::string>{"Error: Can not load " + path.string()});
+        EXPECT_EQ(g_events,
+                  std::vector<std::string>{"Error: Can not load " + path.string() + "\n" + reason});
         ExpectPrefilled(s);
         EXPECT_FALSE(IsStereoWav(path.string()));
     }
     fs::remove(fifo);
     fs::remove(folder);
+    fs::remove(locked);
+}
+
+// More frames than a signal counts, and more than memory holds: refused with
+// the reason, before anything is read. The data is a hole in a sparse file.
+TEST_F(WavReaderTest, DataTooLargeForTheSignalOrTheMemoryIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        int bytesPerSample;
+        std::uint32_t dataSize;
+        std::int64_t addressLimit; // bytes of address space above what is in use, 0 for none
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"more than a signal counts", 1, 0xFFFFFFF0u, 0,
+         "it holds 4294967280 sample frames, more than 2147483647 can be read"},
+        {"more than memory holds", 2, 0x7FFFFFF0u, 256 << 20,
+         "not enough memory for 1073741816 samples (Cannot allocate memory)"},
+    };
+    for (const Case& c : cases)
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.addressLimit != 0)
+            continue; // AddressSanitizer reserves more address space than any such limit
+#endif
+        const fs::path file = s_dir / "huge.wav";
+        {
+            std::string header("RIFF\xff\xff\xff\xffWAVEfmt \x10\0\0\0", 20);
+            const int align = c.bytesPerSample;
+            const char fmt[16] = {1,
+                                  0,
+                                  1,
+                                  0,
+                                  0x40,
+                                  0x1F,
+                                  0,
+                                  0,
+                                  static_cast<char>(0x40 * align),
+                                  static_cast<char>(0x1F * align),
+                                  0,
+                                  0,
+                                  static_cast<char>(align),
+                                  0,
+                                  static_cast<char>(8 * align),
+                                  0};
+            header.append(fmt, sizeof fmt);
+            header += "data";
+            for (int i = 0; i < 4; ++i)
+                header.push_back(static_cast<char>((c.dataSize >> (8 * i)) & 0xFF));
+            std::ofstream(file, std::ios::binary) << header;
+            fs::resize_file(file, header.size() + c.dataSize);
+        }
+        // In a child, so that the address limit stays there.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (c.addressLimit != 0)
+            {
+                std::ifstream status("/proc/self/statm");
+                long pages = 0;
+                status >> pages;
+                const rlimit limit{
+                    static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + c.addressLimit),
+                    RLIM_INFINITY};
+                setrlimit(RLIMIT_AS, &limit);
+            }
+            WavChannelData data;
+            std::uint32_t rate = 0;
+            std::string reason;
+            const bool refused =
+                LoadWavFile(file.string(), data, rate, reason) == WavLoadStatus::CannotLoad;
+            std::_Exit(refused && reason == c.reason && !data.pValues ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        fs::remove(file);
+    }
 }
 
 TEST_F(WavReaderTest, IsStereoWav)
 {
     EXPECT_TRUE(IsStereoWav(File("s16_stereo").string()));
     EXPECT_TRUE(IsStereoWav(File("s24_stereo").string()));
+    EXPECT_TRUE(IsStereoWav(File("f16_stereo").string()));
     EXPECT_FALSE(IsStereoWav(File("s16_mono").string()));
     EXPECT_FALSE(IsStereoWav(File("u8_quad").string()));
     EXPECT_FALSE(IsStereoWav(File("not_a_wav").string()));
@@ -278,64 +420,160 @@ TEST_F(WavReaderTest, LoadStopsPlaybackBeforeReplacingTheSamples)
     SetWaveOutBackend(nullptr);
 }
 
-// --- The header search ---------------------------------------------------------------
-
-struct FindTagCase
+// A file read at a rate the sound output cannot play never reaches the
+// sound library: the output refuses the format before it opens a device (no
+// sound server is asked, none need run). The library itself fails at rates
+// of some 40 Hz and less.
+TEST_F(WavReaderTest, OutputRefusesRatesItCannotPlayBeforeOpening)
 {
-    const char* name;
-    std::string buffer;
-    int limit;
-    int result;
-};
-
-class FindTagTest : public ::testing::TestWithParam<FindTagCase>
-{
-};
-
-TEST_P(FindTagTest, FindsOnlyWithinTheBufferAndBelowTheLimit)
-{
-    const FindTagCase& c = GetParam();
-    // Exactly the bytes of the case, so a read past them is caught by the sanitizers.
-    const std::vector<std::uint8_t> bytes(c.buffer.begin(), c.buffer.end());
-    EXPECT_EQ(FindTag(bytes, "fmt ", c.limit), c.result);
+    if (!QCoreApplication::instance())
+    {
+        static int argc = 1;
+        static char name[] = "test_signals";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv); // lives until the tests end
+    }
+    WaveSignal s;
+    ASSERT_TRUE(s.Load(File("rate_20").string()));
+    QtWaveOutBackend output;
+    for (const std::uint32_t rate : {0u, 1u, 20u, 40u, 999u, 384001u, 4000000000u})
+    {
+        std::unique_ptr<WaveOutDevice> device;
+        s.SetSampleRate(static_cast<int>(rate));
+        EXPECT_EQ(output.Open(device, WAVE_MAPPER, s.m_Format, nullptr, CALLBACK_WINDOW),
+                  WAVERR_BADFORMAT)
+            << rate;
+        EXPECT_FALSE(device) << rate;
+    }
+    EXPECT_FALSE(IsPlayableRate(999));
+    EXPECT_TRUE(IsPlayableRate(1000));
+    EXPECT_TRUE(IsPlayableRate(384000));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FindTagTest,
-                         ::testing::Values(FindTagCase{"AtTheStart", "fmt xxxx", 100, 4},
-                                           FindTagCase{"FirstOfTwo", "xxfmt fmt ", 100, 6},
-                                           FindTagCase{"PositionBelowTheLimit", "abcdfmt ", 5, 8},
-                                           FindTagCase{"PositionAtTheLimitIsNotSearched",
-                                                       "abcdfmt ", 4, 0},
-                                           FindTagCase{"LimitPastTheBuffer", "abcdefgfmt", 100, 0},
-                                           FindTagCase{"FewerThanFourBytes", "fmt", 100, 0},
-                                           FindTagCase{"NegativeLimit", "fmt ", -4, 0},
-                                           FindTagCase{"NotThere", "FMT data", 100, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// --- The chunk walk ------------------------------------------------------------------
 
-// The data size field must lie among the bytes read: a header that ends
-// inside it is refused, one that holds it gives its value.
-TEST(WavHeader, DataSizeFieldMustBeComplete)
+// A RIFF/WAVE file of the given chunks, each given whole (tag, size, content).
+std::string Riff(const std::vector<std::string>& chunks)
 {
-    const fs::path file = fs::temp_directory_path() / ("cvn_header_" + std::to_string(::getpid()));
-    std::string header("RIFF\0\0\0\0WAVEfmt \x10\0\0\0", 20);
-    header += std::string("\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0\x02\0\x10\0", 16);
-    header += "data";
-    for (const auto& [sizeBytes, expected] :
-         {std::pair<std::string, int>{std::string("\x06\0\0", 3), 0},
-          std::pair<std::string, int>{std::string("\x06\0\0\0", 4), 6}})
-    {
-        std::ofstream(file, std::ios::binary) << header << sizeBytes;
-        WaveFormat format;
-        int offset = -1;
-        EXPECT_EQ(ReadWavHeader(file.string(), format, &offset), expected);
-        if (expected != 0)
-        {
-            EXPECT_EQ(offset, 44);
-            EXPECT_EQ(+format.nSamplesPerSec, 44100u);
-            EXPECT_EQ(+format.wBitsPerSample, 16);
-        }
-    }
+    std::string file("RIFF\0\0\0\0WAVE", 12);
+    for (const std::string& c : chunks)
+        file += c;
+    return file;
+}
+
+// A chunk with its size field and content; pad adds the pad byte of an odd size.
+std::string Chunk(const char* tag, const std::string& content, bool pad = true)
+{
+    std::string c(tag, 4);
+    const auto size = static_cast<std::uint32_t>(content.size());
+    for (int i = 0; i < 4; ++i)
+        c.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+    c += content;
+    if (pad && content.size() % 2) c.push_back('\0');
+    return c;
+}
+
+const std::string MonoPcm16 = std::string("\x01\0\x01\0\x40\x1F\0\0\x80\x3E\0\0\x02\0\x10\0", 16);
+
+struct WalkCase
+{
+    const char* name;
+    std::string file;
+    std::int64_t offset; // of the data taken, -1 when refused
+    std::int64_t bytes;  // data bytes taken
+    const char* reason;  // when refused
+};
+
+class WalkTest : public ::testing::TestWithParam<WalkCase>
+{
+};
+
+TEST_P(WalkTest, TakesTheFirstFmtAndTheFirstDataHoldingAFrame)
+{
+    const WalkCase& c = GetParam();
+    const fs::path file = fs::temp_directory_path() / ("cvn_walk_" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary) << c.file;
+    WavHeader header;
+    std::string reason;
+    const bool read = ReadWavHeader(file.string(), header, reason);
     fs::remove(file);
+    ASSERT_EQ(read, c.offset >= 0) << reason;
+    if (!read)
+    {
+        EXPECT_EQ(reason, c.reason);
+        return;
+    }
+    EXPECT_EQ(header.dataOffset, c.offset);
+    EXPECT_EQ(header.dataBytes, c.bytes);
+    EXPECT_EQ(+header.format.nSamplesPerSec, 8000u);
+    EXPECT_EQ(header.containerBytes, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WalkTest,
+    ::testing::Values(
+        WalkCase{"Plain", Riff({Chunk("fmt ", MonoPcm16), Chunk("data", "abcd")}), 44, 4, ""},
+        // An odd chunk is followed by its pad byte; 8 + 3 + 1 bytes past it.
+        WalkCase{"PadByteOfAnOddChunk",
+                 Riff({Chunk("fmt ", MonoPcm16), Chunk("junk", "xyz"), Chunk("data", "abcd")}), 56,
+                 4, ""},
+        // The data size field cut off: no data chunk.
+        WalkCase{"DataHeaderCut", Riff({Chunk("fmt ", MonoPcm16)}) + std::string("data\x04\0\0", 7),
+                 -1, 0, "it has no \"data\" chunk"},
+        // A chunk that claims more than the file holds ends the walk.
+        WalkCase{"ChunkPastTheEndHidesTheRest",
+                 Riff({Chunk("fmt ", MonoPcm16), std::string("junk\xff\xff\xff\xff", 8),
+                       Chunk("data", "abcd")}),
+                 -1, 0, "it has no \"data\" chunk"},
+        // A data chunk of one byte holds no 2-byte frame; the next does.
+        WalkCase{"DataWithoutAWholeFrameIsSkipped",
+                 Riff({Chunk("fmt ", MonoPcm16), Chunk("data", "a"), Chunk("data", "abcd")}), 54, 4,
+                 ""},
+        WalkCase{"OnlyDataWithoutAWholeFrame", Riff({Chunk("fmt ", MonoPcm16), Chunk("data", "a")}),
+                 -1, 0, "it holds no samples"},
+        // The data's size limited to what the file holds.
+        WalkCase{"DataSizePastTheEnd",
+                 Riff({Chunk("fmt ", MonoPcm16)}) + std::string("data\xff\xff\xff\xff"
+                                                                "abcde",
+                                                                13),
+                 44, 5, ""},
+        // Only the first "fmt " counts, a short one included.
+        WalkCase{"FirstFmtCounts",
+                 Riff({Chunk("fmt ", MonoPcm16), Chunk("fmt ", std::string(16, '\0')),
+                       Chunk("data", "ab")}),
+                 68, 2, ""},
+        WalkCase{"ShortFirstFmt",
+                 Riff({Chunk("fmt ", MonoPcm16.substr(0, 15)), Chunk("fmt ", MonoPcm16),
+                       Chunk("data", "ab")}),
+                 -1, 0, "its \"fmt \" chunk is too short"},
+        WalkCase{"RiffWithoutWave", "RIFF\x04\0\0\0WAVX" + Chunk("fmt ", MonoPcm16), -1, 0,
+                 "not a WAV file (it does not begin with \"RIFF\" and \"WAVE\")"},
+        WalkCase{"FewerThanTwelveBytes", "RIFF", -1, 0,
+                 "not a WAV file (it does not begin with \"RIFF\" and \"WAVE\")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The bytes of one channel's value: whole bytes of bits as they are (as
+// sox and Python's wave module read them, whatever the alignment says);
+// other widths take the block alignment's share when it holds them.
+TEST(WavContainer, FromTheBitsAndTheBlockAlignment)
+{
+    struct Case
+    {
+        int channels, align, bits, bytes;
+    };
+    for (const Case c : {Case{1, 2, 16, 2}, Case{2, 4, 16, 2}, Case{1, 4, 16, 2}, Case{1, 0, 16, 2},
+                         Case{1, 4, 24, 3}, Case{1, 3, 24, 3}, Case{2, 3, 8, 1}, Case{1, 8, 64, 8},
+                         Case{1, 2, 12, 2}, Case{1, 1, 12, 2}, Case{1, 3, 12, 3}, Case{2, 8, 20, 4},
+                         Case{1, 3, 20, 3}, Case{1, 8, 20, 3}, Case{2, 5, 12, 2}, Case{1, 1, 4, 1},
+                         Case{0, 2, 16, 0}, Case{1, 2, 0, 0}})
+    {
+        WaveFormat format{};
+        format.nChannels = static_cast<std::uint16_t>(c.channels);
+        format.nBlockAlign = static_cast<std::uint16_t>(c.align);
+        format.wBitsPerSample = static_cast<std::uint16_t>(c.bits);
+        EXPECT_EQ(WavContainerBytes(format), c.bytes)
+            << c.channels << " channels, align " << c.align << ", " << c.bits << " bits";
+    }
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #pragma once
 // Test helpers that make real file-system failures: a read-only folder, a
-// full file system and a file-size limit. Mounts are made in a private mount
-// namespace that the test program enters at start-up (EnterPrivateMounts,
-// before any thread starts), so they vanish with the process and no other
-// program sees them. Without that right (not root) a read-only folder falls
-// back to its permission bits and a full file system is not available.
+// full file system, a file-size limit and files this thread may not read.
+// Mounts are made in a private mount namespace that the test program enters
+// at start-up (EnterPrivateMounts, before any thread starts), so they vanish
+// with the process and no other program sees them. Without that right (not
+// root) a read-only folder falls back to its permission bits and a full file
+// system is not available.
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <sched.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -112,6 +114,35 @@ public:
 private:
     rlimit m_previous{};
     void (*m_previousHandler)(int) = nullptr;
+};
+
+// While it lives, the calling thread meets the files' permissions as a user
+// who owns none of them: root's file-system user and group become nobody's
+// (which also takes away its power to pass over permissions), for this
+// thread only. Another user owns the files it made, so its files should
+// give the owner and the others the same rights.
+class OtherUser
+{
+public:
+    OtherUser()
+    {
+        if (::geteuid() != 0) return;
+        m_bSwitched = true;
+        ::setfsgid(Nobody);
+        ::setfsuid(Nobody);
+    }
+    ~OtherUser()
+    {
+        if (!m_bSwitched) return;
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+
+private:
+    static constexpr unsigned Nobody = 65534;
+    bool m_bSwitched = false;
 };
 
 } // namespace testfs

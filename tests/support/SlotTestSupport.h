@@ -48,8 +48,8 @@ private:
 // Six frames of random curves (from seed), distinct durations and flags.
 inline SoundProject DistinctProject(std::uint32_t uSeed)
 {
+    SoundProject p; // seeds the generator from the clock
     SeedRandom(uSeed);
-    SoundProject p;
     for (int i = 0; i < FrameCount; ++i)
     {
         p.Randomize();

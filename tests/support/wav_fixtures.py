@@ -17,9 +17,14 @@ reader against.
                                   "fact" chunk or -1), then every sample: an
                                   integer, or the float's exact value
 
-The decoder walks the RIFF chunk list (it does not search for tags), keeps
-8-bit values as (byte - 128) * 256 and the top 16 bits of wider ones, and
-takes the whole frames the file holds when the data size says more.
+The decoder walks the RIFF chunk list (it does not search for tags): the
+first "fmt " chunk, the first "data" chunk holding a whole frame. Each
+channel's value takes its bits in whole bytes, or for widths that are not
+whole bytes the block alignment's share of the frame when that holds them
+(at most 4 bytes); it keeps 8-bit values as
+(byte - 128) * 256, the top 16 bits of wider ones, and floats clipped to
+-1..1 times 32767, truncated; it takes the whole frames the file holds when
+the data size says more.
 """
 
 import os
@@ -28,6 +33,10 @@ import struct
 import subprocess
 import sys
 import wave
+
+
+PCM_GUID = bytes.fromhex("0100000000001000800000aa00389b71")
+FLOAT_GUID = bytes.fromhex("0300000000001000800000aa00389b71")
 
 
 def write_wave(path, channels, width, rate, frames):
@@ -59,9 +68,29 @@ def chunk(tag, payload):
     return body + (b"\0" if len(payload) % 2 else b"")
 
 
-def pcm_fmt(channels, width, rate):
-    return struct.pack("<HHIIHH", 1, channels, rate, rate * channels * width, channels * width,
-                       8 * width)
+def pcm_fmt(channels, width, rate, bits=None):
+    return struct.pack("<HHIIHH", 1, channels, rate, rate * channels * width & 0xFFFFFFFF,
+                       channels * width, bits or 8 * width)
+
+
+def write_riff(path, chunks):
+    with open(path, "wb") as f:
+        f.write(riff(chunks))
+
+
+def write_float(path, bits, channels, rate, values):
+    """IEEE float samples, extensible when the name says so, with a "fact" chunk."""
+    width = bits // 8
+    extensible = "extensible" in path
+    fmt = struct.pack("<HHIIHH", 0xFFFE if extensible else 3, channels, rate,
+                      rate * channels * width, channels * width, bits)
+    if extensible:
+        fmt += struct.pack("<HHI", 22, bits, 3 if channels == 2 else 4) + FLOAT_GUID
+    else:
+        fmt += struct.pack("<H", 0)
+    data = b"".join(struct.pack("<f" if bits == 32 else "<d", v) for v in values)
+    write_riff(path, [chunk(b"fmt ", fmt), chunk(b"fact", struct.pack("<I", len(values) // channels)),
+                      chunk(b"data", data)])
 
 
 def riff(chunks):
@@ -138,36 +167,102 @@ def make(folder):
     with open(j("not_a_wav"), "wb") as f:
         f.write(b"Just some text, long enough to be searched for tags.\n" * 300)
 
+    # What a reader that searched for the tags instead of walking the chunks
+    # misread: a comment that says "metadata", a list holding "fmt ", text
+    # holding both words, a long chunk before the data, an empty data chunk
+    # before the real one.
+    fifty = b"".join(struct.pack("<h", v) for (v,) in random_frames(rng, 1, 2, 50))
+    comment = b"INFOICMT" + struct.pack("<I", 9) + b"metadata\0"
+    write_riff(j("metadata_comment"), [chunk(b"fmt ", pcm_fmt(1, 2, 8000)),
+                                       chunk(b"LIST", comment), chunk(b"data", fifty)])
+    holding = b"INFOICMT" + struct.pack("<I", 20) + b"fmt " + pcm_fmt(2, 1, 1000)
+    write_riff(j("list_holding_fmt"), [chunk(b"LIST", holding), chunk(b"fmt ", pcm_fmt(1, 2, 8000)),
+                                       chunk(b"data", fifty)])
+    with open(j("text_with_tags"), "wb") as f:
+        f.write(b"A text that names the fmt and data chunks but is no WAV file.\n" * 20)
+    write_riff(j("bext_before_data"), [chunk(b"fmt ", pcm_fmt(1, 2, 8000)),
+                                       chunk(b"bext", bytes(range(256)) * 35 + b"x" * 40),
+                                       chunk(b"data", fifty)])
+    write_riff(j("empty_data_first"), [chunk(b"fmt ", pcm_fmt(1, 2, 8000)), chunk(b"data", b""),
+                                       chunk(b"data", b"\x01"), chunk(b"data", fifty)])
+    write_riff(j("data_before_fmt"), [chunk(b"data", fifty), chunk(b"fmt ", pcm_fmt(1, 2, 8000))])
+
+    # Sample sizes from the block alignment: 12 bits in 2-byte frames (the
+    # values in the top bits), 20 bits in 4-byte frames.
+    twelve = [(v << 4,) for v in [-2048, 2047, -1, 0, 1] + [rng.randrange(-2048, 2048)
+                                                           for _ in range(200)]]
+    write_riff(j("s12_mono"), [chunk(b"fmt ", pcm_fmt(1, 2, 16000, bits=12)),
+                               chunk(b"data", b"".join(struct.pack("<h", v) for (v,) in twelve))])
+    twenty = [rng.randrange(-(1 << 19), 1 << 19) << 12 for _ in range(2 * 150)]
+    write_riff(j("s20_stereo_in_32"), [chunk(b"fmt ", pcm_fmt(2, 4, 44100, bits=20)),
+                                       chunk(b"data", b"".join(struct.pack("<i", v) for v in twenty))])
+
+    # IEEE float, plain and extensible, with values past full scale.
+    values = [0.0, 1.0, -1.0, 0.5, -0.5, 1.5, -2.0, 1e-9, 0.99999, -0.99999] + [
+        rng.uniform(-1.2, 1.2) for _ in range(400)]
+    write_float(j("f32_mono"), 32, 1, 48000, values)
+    write_float(j("f64_mono"), 64, 1, 22050, values)
+    write_float(j("f32_stereo_extensible"), 32, 2, 44100, values)
+    write_float(j("f64_mono_extensible"), 64, 1, 8000, values)
+    write_float(j("f32_nan"), 32, 1, 8000, values[:20] + [float("nan")] + values[20:40])
+    write_float(j("f64_infinity"), 64, 1, 8000, values[:20] + [float("-inf")])
+    # Two channels of 16-bit float: not a kind that is read.
+    write_riff(j("f16_stereo"), [chunk(b"fmt ", struct.pack("<HHIIHH", 3, 2, 8000, 32000, 4, 16)),
+                                 chunk(b"data", bytes(64))])
+
+    # Rates a WAV header cannot carry, and one too low to play.
+    write_riff(j("rate_zero"), [chunk(b"fmt ", pcm_fmt(1, 2, 0)), chunk(b"data", fifty)])
+    write_riff(j("rate_too_high"), [chunk(b"fmt ", pcm_fmt(1, 2, 4000000000)),
+                                    chunk(b"data", fifty)])
+    write_riff(j("rate_highest"), [chunk(b"fmt ", pcm_fmt(1, 2, 2147483647)),
+                                   chunk(b"data", fifty)])
+    write_riff(j("rate_20"), [chunk(b"fmt ", pcm_fmt(1, 2, 20)), chunk(b"data", fifty)])
+
+    # Chunks missing or short, and a compressed kind of samples.
+    write_riff(j("no_fmt"), [chunk(b"data", fifty)])
+    write_riff(j("no_data"), [chunk(b"fmt ", pcm_fmt(1, 2, 8000)), chunk(b"LIST", comment)])
+    write_riff(j("fmt_short"), [chunk(b"fmt ", pcm_fmt(1, 2, 8000)[:14]), chunk(b"data", fifty)])
+    write_riff(j("adpcm"), [chunk(b"fmt ", struct.pack("<HHIIHHHH", 0x11, 1, 8000, 4055, 256, 4, 2,
+                                                          505)), chunk(b"data", bytes(512))])
+
 
 def walk(path):
-    """The format fields and the data bytes the file holds, by the chunk list."""
+    """The format fields, the sample kind, the bytes of one channel's value
+    and the data bytes the file holds, by the chunk list."""
     with open(path, "rb") as f:
         content = f.read()
     assert content[:4] == b"RIFF" and content[8:12] == b"WAVE", "not a RIFF/WAVE file"
+    chunks = []
     at = 12
-    fmt = None
     while at + 8 <= len(content):
-        tag = content[at:at + 4]
         (size,) = struct.unpack("<I", content[at + 4:at + 8])
-        if tag == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", content[at + 8:at + 24])
-        elif tag == b"data":
-            return fmt, content[at + 8:at + 8 + size]
+        chunks.append((content[at:at + 4], content[at + 8:at + 8 + size]))
         at += 8 + size + (size & 1)
-    raise SystemExit("no data chunk")
+    fmt = next(body for tag, body in chunks if tag == b"fmt ")
+    tag, channels, rate, _, align, bits = struct.unpack("<HHIIHH", fmt[:16])
+    kind = tag
+    if tag == 0xFFFE and len(fmt) >= 40:
+        kind = struct.unpack("<H", fmt[24:26])[0]
+    least = (bits + 7) // 8
+    share = align // channels
+    width = share if bits % 8 and align % channels == 0 and least <= share <= 4 else least
+    frame = channels * width
+    data = next(body for tag, body in chunks if tag == b"data" and len(body) >= frame)
+    return (kind, channels, rate, bits), width, data
 
 
 def expect(path, channel):
-    fmt, data = walk(path)
-    _, channels, rate, _, _, bits = fmt
-    width = bits // 8
+    (kind, channels, rate, bits), width, data = walk(path)
     frame = channels * width
     if channels != 2:
         channel = 0
     print(rate)
     for start in range(0, len(data) - frame + 1, frame):
         value = data[start + channel * width:start + (channel + 1) * width]
-        if width == 1:
+        if kind == 3:
+            (v,) = struct.unpack("<f" if width == 4 else "<d", value)
+            print(int(max(-1.0, min(1.0, v)) * 32767))
+        elif width == 1:
             print((value[0] - 128) * 256)
         else:
             print(int.from_bytes(value[-2:], "little", signed=True))
@@ -180,10 +275,6 @@ def decode(path):
         data = w.readframes(w.getnframes())
     for (v,) in struct.iter_unpack("<h", data):
         print(v)
-
-
-PCM_GUID = bytes.fromhex("0100000000001000800000aa00389b71")
-FLOAT_GUID = bytes.fromhex("0300000000001000800000aa00389b71")
 
 
 def samples(path):

@@ -772,6 +772,17 @@ TEST(FastEngine, StopKeepsTheShape)
             before.CopyRange(complete, 0, at - 1, 0);
             ExpectSameSound(before, got, 0, Peak(complete));
         }
+        if (at > 0 && steps < 15)
+        {
+            // The steps kept are exactly what this engine's complete
+            // rendering holds there (before matching at 16 bits, which a
+            // stopped rendering skips).
+            FastSynthesisEngine whole(p);
+            whole.SetThreadCount(c.threads);
+            whole.SetSixteenBitMatching(false);
+            const Block all = whole.Render(3);
+            EXPECT_EQ(std::memcmp(all.m_pData, got.m_pData, sizeof(double) * at), 0);
+        }
         if (steps < 15)
         {
             ExpectSameSound(lastFrame, got, at);

@@ -367,9 +367,11 @@ TEST(Render, AllDurationsZeroGiveAnEmptyBlock)
     EXPECT_EQ(engine.Render(0).GetSize(), 0);
 }
 
-// Stopped after the first pass of the first segment: the last frame lies at
-// 0, the first segment's fundamental goes on after it, the rest is silent.
-TEST(Render, StopAfterTheFirstPass)
+// A stop keeps the steps finished before it exactly as a complete rendering
+// has them and puts the last frame where the interrupted step began; what
+// the interrupted step had added goes, and the sound ends with the last
+// frame (with the steps kept when the last frame is stopped too).
+TEST(Render, StopKeepsWholeStepsAndTheLastFrame)
 {
     const double f0 = 220.0;
     SoundProject project;
@@ -378,31 +380,44 @@ TEST(Render, StopAfterTheFirstPass)
     SetFrame(project, 0, 0.0, std::log10(f0), 0.5, 1.0);
     SetFrame(project, 5, 0.5, 3.0, 1.0, 0.1);
 
-    SynthesisEngine engine(project);
-    int asked = 0, done = 0;
-    engine.AbortRequested = [&] { return ++asked == 1; };
-    engine.StepDone = [&] { ++done; };
-    const Block out = engine.Render(3);
-    ASSERT_EQ(out.GetSize(), engine.TotalLength(3));
-    EXPECT_EQ(done, 0);
-    EXPECT_EQ(asked, 1 + HarmonicCount);
-
     SynthesisEngine plain(project);
+    const Block complete = plain.Render(3);
     Block last;
     ASSERT_TRUE(plain.RenderFrame(5, last));
-    EXPECT_TRUE(SameSamples(out, 0, last));
 
-    const double hz = std::pow(10.0, std::log10(f0)); // as the engine sees it
-    const double w = hz * (TwoPi / 44100.0);
-    for (int k = last.GetSize(); k < 44100; k += 97)
-        ASSERT_NEAR(out.m_pData[k], std::sin(k * w), 1e-9) << k;
-    for (int k = 44100; k < out.GetSize(); ++k)
-        ASSERT_EQ(out.m_pData[k], 0.0) << k;
-    // The sound ends where the interrupted first step does.
-    EXPECT_EQ(engine.SoundingLength(), 44100);
-    engine.AbortRequested = nullptr;
-    const int complete = engine.Render(3).GetSize();
-    EXPECT_EQ(engine.SoundingLength(), complete);
+    struct Case
+    {
+        int stopAt;   // the answer of AbortRequested that is true (1: the first)
+        int kept;     // steps kept
+        bool lastToo; // the stop falls within the last frame
+    };
+    // Five passes per step: the 1st answer stops step 0 after its first
+    // pass; the 12th stops step 2 (steps 0 and 1 kept); the 77th, after
+    // all fifteen steps, the second pass of the last frame.
+    for (const Case c : {Case{1, 0, false}, Case{12, 2, false}, Case{77, 15, true}})
+    {
+        SCOPED_TRACE(c.stopAt);
+        SynthesisEngine engine(project);
+        int asked = 0, done = 0;
+        engine.AbortRequested = [&] { return ++asked == c.stopAt; };
+        engine.StepDone = [&] { ++done; };
+        const Block out = engine.Render(3);
+        ASSERT_EQ(out.GetSize(), complete.GetSize());
+        EXPECT_EQ(done, c.kept);
+
+        int at = 0; // where the interrupted step began
+        for (int q = 0; q < c.kept; ++q)
+            at += engine.StepLength(q / 3, q % 3, 3);
+        for (int k = 0; k < at; ++k)
+            ASSERT_EQ(out.m_pData[k], complete.m_pData[k]) << k;
+        const int end = c.lastToo ? at : at + last.GetSize();
+        if (!c.lastToo) EXPECT_TRUE(SameSamples(out, at, last));
+        for (int k = end; k < out.GetSize(); ++k)
+            ASSERT_EQ(out.m_pData[k], 0.0) << k;
+        EXPECT_EQ(engine.SoundingLength(), end);
+    }
+    plain.Render(3);
+    EXPECT_EQ(plain.SoundingLength(), complete.GetSize());
 }
 
 // Points that would make samples beyond the doubles are refused before

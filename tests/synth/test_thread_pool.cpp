@@ -134,3 +134,46 @@ TEST(ThreadPool, RoomForSomeThreadsRunsTheRestOnTheCaller)
                 ::testing::ExitedWithCode(0), "[1-3] jobs on other threads, [0-3] of 12 started");
 }
 #endif
+namespace
+{
+
+// Sets its flag when the thread it belongs to ends.
+struct ThreadEnd
+{
+    std::atomic<bool>* pEnded = nullptr;
+    ~ThreadEnd()
+    {
+        if (pEnded) pEnded->store(true);
+    }
+};
+
+} // namespace
+
+// A pool that ends tells all its threads to stop before it waits for any:
+// the job still running on one of them waits here for another thread of the
+// pool to end, which it only does once told (joined one after the other as
+// they were told, the two would wait for each other).
+TEST(ThreadPool, EndingTellsEveryThreadBeforeWaitingForOne)
+{
+    std::atomic<bool> secondEnded{false}, firstStarted{false}, sawIt{false};
+    {
+        ThreadPool pool;
+        pool.Start(2, [&](int i) {
+            if (i == 2)
+            {
+                thread_local ThreadEnd end;
+                end.pEnded = &secondEnded;
+                return;
+            }
+            firstStarted.store(true);
+            // Only a safety net: a correct pool ends the other thread at once.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!secondEnded.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            sawIt.store(secondEnded.load());
+        });
+        while (!firstStarted.load())
+            std::this_thread::yield();
+    } // the pool ends here, its first job still running
+    EXPECT_TRUE(sawIt.load());
+}

@@ -141,6 +141,11 @@ void PulseServer::Kill()
     m_Daemon = -1;
 }
 
+void PulseServer::Freeze()
+{
+    if (m_Daemon >= 0) kill(m_Daemon, SIGSTOP);
+}
+
 bool PulseServer::StartRecorder()
 {
     const std::string device = std::string(SinkName) + ".monitor";
@@ -151,18 +156,9 @@ bool PulseServer::StartRecorder()
     if (m_Recorder < 0)
         return false;
     // Recording has begun once the monitor has a reader.
-    const std::string list = m_Folder + "/outputs.txt";
-    const char* argvList[] = {"pactl", "list", "short", "source-outputs", nullptr};
-    for (int i = 0; i < 200; ++i) {
-        std::error_code error;
-        if (RunPactl(argvList, list) == 0 && std::filesystem::file_size(list, error) > 0)
-            return true;
-        if (WaitForChild(m_Recorder, 0) >= 0) {
-            m_Recorder = -1;
-            return false;
-        }
-        Sleep(20);
-    }
+    bool bEnded = false;
+    if (WaitForStream("source-outputs", m_Recorder, bEnded)) return true;
+    if (bEnded) m_Recorder = -1;
     return false;
 }
 
@@ -176,4 +172,28 @@ void PulseServer::StopRecorder()
         WaitForChild(m_Recorder, 5000);
     }
     m_Recorder = -1;
+}
+
+bool PulseServer::WaitForPlayback(pid_t client)
+{
+    bool bEnded = false;
+    return WaitForStream("sink-inputs", client, bEnded);
+}
+
+bool PulseServer::WaitForStream(const char* kind, pid_t child, bool& bEnded)
+{
+    const std::string list = m_Folder + "/" + kind + ".txt";
+    const char* argv[] = {"pactl", "list", "short", kind, nullptr};
+    for (int i = 0; i < 3000; ++i)
+    { // about a minute: a safety net
+        std::error_code error;
+        if (RunPactl(argv, list) == 0 && std::filesystem::file_size(list, error) > 0) return true;
+        if (WaitForChild(child, 0) >= 0)
+        {
+            bEnded = true;
+            return false;
+        }
+        Sleep(20);
+    }
+    return false;
 }

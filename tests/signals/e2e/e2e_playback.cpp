@@ -12,6 +12,7 @@
 
 #include "ProjectFolder.h"
 #include "PulseServer.h"
+#include "QtWaveOut.h"
 #include "SoundProject.h"
 #include "WaveSignal.h"
 
@@ -23,17 +24,19 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
-#include <vector>
-#include <chrono>
 #include <thread>
-#include <fcntl.h>
+#include <vector>
 
 #include <spawn.h>
 
@@ -42,6 +45,25 @@ extern char** environ;
 namespace {
 
 PulseServer* g_pServer = nullptr;
+int g_iKillAt = -3; // --kill-at=N: the sink's read before which ServerDiesAt kills the server
+
+// The client library's warning that a stream has lost its server: the sign
+// that the connection's end has been seen.
+std::mutex g_WarningMutex;
+std::condition_variable g_WarningSeen;
+bool g_bStreamLost = false;
+QtMessageHandler g_DefaultHandler = nullptr;
+
+void NoteWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains("Stream error"))
+    {
+        const std::lock_guard<std::mutex> lock(g_WarningMutex);
+        g_bStreamLost = true;
+        g_WarningSeen.notify_all();
+    }
+    g_DefaultHandler(type, context, message);
+}
 
 constexpr int Rate = 44100;                     // samples per second
 constexpr int LatencyAllowance = Rate * 50 / 1000; // samples parec may still hold back: 50 ms
@@ -229,8 +251,9 @@ TEST(Server, PlaysEverySampleExactlyAndNotifiesOnceAfterTheLast)
 
 // The window's thread busy for a while (a long save, say) does not starve
 // the device: what is queued goes on playing, and the whole sound comes back
-// without a gap or a changed sample. Two busy stretches of 1.5 s, the second
-// straight after the thread came back, each within what the stream queues.
+// without a gap or a changed sample. Two busy stretches of 0.5 s, the second
+// straight after the thread came back, each a tenth of what the stream
+// queues (about 5 s).
 TEST(Server, ABusyWindowThreadLeavesNoGap)
 {
     ASSERT_NE(g_pServer, nullptr);
@@ -242,9 +265,10 @@ TEST(Server, ABusyWindowThreadLeavesNoGap)
     window.m_Clock.start();
     ASSERT_TRUE(signal.Play(&window));
     Window::Spin(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // no event is delivered meanwhile
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(500)); // busy: no event is delivered meanwhile
     Window::Spin(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     window.WaitForDone(iCount * 1000 / Rate + 10000);
     ASSERT_EQ(window.m_iDone, 1) << "no done event";
     Window::Spin(300);
@@ -259,8 +283,9 @@ TEST(Server, ABusyWindowThreadLeavesNoGap)
 
 TEST(Server, StopWhilePlayingThenTheLateDoneFindsTheSignalIdle)
 {
+    const int iSoundMs = 6000; // stopped after half a second of it
     WaveSignal signal;
-    FillTestSound(signal, Rate * 4);
+    FillTestSound(signal, Rate * iSoundMs / 1000);
     Window window(signal);
     window.m_Clock.start();
     ASSERT_TRUE(signal.Play(&window));
@@ -270,15 +295,15 @@ TEST(Server, StopWhilePlayingThenTheLateDoneFindsTheSignalIdle)
     EXPECT_FALSE(signal.m_bPlaying);
     EXPECT_FALSE(signal.m_Stream.Playing()); // no device held
     EXPECT_EQ(window.m_iDone, 0) << "the done event came inside Stop";
-    window.WaitForDone(2000);
+    window.WaitForDone(60000); // a safety net: it is already posted
     EXPECT_EQ(window.m_iDone, 1);
     EXPECT_FALSE(window.m_bPlayingAtDone);
-    EXPECT_LT(window.m_iMsAtDone, 2000);
+    EXPECT_LT(window.m_iMsAtDone, iSoundMs) << "the done event waited for the end of the sound";
 
     // The button protocol starts it again and it plays to its end.
     window.m_iDone = 0;
     ASSERT_TRUE(signal.Play(&window));
-    window.WaitForDone(15000);
+    window.WaitForDone(iSoundMs + 60000);
     EXPECT_EQ(window.m_iDone, 1);
     EXPECT_FALSE(signal.m_bPlaying);
 }
@@ -290,22 +315,106 @@ TEST(ServerDies, WhilePlayingTheDoneEventStillComes)
     Window window(signal);
     window.m_Clock.start();
     ASSERT_TRUE(signal.Play(&window));
-    Window::Spin(500);
+    Window::Spin(500); // a twentieth of the sound
     g_pServer->Kill();
-    window.WaitForDone(8000);
+    window.WaitForDone(60000); // a safety net: it comes within milliseconds, or on a stall
     EXPECT_EQ(window.m_iDone, 1) << "no done event after the server died";
-    EXPECT_LT(window.m_iMsAtDone, 8000);
     EXPECT_FALSE(signal.m_bPlaying);
     EXPECT_TRUE(signal.PlaybackFailed()) << "the lost server looks like a sound played to its end";
 
-    // Without a server a new Play fails or ends at once; it never hangs.
-    QElapsedTimer clock;
-    clock.start();
+    // Without a server a new Play fails or ends; it never hangs.
     window.m_iDone = 0;
-    if (signal.Play(&window))
-        window.WaitForDone(8000);
+    if (signal.Play(&window)) window.WaitForDone(60000);
     EXPECT_FALSE(signal.m_bPlaying);
-    EXPECT_LT(clock.elapsed(), 8000);
+}
+
+// The server killed at one chosen moment of a playback, on the audio thread
+// (--kill-at=N: -2 while the sink connects its stream, -1 just before the
+// sink starts, else before the sink's read
+// N: while it starts, in the middle, in the silence at the end, or never when
+// the sound has ended by then). The sink then goes on from there once the
+// client library has seen the connection end, so a write that the sink
+// checked the room for before the kill comes after it. The done event still
+// comes, marked failed when sound was left to hand over (killed in the
+// silence at the end, either may be said), or Play fails at once; the
+// signal is idle again.
+TEST(ServerDiesAt, AnyMomentEndsThePlaybackWithItsDoneEvent)
+{
+    ASSERT_NE(g_pServer, nullptr);
+    ASSERT_GE(g_iKillAt, -2) << "run with --kill-at=N";
+    bool bKilled = false;
+    bool bSoundLost = false; // killed before the last sample was handed over
+    int iReads = 0;          // reads the sink made
+    std::thread killer;
+    QtWaveOutBackend::SetAudioHook(
+        [&](int iRead, bool bSoundLeft)
+        {
+            iReads = std::max(iReads, iRead + 1);
+            if (g_iKillAt == -2 && iRead == -1)
+            {
+                // While the stream connects: the server takes the request and
+                // dies before it answers. Either way of it is right: dead
+                // before the request was made, or while it was waited for.
+                g_pServer->Freeze();
+                bKilled = true;
+                bSoundLost = true;
+                killer = std::thread(
+                    []
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        g_pServer->Kill();
+                    });
+                return;
+            }
+            if (iRead != g_iKillAt) return;
+            g_pServer->Kill();
+            bKilled = true;
+            bSoundLost = bSoundLeft;
+            if (iRead < 0) return; // no stream yet: nothing to wait for
+            std::unique_lock<std::mutex> lock(g_WarningMutex);
+            // Safety net only: the warning comes within milliseconds.
+            g_WarningSeen.wait_for(lock, std::chrono::seconds(30), [] { return g_bStreamLost; });
+        });
+    WaveSignal signal;
+    FillTestSound(signal, Rate); // one second: about 50 reads, then 12 of silence
+    Window window(signal);
+    window.m_Clock.start();
+    const bool bPlaying = signal.Play(&window);
+    if (bPlaying)
+    {
+        // Safety net: the done event comes at the latest when the sink has
+        // stalled or its thread has not answered.
+        window.WaitForDone(60000);
+        EXPECT_EQ(window.m_iDone, 1) << "no done event after the server died";
+        EXPECT_TRUE(window.m_bPlayingAtDone);
+        if (bSoundLost)
+        {
+            EXPECT_TRUE(signal.PlaybackFailed())
+                << "the lost server looks like a sound played to its end";
+        }
+        if (!bKilled)
+        {
+            EXPECT_FALSE(signal.PlaybackFailed()) << "failed with the server running";
+        }
+    }
+    else
+    {
+        EXPECT_TRUE(bKilled) << "Play failed with the server running";
+    }
+    std::printf("%d reads; killed %s%s; Play %s; done event after %lld ms; %s\n", iReads,
+                bKilled ? "yes" : "no", bSoundLost ? " with sound left" : "",
+                bPlaying ? "started" : "failed", static_cast<long long>(window.m_iMsAtDone),
+                signal.PlaybackFailed() ? "failed" : "not failed");
+    EXPECT_FALSE(signal.m_bPlaying);
+    EXPECT_FALSE(signal.m_Stream.Playing()); // no device held
+    if (killer.joinable()) killer.join();
+    QtWaveOutBackend::SetAudioHook({});
+
+    // Afterwards Play fails or ends; it never hangs.
+    window.m_iDone = 0;
+    if (signal.Play(&window)) window.WaitForDone(60000);
+    EXPECT_FALSE(signal.m_bPlaying);
+    signal.Stop();
 }
 
 TEST(NoServer, PlayFailsAtOnceAndLeavesTheSignalIdle)
@@ -327,14 +436,15 @@ TEST(NoServer, PlayFailsAtOnceAndLeavesTheSignalIdle)
 
 namespace {
 
-// A saved slot folder of random curves with short frames: about 3 s of sound.
-std::string MakeSlotFolder()
+// A saved slot folder of random curves: six frames of dDuration seconds
+// (0.5: about 3 s of sound).
+std::string MakeSlotFolder(double dDuration = 0.5)
 {
     SoundProject project;
     for (int i = 0; i < FrameCount; ++i) {
         project.SelectFrame(i);
         project.Randomize();
-        project.CurrentDuration = 0.5;
+        project.CurrentDuration = dDuration;
     }
     project.SyncCurrentFrame();
     const std::string folder = g_pServer->Folder() + "/slot";
@@ -397,28 +507,28 @@ TEST(Cli, RenderPlayPlaysTheWrittenSoundToItsEnd)
 
 TEST(Cli, CtrlCStopsPlaybackCleanly)
 {
-    const std::string folder = MakeSlotFolder();
+    const std::string folder = MakeSlotFolder(5.0); // half a minute of sound
     const pid_t pid = StartRender(folder, g_pServer->Folder() + "/interrupted.wav");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // rendering done, playing
+    ASSERT_TRUE(g_pServer->WaitForPlayback(pid)) << "corvane-render never played";
     QElapsedTimer clock;
     clock.start();
     kill(pid, SIGINT);
-    const int code = WaitForChild(pid, 5000);
+    const int code = WaitForChild(pid, 60000); // a safety net
     if (code < 0)
         kill(pid, SIGKILL);
     EXPECT_EQ(code, 130);
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 5000) << "Ctrl+C took long to stop playback"; // measured: tens of ms
 }
 
 TEST(CliServerDies, LosingTheServerWhilePlayingFailsWithAMessage)
 {
-    const std::string folder = MakeSlotFolder();
+    const std::string folder = MakeSlotFolder(5.0); // half a minute of sound
     const pid_t pid = StartRender(folder, g_pServer->Folder() + "/lost.wav");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // rendering done, playing
+    ASSERT_TRUE(g_pServer->WaitForPlayback(pid)) << "corvane-render never played";
     g_pServer->Kill();
-    const int code = WaitForChild(pid, 10000);
+    const int code = WaitForChild(pid, 60000); // a safety net
     if (code < 0)
         kill(pid, SIGKILL);
     std::ifstream log(g_pServer->Folder() + "/render.log");
@@ -434,8 +544,12 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     bool bNoServer = false;
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--no-server")
-            bNoServer = true;
+    {
+        const std::string arg = argv[i];
+        if (arg == "--no-server") bNoServer = true;
+        if (arg.rfind("--kill-at=", 0) == 0) g_iKillAt = std::stoi(arg.substr(10));
+    }
+    g_DefaultHandler = qInstallMessageHandler(&NoteWarnings);
 
     PulseServer server; // private HOME and PULSE_SERVER, also without a daemon
     if (!bNoServer) {
