@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -367,7 +368,10 @@ void LoopOutput::TakeOver()
     const std::int64_t newIndex = length > 0 ? m_iIndex % length : 0;
     const std::int64_t written = m_iWritten.load(std::memory_order_relaxed);
     if (m_Handovers.capacity() > m_Handovers.size())
-        m_Handovers.push_back({written, pNew->iSerial, m_iIndex, newIndex});
+        m_Handovers.push_back({written, pNew->iSerial, m_iIndex, newIndex,
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count()});
     m_pFading = m_pCurrent;
     m_iFadeIndex = m_iIndex;
     m_iFaded = 0;

@@ -87,12 +87,14 @@ public:
     // One handover, for the log: at frame iFrame of what was handed to the
     // device the sound iSerial came in at iNewIndex while the one before
     // went on at iOldIndex; the crossfade lasts CrossfadeSamples frames.
+    // iNanoseconds: the steady clock when its first frame was handed over.
     struct Handover
     {
         std::int64_t iFrame;
         std::uint64_t iSerial;
         std::int64_t iOldIndex;
         std::int64_t iNewIndex;
+        std::int64_t iNanoseconds;
     };
 
     LoopOutput();
