@@ -237,11 +237,11 @@ void TCvnMainForm::CreateComponents()
     PreviewButton->setEnabled(false); // until the preview window is handed over
     PlayButton = new QPushButton(PlayCaption, Panel1);
     PlayButton->setObjectName("PlayButton");
-    PlayButton->setGeometry(8, 330, 60, 25);
+    PlayButton->setGeometry(8, 330, 54, 25);
     SetHint(PlayButton, QString(), false);
     LoopCheckBox = new QCheckBox("L&oop", Panel1);
     LoopCheckBox->setObjectName("LoopCheckBox");
-    LoopCheckBox->setGeometry(72, 333, 40, 19);
+    LoopCheckBox->setGeometry(66, 333, 48, 19);
     LoopCheckBox->setChecked(false);
     SetHint(LoopCheckBox, "Play the sound again and again, and hear every change as it is made",
             true);
