@@ -27,7 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -390,4 +393,66 @@ TEST_F(LiveTest, ThePositionHeardIsShownOnTheBarTheGraphsAndTheFrameList)
     EXPECT_TRUE(PlayheadColumns(amplitude).empty());
     for (int row = 0; row < FrameCount; ++row)
         EXPECT_FALSE(m_pForm->ListBox1->item(row)->font().bold());
+}
+
+TEST_F(LiveTest, StrokesRacingTheDeviceAndTheRendererEndWithTheEditedSound)
+{
+    // The device's thread asks for frames all the time while a stroke is
+    // drawn move after move without waiting for the renderings: what was
+    // played is what the loop handed over, and the loop ends on the sound
+    // of the curves as drawn.
+    StartLoop();
+    std::atomic<bool> stop{false};
+    std::thread device(
+        [&]
+        {
+            // A few times faster than the sound plays.
+            while (!stop.load())
+            {
+                m_LoopMemory.Advance(256);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    TPaintBox* distortion = m_pForm->findChild<TPaintBox*>("DistPaintBox");
+    QTest::mousePress(distortion, Qt::LeftButton, {}, QPoint(5, 20));
+    for (int i = 1; i <= 150; ++i)
+    {
+        QTest::mouseMove(distortion, QPoint(5 + i * 3, 20 + (i * 7) % 40));
+        QCoreApplication::processEvents();
+    }
+    QTest::mouseRelease(distortion, Qt::LeftButton, {}, QPoint(455, 30));
+    const std::uint64_t serial = m_pForm->Loop().LastSerial();
+    const LoopOutput::Sound expected = ProjectSound();
+    // The window holds the rendering of the stroke as drawn once the last
+    // one asked for has been handed to the loop; the device then plays on
+    // through its crossfade.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(60000);
+    while (!m_pForm->Rendering() && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const std::int64_t written = m_pForm->Loop().Written();
+    while (m_pForm->Loop().Written() < written + 2 * LoopOutput::CrossfadeSamples + 512 &&
+           deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    stop = true;
+    device.join();
+    ASSERT_TRUE(deadline.isActive()) << "the last rendering never came in";
+    ASSERT_FALSE(m_pForm->Loop().Handovers().empty());
+    EXPECT_EQ(m_pForm->Loop().Handovers().back().iSerial, m_pForm->Loop().LastSerial());
+    EXPECT_GE(m_pForm->Loop().LastSerial(), serial);
+    EXPECT_EQ(m_pForm->Loop().Log(),
+              std::vector<std::int16_t>(
+                  m_LoopMemory.Played().begin(),
+                  m_LoopMemory.Played().begin() +
+                      std::min(m_LoopMemory.Played().size(), m_pForm->Loop().Log().size())));
+    ASSERT_NE(m_pForm->Rendering(), nullptr);
+    ASSERT_EQ(m_pForm->Rendering()->Count(), expected->Count());
+    std::vector<std::int16_t> held(expected->Count()), made(expected->Count());
+    m_pForm->Rendering()->Samples(0, expected->Count(), held.data());
+    expected->Samples(0, expected->Count(), made.data());
+    EXPECT_EQ(held, made);
+    Click("PlayButton");
+    Pump();
+    EXPECT_EQ(PlayCaption(), "&Play");
 }
