@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // The folder this process writes its inputs into (made on first use, in
@@ -21,6 +22,38 @@ void WriteFuzzFile(const std::string& path, const std::uint8_t* data, std::size_
 
 // Removes every file of the fuzz folder (not the folder itself).
 void ClearFuzzFolder();
+
+// An input read front to back; past its end every read gives zeros.
+class FuzzInput
+{
+public:
+    FuzzInput(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    bool AtEnd() const { return m_at >= m_size; }
+    std::uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+    // Eight bytes as a double, in the machine's order.
+    double Double()
+    {
+        std::uint8_t bytes[8] = {};
+        for (std::uint8_t& b : bytes)
+            b = Byte();
+        double v = 0.0;
+        std::memcpy(&v, bytes, sizeof v);
+        return v;
+    }
+    // What is left, all of it (nothing more is read).
+    std::string Rest()
+    {
+        std::string rest;
+        if (m_at < m_size) rest.assign(reinterpret_cast<const char*>(m_data + m_at), m_size - m_at);
+        m_at = m_size;
+        return rest;
+    }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_at = 0;
+};
 
 // Aborts with the message when the condition is false: a promise of the
 // code under test was broken, and the input that did it is a finding.

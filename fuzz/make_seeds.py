@@ -101,6 +101,83 @@ corpus('slot_folder', {
 })
 
 
+
+# One frame alone (fuzz_frame.cpp): the frame, the selected frame and the
+# steps, then per frame a duration byte, a Bass byte and three curves, each a
+# point count byte and points (a control byte; even: a value byte v for
+# (v - 128) * 2.5; odd: a double).
+def frame_curve(values):
+    out = bytes([len(values) - 1])
+    for v in values:
+        out += b'\x01' + struct.pack('<d', v) if isinstance(v, float) else bytes([0, v])
+    return out
+
+
+def frame_bytes(frame, selected, steps, frames):
+    out = bytes([frame, selected, steps])
+    for duration, bass, a, f, d in frames:
+        out += (bytes([duration]) if isinstance(duration, int) else b'\xff' + struct.pack('<d', duration))
+        out += bytes([bass]) + frame_curve(a) + frame_curve(f) + frame_curve(d)
+    return out
+
+
+usual = (25, 0, [-0.5, -0.25, -1.0], [2.5, 2.75, 3.0, 2.6], [0.1, 0.5])
+corpus('frame', {
+    'usual': frame_bytes(2, 2, 3, [usual] * 6),
+    'bass_selected_other': frame_bytes(1, 4, 1, [usual, (40, 1, [-0.3], [1.5, 1.8], [0.9]), usual, usual, usual, usual]),
+    'loud_near_overflow': frame_bytes(0, 0, 2, [(10, 0, [300.0, 307.5], [2.0], [1e6]), usual, usual, usual, usual, usual]),
+    'byte_values': frame_bytes(3, 0, 0, [(5, 0, [250], [129, 130], [128])] * 6),
+    'long_frame': frame_bytes(5, 5, 9, [usual] * 5 + [(10.0, 0, [-0.2], [3.0], [0.3])]),
+})
+
+
+# Spectrograms (fuzz_spectrogram.cpp): a window byte (2^(b % 9 + 2)), a stop
+# byte, a kind byte (0 doubles, 1 16-bit values, 2 a scaled pattern), samples.
+def sine(n, period, scale=1.0):
+    import math
+    return [scale * math.sin(2 * math.pi * i / period) for i in range(n)]
+
+
+def doubles(values):
+    return b''.join(struct.pack('<d', v) for v in values)
+
+
+corpus('spectrogram', {
+    'sine_doubles': bytes([7, 0, 0]) + doubles(sine(1024, 37.5)),
+    'sixteen_bit': bytes([7, 0, 1]) + b''.join(struct.pack('<h', int(v)) for v in sine(2048, 10.1, 20000)),
+    'stopped': bytes([3, 5, 0]) + doubles(sine(512, 6.3)),
+    'huge_pattern': bytes([7, 0, 2]) + struct.pack('<H', 4096) + bytes([200, 255]) + doubles(sine(16, 5.3)),
+    'tiny_pattern': bytes([7, 0, 2]) + struct.pack('<H', 4096) + bytes([0, 0]) + doubles(sine(16, 5.3)),
+    'silence': bytes([2, 0, 2]) + struct.pack('<H', 300) + bytes([128, 128]) + doubles([0.25]),
+    'too_short': bytes([8, 0, 0]) + doubles(sine(100, 9.0)),
+})
+
+
+
+# Output files (fuzz_output_file.cpp): per entry a kind byte (0 none, 1 a
+# file, 2 a folder, 3 a relative link, 4 an absolute link, 5 a link to
+# /dev/null, 6 a dangling link) and a name byte (200 and above: that many
+# bytes); the written name's choice and entry, the second name's, then
+# anonymous, commit and the bytes.
+def output_bytes(entries, first, second, anonymous, commit, data=b'RIFF....WAVE'):
+    return bytes(sum(([k, n] for k, n in entries), []) + list(first) + list(second) + [anonymous, commit]) + data
+
+
+plain = [(1, 0), (1, 0), (2, 0), (3, 0), (4, 0), (6, 0)]
+corpus('output_file', {
+    'replace_file': output_bytes(plain, (0, 1), (2, 1), 1, 1),
+    'replace_file_named': output_bytes(plain, (0, 1), (3, 1), 0, 1),
+    'through_links': output_bytes(plain, (0, 3), (0, 4), 1, 1),
+    'dangling_link': output_bytes(plain, (0, 5), (1, 6), 1, 1),
+    'longest_names': output_bytes([(1, 255), (1, 250), (2, 0), (3, 248), (0, 0), (6, 0)], (0, 0), (1, 252), 0, 1),
+    'abandoned': output_bytes(plain, (1, 7), (0, 0), 1, 0),
+    'descriptor_appending': output_bytes(plain, (4, 0), (0, 0), 1, 1),
+    'descriptor_writing': output_bytes(plain, (4, 1), (0, 1), 0, 1),
+    'pipe': output_bytes(plain, (5, 0), (5, 0), 1, 1),
+    'device': output_bytes([(5, 0)] * 6, (0, 2), (0, 3), 1, 1),
+})
+
+
 # WAV files: a channel byte (0 left, 1 right), then the file.
 def wav_bytes(channels, width, frames, rate=22050):
     with tempfile.NamedTemporaryFile(suffix='.wav') as f:

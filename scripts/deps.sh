@@ -19,6 +19,10 @@
 #            dependencies with dpkg-shlibdeps); the install tests validate
 #            with desktop-file-utils and appstream and read the manual pages
 #            with man-db; lintian checks the Debian package
+#   tracing: libaubio-dev (the pitch method), libsndfile1-dev (FLAC, Ogg,
+#            MP3, AIFF recordings), libsamplerate0-dev (rates other than
+#            44100); the trace tests make tones with sox (libsox-fmt-mp3 for
+#            MP3), a voice with espeak-ng and compare with praat's pitch
 #   bench:   libbenchmark-dev (Google Benchmark), libfftw3-dev (the reference
 #            FFT the benchmarks compare against; never linked into the program)
 cvn_packages=(
@@ -28,6 +32,7 @@ cvn_packages=(
   qt6-wayland weston
   pulseaudio pulseaudio-utils xvfb xauth imagemagick python3 sox sndfile-programs
   librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian
+  libaubio-dev libsndfile1-dev libsamplerate0-dev libsox-fmt-mp3 espeak-ng praat
 )
 
 cvn_ensure_packages() {

@@ -6,13 +6,15 @@
 # input that breaks a harness is left in build-fuzz/findings/<harness>/ and
 # makes the script fail. Without clang++ it says so and succeeds.
 # Usage: scripts/fuzz.sh [SECONDS] [HARNESS...]
-#        (harnesses: block_file info slot_folder slot_name slot_check wav_file)
+#        (harnesses: block_file info slot_folder slot_name slot_check wav_file
+#        trace frame spectrogram output_file)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(block_file info slot_folder slot_name slot_check wav_file)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(block_file info slot_folder slot_name slot_check wav_file trace frame
+  spectrogram output_file)
 jobs=${CVN_JOBS:-$(nproc)}
 out=$top/build-fuzz
 

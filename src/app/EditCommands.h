@@ -117,6 +117,14 @@ public:
     static constexpr const char* Text = "Random";
 };
 
+// A recording traced into the working frame (Import).
+class ImportCommand final : public ProjectCommandOf<ImportCommand>
+{
+public:
+    using ProjectCommandOf::ProjectCommandOf;
+    static constexpr const char* Text = "Import";
+};
+
 // The working frame copied into one frame ("=" and a frame number).
 class CopyToFrameCommand final : public ProjectCommandOf<CopyToFrameCommand>
 {

@@ -35,11 +35,11 @@ QString SecondsText(std::int64_t iSamples)
 void TCvnMainForm::DiscardRendering()
 {
     CancelRendering();
+    MessageLabel->hide(); // it spoke of the sound before this change
     if (RenderForLoop())
         return; // the loop plays on and takes the new rendering over
     if (!m_pRendering)
         return;
-    MessageLabel->hide(); // it spoke of this rendering
     // The device holds samples made from the block until Stop has returned.
     m_pRendering->Stop();
     m_pRendering.reset();

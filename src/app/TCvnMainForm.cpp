@@ -320,6 +320,7 @@ void TCvnMainForm::CreateComponents()
     SaveDialog1->setNameFilters({WavFilter, FloatWavFilter, S24WavFilter});
     SaveDialog1->setDefaultSuffix("wav");
     SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
+    CreateImportComponents();
 
     FramesPopupMenu = new QMenu(this);
     FramesPopupMenu->setObjectName("FramesPopupMenu");
@@ -657,17 +658,6 @@ void TCvnMainForm::SaveButtonClick()
     m_pRendering->Save(fileName.toStdString(), filter == FloatWavFilter ? WavSampleFormat::F32
                                                : filter == S24WavFilter ? WavSampleFormat::S24
                                                                         : WavSampleFormat::S16);
-}
-
-void TCvnMainForm::LoadButtonClick()
-{
-    ShowMessage(this, QMessageBox::Information, "Advertisement - market research",
-                QString("The feature is not supported yet.\n\nIf you want to be notified of the "
-                        "new releases,\nget in touch with the author through <%1>\nand answer "
-                        "the questions:\n\n1. Would you register the program if it were "
-                        "shareware?\n2. How much would you pay for it at most?\n")
-                    .arg(AuthorContactAddress),
-                QMessageBox::Ok);
 }
 
 void TCvnMainForm::ExitButtonClick()

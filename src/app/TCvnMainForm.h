@@ -52,9 +52,6 @@ class TSaveLoadForm;
 class TUpDown;
 class TWavetableForm;
 
-// The contact address shown by the Import command.
-inline constexpr const char* AuthorContactAddress = "corvane-feedback@example.org";
-
 // The Save dialog's filters: the program's own 16-bit file, and 32-bit
 // float and 24-bit PCM samples made from the rendering's doubles.
 inline constexpr const char* WavFilter = "Wave files (*.wav)";
@@ -116,6 +113,9 @@ public:
     // Runs the save dialog; returns the chosen file name or an empty text. When
     // set, the hook is asked instead of showing the dialog.
     static std::function<QString(QFileDialog& dialog)> SaveDialogHook;
+    // Runs Import's file dialog; the chosen file or an empty text. When set,
+    // the hook is asked instead of showing the dialog.
+    static std::function<QString(QFileDialog& dialog)> OpenDialogHook;
     // Answers the wavetable dialog once it shows its table; true for Export.
     // When set, it is asked instead of showing the dialog.
     static std::function<bool(TWavetableForm& form)> WavetableFormHook;
@@ -152,6 +152,7 @@ public:
     TPaintBox* DistPaintBox;
     TPaintBox* ModlPaintBox;
     QFileDialog* SaveDialog1;
+    QFileDialog* OpenDialog1; // Import's, for sound files
     QMenu* FramesPopupMenu;
     QAction* FramesCancelItem;
     QAction* N11;
@@ -195,7 +196,7 @@ private:
     void LoopCheckBoxClick();
     void OnWavePlayMessage();
     void SaveButtonClick();
-    void LoadButtonClick();
+    void LoadButtonClick(); // Import, MainFormImport.cpp
     void ExitButtonClick();
     void LoadProjButtonClick();
     void SaveProjButtonClick();
@@ -249,6 +250,7 @@ private:
 
     // --- Helpers ----------------------------------------------------------------------
     void CreateComponents();
+    void CreateImportComponents(); // MainFormImport.cpp
     void CreateWavetableComponents(); // MainFormWavetable.cpp
     // The step count LoopsEdit holds; false, after showing why, when it is
     // not a whole number of 0 or more.

@@ -2,21 +2,13 @@
 
 #include "TCvnMainForm.h"
 
-#include <QAbstractItemView>
-#include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
-#include <QLineEdit>
 
-TSaveDialog::TSaveDialog(QWidget* pParent) : QFileDialog(pParent)
+TSaveDialog::TSaveDialog(QWidget* pParent) : TFileDialog(pParent)
 {
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
-    // The check below runs in Qt's own dialog only; a platform dialog would
-    // close before it.
-    setOption(QFileDialog::DontUseNativeDialog, true);
-    m_pNameEdit = findChild<QLineEdit*>("fileNameEdit");
-    if (m_pNameEdit) m_pNameCompleter = m_pNameEdit->completer();
 }
 
 void TSaveDialog::accept()
@@ -37,20 +29,4 @@ void TSaveDialog::accept()
         }
     }
     QFileDialog::accept();
-}
-
-void TSaveDialog::showEvent(QShowEvent* pEvent)
-{
-    if (m_pNameEdit && m_pNameCompleter) m_pNameEdit->setCompleter(m_pNameCompleter);
-    QFileDialog::showEvent(pEvent);
-}
-
-void TSaveDialog::hideEvent(QHideEvent* pEvent)
-{
-    QFileDialog::hideEvent(pEvent);
-    if (m_pNameEdit && m_pNameCompleter)
-    {
-        m_pNameCompleter->popup()->hide();
-        m_pNameEdit->setCompleter(nullptr); // the dialog keeps the completer
-    }
 }

@@ -2,20 +2,12 @@
 // TSaveDialog: the file-save dialog of the main window. It accepts a name
 // only in a folder that exists: for any other it says so through the
 // window's message function and stays open, so that the user can correct the
-// name instead of starting again after a failed write.
-//
-// The dialog is kept while hidden. Its name field completes from a file
-// model that keeps watching the folder, so the file just saved could pop the
-// completion list up again over the main window; the field has its completer
-// only while the dialog shows.
+// name instead of starting again after a failed write. Like every file
+// dialog of the window it is Qt's own and kept while hidden (TFileDialog).
 
-#include <QFileDialog>
-#include <QPointer>
+#include "TFileDialog.h"
 
-class QCompleter;
-class QLineEdit;
-
-class TSaveDialog : public QFileDialog
+class TSaveDialog : public TFileDialog
 {
     Q_OBJECT
 public:
@@ -23,12 +15,4 @@ public:
 
     // Accepts the typed name when its folder exists; otherwise stays open.
     void accept() override;
-
-protected:
-    void showEvent(QShowEvent* pEvent) override;
-    void hideEvent(QHideEvent* pEvent) override;
-
-private:
-    QPointer<QLineEdit> m_pNameEdit;
-    QPointer<QCompleter> m_pNameCompleter;
 };

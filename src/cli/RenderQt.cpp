@@ -16,6 +16,21 @@
 namespace
 {
 
+// The sound library's own complaints ("PulseAudioService:
+// pa_context_connect() failed" without a server) are not shown: the
+// command says in its own words why it cannot play. Errors that end the
+// program still are.
+QtMessageHandler g_previousHandler = nullptr;
+
+void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtCriticalMsg && type != QtFatalMsg) return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 int Play(std::int64_t iCount, int iRate, const WavValueSource& source, bool (*stopRequested)())
 {
     // Playback reports its end through the event loop.
@@ -23,6 +38,11 @@ int Play(std::int64_t iCount, int iRate, const WavValueSource& source, bool (*st
     static char name[] = "corvane-render";
     static char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
+    g_previousHandler = qInstallMessageHandler(&QuietMessages);
+    struct Restore
+    {
+        ~Restore() { qInstallMessageHandler(g_previousHandler); }
+    } restore;
 
     switch (PlayToEnd(MonoPcmFormat(static_cast<std::uint32_t>(iRate)), iCount, source,
                       [stopRequested] { return stopRequested(); }))

@@ -3,9 +3,10 @@
 // into a mono WAV file (16-bit, or 24-bit or float with --format), or reads a WAV file as the
 // program's signals read one and writes it back as 16-bit mono; with --spectrogram it also draws
 // the sound's spectrogram into a PNG file as the Preview window shows it. A regular output file is
-// written under a temporary name beside it and renamed, so a failed or interrupted run leaves no
-// partial file; a device or FIFO is written in place and "-" is standard output (OutputFile). Each
-// mode is one function taking the parsed options.
+// written into a new file that takes its place only when complete, so a failed, interrupted or
+// killed run leaves no partial file; a device, FIFO or pipe is written in place and "-" is
+// standard output (OutputFile). With both files they are put in place together. Each mode is one
+// function taking the parsed options.
 //
 // A rendering's samples are converted from the rendered block as they are
 // written or played, so no whole 16-bit copy is held: into a regular file in
@@ -29,6 +30,7 @@
 #include "WavReader.h"
 #include "Wavetable.h"
 #include "WavetableFile.h"
+#include "RenderTrace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,6 +50,7 @@
 
 #include <dlfcn.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -64,9 +67,11 @@ const char* const UsageText =
     "       corvane-render SLOT_FOLDER --play [--steps N | --frame I] [--selected J]\n"
     "       corvane-render SLOT_FOLDER --wavetable OUT.wav [--frames N]\n"
     "                      [--frame-size S] [--format s16|f32] [--steps N]\n"
-    "       corvane-render --slot N ...   (instead of SLOT_FOLDER, with the options above)\n"
+    "       corvane-render --slot N ...   (for SLOT_FOLDER, with the options above)\n"
     "       corvane-render --read IN.wav [--channel left|right] -o OUT.wav\n"
     "                      [--spectrogram OUT.png] [--play]\n"
+    "       corvane-render --trace IN [--channel left|right] --into SLOT_FOLDER\n"
+    "                      [--frame I]\n"
     "       corvane-render --help | --version\n"
     "\n"
     "Renders a saved project slot folder (the folder holding \"info\" and the\n"
@@ -80,10 +85,12 @@ const char* const UsageText =
     "                     \"userdata\" folder beside the program when it is there\n"
     "                     and can be written, else (and always for an installed\n"
     "                     program) ~/.local/share/Corvane/userdata\n"
-    "  -o, --output FILE  the WAV file to write (required); it is written beside\n"
-    "                     FILE under a temporary name and renamed when complete\n"
+    "  -o, --output FILE  the WAV file to write (required unless --spectrogram or\n"
+    "                     --play is given); a file is replaced only once complete\n"
     "                     (a symbolic link is followed, its target replaced); a\n"
-    "                     device or FIFO is written in place; - is standard output\n"
+    "                     device, FIFO, pipe or socket is written in place, as is\n"
+    "                     /dev/stdout opened for appending (>>); - is standard\n"
+    "                     output. FILE and the spectrogram's file must differ\n"
     "  --format FORMAT    the samples of the WAV file: s16, 16-bit PCM, the\n"
     "                     program's own file (the default); s24, 24-bit PCM; f32,\n"
     "                     32-bit float. All are normalised to the loudest value\n"
@@ -92,13 +99,14 @@ const char* const UsageText =
     "  --steps N          steps per transition between frames, N >= 0 (default:\n"
     "                     the step count the slot keeps, else 3)\n"
     "  --selected I       frame selected when loading, 1..6 (default 1)\n"
-    "  --frame I          render frame I (1..6) alone; a frame of 0 s gives a\n"
-    "                     WAV file without samples\n"
+    "  --frame I          render frame I (1..6) alone, without --steps; a frame\n"
+    "                     of 0 s gives a WAV file without samples\n"
     "  --spectrogram FILE also draw the spectrogram of the rendering (or of the\n"
     "                     file read) into the PNG file FILE, as the Preview window\n"
     "                     shows it (8-bit grey, one column per 256 samples, bin 0\n"
-    "                     at the bottom); -o is optional with it; at most 65535\n"
-    "                     columns (380 s at 44100 Hz)\n"
+    "                     at the bottom); -o is optional with it (with it both\n"
+    "                     files are written, or neither); at most 65535 columns\n"
+    "                     (380 s at 44100 Hz)\n"
     "  --play             then play the rendering through the sound server and\n"
     "                     return when it has been heard; -o is optional with it\n"
     "  --wavetable FILE   write the morph as a wavetable instead: N single-cycle\n"
@@ -124,14 +132,22 @@ const char* const UsageText =
     "                        which is then said on stderr); a file of more\n"
     "                        channels gives its first\n"
     "\n"
+    "With --trace IN the recording IN (WAV, FLAC, Ogg, MP3, AIFF, ...) is traced\n"
+    "into a frame's curves: its pitch, loudness and brightness become the\n"
+    "frequency, amplitude and distortion curves of frame I (default 1) of the\n"
+    "slot folder, its length (at most 10 s) the frame's duration:\n"
+    "  --into SLOT_FOLDER    the slot folder to write; a new project of six\n"
+    "                        empty frames when it holds none\n"
+    "\n"
     "Results (the help, the version, the WAV file with -o -) go to stdout;\n"
     "messages and errors to stderr, and, when stderr is a terminal, a progress\n"
     "line for a rendering that takes more than a second.\n"
     "\n"
     "Exit status: 0 success; 1 bad input (missing folder, unreadable or refused\n"
-    "files, a rendering too large, an output that cannot be written, no sound\n"
-    "output for --play); 2 usage error; 130 interrupted (Ctrl+C): nothing\n"
-    "written, or playback stopped.\n";
+    "files, a rendering too large, an output that cannot be written, a file\n"
+    "size limit reached, no sound output for --play); 2 usage error; 130\n"
+    "interrupted by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP: nothing written, or\n"
+    "playback stopped.\n";
 
 enum class Mode
 {
@@ -141,6 +157,7 @@ enum class Mode
     Frame,  // one frame alone, as the Preview window renders it
     Read,   // a WAV file read and written back as 16-bit mono
     Wavetable, // the morph as a table of single-cycle frames
+    Trace,  // a recording traced into a frame of a slot folder
 };
 
 struct Options
@@ -157,6 +174,8 @@ struct Options
     bool play = false;       // play the rendering after writing it
     std::string input;       // the WAV file to read (Mode::Read)
     int channel = -1;        // channel of a two-channel input: 0 left, 1 right, -1 not given
+    std::string trace;       // the recording to trace (Mode::Trace)
+    std::string into;        // the slot folder it is traced into
     WavSampleFormat format = WavSampleFormat::S16; // the samples of the WAV file
     std::string wavetable;   // the wavetable file to write (Mode::Wavetable)
     WavetableOptions table;  // its frames
@@ -166,33 +185,52 @@ struct Options
 constexpr int ExitOk = 0;
 constexpr int ExitBadInput = 1;
 constexpr int ExitUsage = 2;
-constexpr int ExitInterrupted = 130;
+constexpr int ExitInterrupted = 128; // plus the number of the signal that stopped it
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0; // the signal that stops the program, or 0
 // Set while connecting to the sound server: the connection blocks inside the
 // audio library (for up to 30 s when a server does not answer), where no
 // flag is looked at, so Ctrl+C then ends the program from the handler. The
 // output file is complete before that.
 volatile std::sig_atomic_t g_exitOnInterrupt = 0;
 
-extern "C" void OnInterrupt(int)
+// The exit status of a program stopped by a signal, as the shell gives it:
+// 130 for Ctrl+C (SIGINT), 143 for SIGTERM, 129 for SIGHUP.
+int Interrupted()
 {
-    g_interrupted = 1;
+    return ExitInterrupted + (g_interrupted != 0 ? static_cast<int>(g_interrupted) : SIGINT);
+}
+
+extern "C" void OnInterrupt(int signal)
+{
+    if (g_interrupted == 0) g_interrupted = signal;
     if (g_exitOnInterrupt)
     {
         static const char text[] = "corvane-render: playback interrupted\n";
         [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
-        _exit(ExitInterrupted);
+        _exit(Interrupted());
     }
 }
 
+// Ctrl+C, SIGTERM and a closed terminal (SIGHUP) stop the program after
+// removing what it was writing. A file size limit (ulimit -f) makes the
+// write fail with EFBIG, reported as any failed write, instead of killing
+// the program with the file half written.
 void InstallInterruptHandler()
 {
     struct sigaction action{};
     action.sa_handler = &OnInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        // A signal ignored from the start (nohup, a background job) stays ignored.
+        struct sigaction previous
+        {
+        };
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int Fail(int status, const std::string& message)
@@ -237,6 +275,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
 {
     bool haveFrame = false;
     bool haveRenderOption = false; // --steps or --selected
+    bool haveSteps = false;
     bool haveFormat = false;
     bool haveTableOption = false; // --frames, --frame-size and the wavetable's switches
     bool onlyPositional = false;
@@ -296,7 +335,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         if (name != "-o" && name != "--output" && name != "--steps" && name != "--selected" &&
             name != "--frame" && name != "--slot" && name != "--read" && name != "--channel" &&
             name != "--spectrogram" && name != "--format" && name != "--wavetable" &&
-            name != "--frames" && name != "--frame-size")
+            name != "--frames" && name != "--frame-size" && name != "--trace" && name != "--into")
         {
             error = "unknown option '" + arg + "'";
             return false;
@@ -328,6 +367,15 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.input = value;
+        }
+        else if (name == "--trace" || name == "--into")
+        {
+            if (value.empty())
+            {
+                error = name == "--trace" ? "empty recording file name" : "empty slot folder name";
+                return false;
+            }
+            (name == "--trace" ? options.trace : options.into) = value;
         }
         else if (name == "--channel")
         {
@@ -379,6 +427,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         {
             haveRenderOption = true;
             options.stepsGiven = true;
+            haveSteps = true;
             if (!ParseCount(value, 0x7FFFFFFF, options.steps))
             {
                 error = "--steps needs a whole number of 0 or more, not '" + value + "'";
@@ -412,9 +461,33 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             haveFrame = true;
         }
     }
+    if (!options.trace.empty() || !options.into.empty())
+    {
+        if (options.trace.empty() || options.into.empty())
+        {
+            error = "--trace IN and --into SLOT_FOLDER go together";
+            return false;
+        }
+        if (!options.folder.empty() || options.slot != 0 || !options.input.empty() || !options.output.empty() ||
+            !options.spectrogram.empty() || options.play || haveRenderOption || haveFormat)
+        {
+            error = "--trace writes only the slot folder: it takes no other slot folder, --slot, --read, -o, "
+                    "--spectrogram, --play, --steps, --selected or --format";
+            return false;
+        }
+        if (!haveFrame)
+            options.frame = 0;
+        options.mode = Mode::Trace;
+        return true;
+    }
     if (options.slot != 0 && !options.folder.empty())
     {
         error = "give either a slot folder or --slot N, not both";
+        return false;
+    }
+    if (haveFrame && haveSteps)
+    {
+        error = "--frame renders one frame alone: give either --frame I or --steps N, not both";
         return false;
     }
     if (!options.input.empty())
@@ -428,7 +501,7 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     }
     else if (options.channel >= 0)
     {
-        error = "--channel needs --read IN.wav";
+        error = "--channel needs --read IN.wav or --trace IN";
         return false;
     }
     if (!options.wavetable.empty())
@@ -478,6 +551,13 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "no output file given (-o OUT.wav or --spectrogram OUT.png)";
         return false;
     }
+    if (!options.output.empty() && !options.spectrogram.empty() &&
+        NameTheSameFile(options.output, options.spectrogram))
+    {
+        error = "the WAV file and the spectrogram would be one file: -o '" + options.output +
+                "' and --spectrogram '" + options.spectrogram + "'";
+        return false;
+    }
     options.mode = !options.input.empty()      ? Mode::Read
                    : !options.wavetable.empty() ? Mode::Wavetable
                    : haveFrame                  ? Mode::Frame
@@ -485,17 +565,36 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     return true;
 }
 
+// The hint for a slot folder argument that looks like an output file: a
+// name ending in .wav that is no folder. Empty otherwise.
+std::string OutputHint(const std::string& folder)
+{
+    std::error_code ec;
+    if (folder.size() < 4 || folder.compare(folder.size() - 4, 4, ".wav") != 0 ||
+        std::filesystem::is_directory(folder, ec))
+        return std::string();
+    return " (did you mean -o FILE?)";
+}
+
 // Loads the slot folder as the Load button does and synchronises it as every
 // rendering does. ExitOk, or the exit status after reporting the problem.
 int LoadSlot(const Options& options, SoundProject& project)
 {
     const SlotCheck check = CheckSlotFolder(options.folder);
-    if (check.state == SlotState::Missing)
-        return Fail(ExitBadInput, "no such slot folder: " + options.folder);
-    if (check.state == SlotState::Empty)
-        return Fail(ExitBadInput, options.folder + ": no project has been saved there");
-    if (check.state != SlotState::Saved)
+    switch (check.state)
+    {
+    case SlotState::Missing:
+        return Fail(ExitBadInput, "no such slot folder: " + options.folder + OutputHint(options.folder));
+    case SlotState::NotAFolder: // says what it is
+        return Fail(ExitBadInput, "not a slot folder: " + options.folder + " is " + check.reason +
+                                      ", not a folder" + OutputHint(options.folder));
+    case SlotState::Unreadable:
         return Fail(ExitBadInput, options.folder + ": the slot " + check.Problem());
+    case SlotState::Empty:
+        return Fail(ExitBadInput, options.folder + ": no project has been saved there");
+    case SlotState::Saved:
+        break;
+    }
     const ProjectFolderResult result = LoadProjectFolder(project, options.folder, options.selected);
     if (!result.Ok())
         return Fail(ExitBadInput, options.folder + ": " + result.Describe());
@@ -510,36 +609,69 @@ int StepsFor(const Options& options, const SoundProject& project)
     return options.stepsGiven || !project.Steps ? options.steps : *project.Steps;
 }
 
-// Writes a file where OutputFile places it ("-" is standard output):
-// write(file) fills it, through its stream or at the offsets of its
-// descriptor, and returns an empty text, or the message saying why it could
-// not. ExitOk, or the status after reporting.
-int WriteOutputFile(const std::string& output,
-                    const std::function<std::string(OutputFile& file)>& write)
+// Opens a file where OutputFile places it ("-" is standard output) and
+// fills it: write(file) fills it, through its stream or at the offsets of
+// its descriptor, and returns an empty text, or the message saying why it
+// could not. The file is left open, not yet in place (CommitTogether).
+// ExitOk, or the status after reporting.
+int FillOutputFile(OutputFile& file, const std::string& output,
+                   const std::function<std::string(OutputFile& file)>& write)
 {
-    OutputFile file;
     std::string reason;
     if (!file.Open(output, true, reason))
     {
         if (g_interrupted) // waiting for a FIFO's reader, say
-            return Fail(ExitInterrupted, "interrupted; nothing written");
+            return Fail(Interrupted(), "interrupted; nothing written");
         return Fail(ExitBadInput, "Can not create " + output + ": " + reason);
     }
     const std::string problem = write(file);
     if (!problem.empty())
     {
         file.Abandon();
-        if (g_interrupted)
-            return Fail(ExitInterrupted, "interrupted");
+        if (g_interrupted) return Fail(Interrupted(), "interrupted");
         return Fail(ExitBadInput, problem);
     }
-    if (g_interrupted)
+    return ExitOk;
+}
+
+// A filled output file and its name as given.
+struct FilledFile
+{
+    OutputFile* pFile;
+    std::string name;
+};
+
+// Puts the filled files in place together, or none of them: every one is
+// flushed (a replacement onto the disk) before any takes its name, and a
+// failure or an interruption removes them all. ExitOk, or the status after
+// reporting.
+int CommitTogether(const std::vector<FilledFile>& files)
+{
+    const auto abandonAll = [&]
     {
-        file.Abandon();
-        return Fail(ExitInterrupted, file.InPlace() ? "interrupted" : "interrupted; nothing written");
-    }
-    if (!file.Commit(reason))
-        return Fail(ExitBadInput, "Can not write " + output + ": " + reason);
+        bool inPlace = false;
+        for (const FilledFile& f : files)
+        {
+            inPlace = inPlace || f.pFile->InPlace();
+            f.pFile->Abandon();
+        }
+        return inPlace;
+    };
+    std::string reason;
+    for (const FilledFile& f : files)
+        if (!f.pFile->Flush(reason))
+        {
+            abandonAll();
+            return Fail(ExitBadInput, "Can not write " + f.name + ": " + reason);
+        }
+    if (g_interrupted)
+        return Fail(Interrupted(), abandonAll() ? "interrupted" : "interrupted; nothing written");
+    for (const FilledFile& f : files)
+        if (!f.pFile->Commit(reason))
+        {
+            abandonAll();
+            return Fail(ExitBadInput, "Can not write " + f.name + ": " + reason);
+        }
     return ExitOk;
 }
 
@@ -572,22 +704,24 @@ Output RenderedOutput(const Block& block, double peak)
     return out;
 }
 
-// Writes the output as a WAV file: the program's own 16-bit file, or a
-// production format from the rendering's doubles.
-int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eFormat)
+// Writes the output as a WAV file into target, not yet in place: the
+// program's own 16-bit file, or a production format from the rendering's
+// doubles.
+int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eFormat,
+                OutputFile& target)
 {
     if (eFormat != WavSampleFormat::S16 && out.pDoubles)
     {
         if (out.count > WavMaxSampleCount(eFormat))
             return Fail(ExitBadInput, WavWriteMessage(WavWriteStatus::TooLarge, output));
-        return WriteOutputFile(output,
-                               [&](OutputFile& file)
-                               {
-                                   if (WriteWavStreamFromDoubles(file.Stream(), eFormat, out.rate,
-                                                                 out.pDoubles, out.count, out.peak))
-                                       return std::string();
-                                   return "Can not write " + output + ": " + std::strerror(errno);
-                               });
+        return FillOutputFile(target, output,
+                              [&](OutputFile& file)
+                              {
+                                  if (WriteWavStreamFromDoubles(file.Stream(), eFormat, out.rate,
+                                                                out.pDoubles, out.count, out.peak))
+                                      return std::string();
+                                  return "Can not write " + output + ": " + std::strerror(errno);
+                              });
     }
     WavFormatFields format;
     format.nChannels = 1;
@@ -595,8 +729,8 @@ int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eF
     format.wBitsPerSample = 16;
     if (out.count > WavMaxValueCount(format))
         return Fail(ExitBadInput, WavWriteMessage(WavWriteStatus::TooLarge, output));
-    return WriteOutputFile(
-        output,
+    return FillOutputFile(
+        target, output,
         [&](OutputFile& file)
         {
             // A rendering into a regular file: converted and
@@ -610,33 +744,49 @@ int WriteOutput(const Output& out, const std::string& output, WavSampleFormat eF
         });
 }
 
+// The entry of a module of this program (file name, symbol), loaded from
+// beside this program (in the build) or from the installed library folder;
+// null, after reporting with what it is for, when it cannot be loaded.
+void* ModuleEntry(const char* fileName, const char* symbol, const char* purpose)
+{
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::filesystem::path folder =
+        length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path()
+                   : std::filesystem::path(".");
+    std::string tried;
+    for (const std::filesystem::path& module : {folder / fileName, folder / CVN_INSTALLED_MODULE_DIR / fileName})
+    {
+        void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (void* entry = handle ? dlsym(handle, symbol) : nullptr)
+            return entry;
+        const char* why = dlerror();
+        tried += "\n  " + (why ? std::string(why) : module.string());
+    }
+    Fail(ExitBadInput, std::string("the module for ") + purpose + " could not be loaded:" + tried);
+    return nullptr;
+}
+
 // The functions of the module that needs Qt's GUI and multimedia
-// libraries, loaded on first use from beside this program (in the build) or
-// from the installed library folder; null, after reporting, when it cannot
-// be loaded.
+// libraries, loaded on first use; null, after reporting, when it cannot be.
 const RenderQtFunctions* QtPart()
 {
     static const RenderQtFunctions* functions = []
     {
-        char self[PATH_MAX];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        const std::filesystem::path folder =
-            length > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path()
-                       : std::filesystem::path(".");
-        std::string tried;
-        for (const std::filesystem::path& module :
-             {folder / RenderQtModule, folder / CVN_INSTALLED_MODULE_DIR / RenderQtModule})
-        {
-            void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-            const auto entry =
-                handle ? reinterpret_cast<const RenderQtFunctions* (*)()>(dlsym(handle, RenderQtSymbol)) : nullptr;
-            if (entry)
-                return entry();
-            const char* why = dlerror();
-            tried += "\n  " + (why ? std::string(why) : module.string());
-        }
-        Fail(ExitBadInput, "the module for playback and spectrograms could not be loaded:" + tried);
-        return static_cast<const RenderQtFunctions*>(nullptr);
+        void* entry = ModuleEntry(RenderQtModule, RenderQtSymbol, "playback and spectrograms");
+        return entry ? reinterpret_cast<const RenderQtFunctions* (*)()>(entry)() : nullptr;
+    }();
+    return functions;
+}
+
+// The functions of the module that reads and traces recordings, loaded on
+// first use; null, after reporting, when it cannot be.
+const RenderTraceFunctions* TracePart()
+{
+    static const RenderTraceFunctions* functions = []
+    {
+        void* entry = ModuleEntry(RenderTraceModule, RenderTraceSymbol, "tracing recordings");
+        return entry ? reinterpret_cast<const RenderTraceFunctions* (*)()>(entry)() : nullptr;
     }();
     return functions;
 }
@@ -669,9 +819,9 @@ int CheckSpectrogramWidth(std::int64_t iSamples)
 }
 
 // Draws the spectrogram of samples, as the Preview window shows it, into an
-// 8-bit grey PNG file; Ctrl+C stops the analysis after the current window.
-// ExitOk, or the status after reporting.
-int WriteSpectrogram(const Block& samples, const std::string& output)
+// 8-bit grey PNG file in target, not yet in place; Ctrl+C stops the
+// analysis after the current window. ExitOk, or the status after reporting.
+int WriteSpectrogram(const Block& samples, const std::string& output, OutputFile& target)
 {
     if (const int status = CheckSpectrogramWidth(samples.GetSize()); status != ExitOk)
         return status;
@@ -682,18 +832,18 @@ int WriteSpectrogram(const Block& samples, const std::string& output)
         QtPart()->spectrogramPng(samples, &StopRequested, &png, &size, message, sizeof message);
     const std::unique_ptr<char, decltype(&std::free)> owned(png, &std::free);
     if (drawn == SpectrogramInterrupted || g_interrupted)
-        return Fail(ExitInterrupted, "interrupted; nothing written");
+        return Fail(Interrupted(), "interrupted; nothing written");
     if (drawn == SpectrogramRefused)
         return Fail(ExitBadInput, "no spectrogram: " + std::string(message));
     if (drawn != SpectrogramDrawn)
         return Fail(ExitBadInput, "Can not create " + output);
-    return WriteOutputFile(output,
-                           [&](OutputFile& file)
-                           {
-                               if (std::fwrite(png, 1, size, file.Stream()) == size)
-                                   return std::string();
-                               return "Can not write " + output + ": " + std::strerror(errno);
-                           });
+    return FillOutputFile(target, output,
+                          [&](OutputFile& file)
+                          {
+                              if (std::fwrite(png, 1, size, file.Stream()) == size)
+                                  return std::string();
+                              return "Can not write " + output + ": " + std::strerror(errno);
+                          });
 }
 
 // Plays the output until it has been heard or Ctrl+C stops it.
@@ -702,7 +852,7 @@ int Play(const Output& out)
     const RenderQtFunctions* qt = QtPart();
     if (!qt) return ExitBadInput;
     g_exitOnInterrupt = 1;
-    if (g_interrupted) return Fail(ExitInterrupted, "playback interrupted");
+    if (g_interrupted) return Fail(Interrupted(), "playback interrupted");
     // The device takes the values piece by piece as its buffers come free,
     // so no 16-bit copy of the whole sound is made. Polled only once
     // playback has started: the connection is made by then.
@@ -720,7 +870,7 @@ int Play(const Output& out)
     case RenderPlayed:
         return ExitOk;
     case RenderPlayInterrupted:
-        return Fail(ExitInterrupted, "playback interrupted");
+        return Fail(Interrupted(), "playback interrupted");
     case RenderPlayLost:
         return Fail(ExitBadInput, "playback interrupted: the sound server went away");
     default:
@@ -733,9 +883,13 @@ int Play(const Output& out)
 // the sound with --play until it has been heard or Ctrl+C stops it. The
 // spectrogram is drawn from pSamples, the sound as rendered, or without them
 // from the 16-bit samples; it comes first, since it can be refused for what
-// the sound holds.
+// the sound holds. The two files are put in place together, or neither.
 int WriteAndPlay(const Output& out, const Options& options, const Block* pSamples = nullptr)
 {
+    // Both files or neither: each is put in place once both are written.
+    OutputFile png;
+    OutputFile wav;
+    std::vector<FilledFile> filled;
     if (!options.spectrogram.empty())
     {
         Block fromSamples;
@@ -752,12 +906,19 @@ int WriteAndPlay(const Output& out, const Options& options, const Block* pSample
             }
             pSamples = &fromSamples;
         }
-        if (const int status = WriteSpectrogram(*pSamples, options.spectrogram); status != ExitOk)
+        if (const int status = WriteSpectrogram(*pSamples, options.spectrogram, png);
+            status != ExitOk)
             return status;
+        filled.push_back({&png, options.spectrogram});
     }
     if (!options.output.empty())
-        if (const int status = WriteOutput(out, options.output, options.format); status != ExitOk)
+    {
+        if (const int status = WriteOutput(out, options.output, options.format, wav);
+            status != ExitOk)
             return status;
+        filled.insert(filled.begin(), FilledFile{&wav, options.output});
+    }
+    if (const int status = CommitTogether(filled); status != ExitOk) return status;
     return options.play ? Play(out) : ExitOk;
 }
 
@@ -799,8 +960,7 @@ int RunRender(const Options& options, Block& rendering)
     {
         rendering = engine->Render(steps);
         progress.Finish();
-        if (g_interrupted)
-            return Fail(ExitInterrupted, "interrupted; nothing written");
+        if (g_interrupted) return Fail(Interrupted(), "interrupted; nothing written");
         return WriteAndPlay(RenderedOutput(rendering, engine->RenderedPeak()), options, &rendering);
     }
     catch (const std::bad_alloc&) // the memory went to others after the check
@@ -826,8 +986,7 @@ int RunFrame(const Options& options, Block& rendering)
     try
     {
         const bool rendered = engine->RenderFrame(options.frame, rendering);
-        if (g_interrupted)
-            return Fail(ExitInterrupted, "interrupted; nothing written");
+        if (g_interrupted) return Fail(Interrupted(), "interrupted; nothing written");
         if (!rendered)
             rendering = Block();
         return WriteAndPlay(RenderedOutput(rendering, rendered ? engine->RenderedPeak() : 0.0), options,
@@ -926,6 +1085,70 @@ int RunWavetable(const Options& options)
     return ExitOk;
 }
 
+// A recording traced into frame I of the slot folder, which is written as
+// the window's saves write a slot; what was found is reported on stdout.
+int RunTrace(const Options& options)
+{
+    const RenderTraceFunctions* tracer = TracePart();
+    if (!tracer)
+        return ExitBadInput;
+    bool tookLeft = false;
+    tracer->setChannel(options.channel, &tookLeft);
+    Recording recording;
+    TraceResult trace;
+    std::string error;
+    if (!tracer->traceFile(options.trace, recording, trace, error))
+        return Fail(ExitBadInput, error);
+    if (tookLeft)
+        std::fprintf(stderr, "%s: %s has %d channels; tracing the left one (--channel right traces the other)\n",
+                     ProgramName, options.trace.c_str(), recording.channels);
+
+    // The slot as it is, or a new project of six empty frames.
+    SoundProject project;
+    std::string name;
+    const SlotCheck check = CheckSlotFolder(options.into);
+    if (check.state == SlotState::NotAFolder || check.state == SlotState::Unreadable)
+        return Fail(ExitBadInput, options.into + ": the slot " + check.Problem());
+    if (check.state == SlotState::Saved)
+    {
+        const ProjectFolderResult loaded = LoadProjectFolder(project, options.into, 0);
+        if (!loaded.Ok())
+            return Fail(ExitBadInput, options.into + ": " + loaded.Describe());
+        ReadSlotName(options.into, name);
+    }
+    else
+        name = std::filesystem::path(options.trace).stem().string();
+    SoundFrame& frame = project.Frames[options.frame];
+    frame.Amplitude = trace.Amplitude;
+    frame.Frequency = trace.Frequency;
+    frame.Distortion = trace.Distortion;
+    frame.Duration = trace.Duration;
+    frame.Bass = trace.Bass;
+    // The working copy is taken afresh from the frames, as after a load.
+    const int selected = project.CurrentIndex;
+    project.CurrentIndex = -1;
+    project.SelectFrame(selected);
+    if (g_interrupted)
+        return Fail(ExitInterrupted, "interrupted; nothing written");
+    const SlotSaveResult saved = SaveProjectSlot(project, options.into, name);
+    if (!saved.Ok())
+        return Fail(ExitBadInput, saved.reason);
+
+    std::printf("%s: %.2f s traced into frame %d of %s\n", options.trace.c_str(), trace.Duration, options.frame + 1,
+                options.into.c_str());
+    if (trace.Voiced)
+        std::printf("pitch %.1f to %.1f Hz, %.0f%% voiced, Bass %s\n", trace.LowestHz, trace.HighestHz,
+                    100.0 * trace.VoicedShare, trace.Bass ? "on" : "off");
+    else
+        std::printf("no pitch found: the frequency curve is flat at 440 Hz\n");
+    if (trace.ClampedShare > 0)
+        std::printf("%.0f%% of the pitch lay outside the range and was held at its edge\n",
+                    100.0 * trace.ClampedShare);
+    if (recording.truncated || trace.Truncated)
+        std::printf("only the first %.0f s were traced\n", TraceMaxSeconds);
+    return ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -933,7 +1156,7 @@ int main(int argc, char** argv)
     Options options;
     std::string error;
     if (!ParseArguments(argc, argv, options, error))
-        return Fail(ExitUsage, error);
+        return Fail(ExitUsage, error + OutputHint(options.folder));
 
     InstallInterruptHandler();
     // The rendering outlives the modes: once the files are closed the
@@ -944,10 +1167,16 @@ int main(int argc, char** argv)
     switch (options.mode)
     {
     case Mode::Help:
-        std::fputs(UsageText, stdout);
-        break;
     case Mode::Version:
-        std::printf("%s %s\n", ProgramName, CVN_VERSION);
+        // Standard output may be full or closed: that fails the command.
+        errno = 0;
+        if (options.mode == Mode::Help)
+            std::fputs(UsageText, stdout);
+        else
+            std::printf("%s %s\n", ProgramName, CVN_VERSION);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            status = Fail(ExitBadInput, std::string("can not write to standard output: ") +
+                                            std::strerror(errno != 0 ? errno : EIO));
         break;
     case Mode::Render:
         status = RunRender(options, rendering);
@@ -960,6 +1189,9 @@ int main(int argc, char** argv)
         break;
     case Mode::Wavetable:
         status = RunWavetable(options);
+        break;
+    case Mode::Trace:
+        status = RunTrace(options);
         break;
     }
     std::fflush(nullptr);

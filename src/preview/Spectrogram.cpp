@@ -5,6 +5,7 @@
 #include "Spectrogram.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -12,17 +13,58 @@ namespace
 {
 constexpr double NoMaximum = -1e20; // lower than any value in decibels
 
+// A window whose samples reach beyond 2^MaxExponent (or whose variation
+// stays below 2^-MaxExponent once its mean is removed) is analysed scaled by
+// a power of two, which is exact: its power would overflow to infinity (or
+// vanish to zero) otherwise. Its decibels are shifted back afterwards.
+constexpr int MaxExponent = 256;
+
+double Loudest(const Block& work)
+{
+    double loudest = 0.0;
+    for (int i = 0; i < work.GetSize(); ++i)
+        loudest = std::max(loudest, std::fabs(work.m_pData[i]));
+    return loudest;
+}
+
+// The exponent that brings a loudest magnitude out of range to about 1; 0
+// for one within range, nothing at all or a magnitude that is not finite.
+int ScaleExponent(double loudest)
+{
+    if (!(loudest > 0.0) || !std::isfinite(loudest) ||
+        (loudest < std::ldexp(1.0, MaxExponent) && loudest > std::ldexp(1.0, -MaxExponent)))
+        return 0;
+    return -std::ilogb(loudest);
+}
+
+void ScaleBy(Block& work, int exponent)
+{
+    for (int i = 0; i < work.GetSize(); ++i)
+        work.m_pData[i] = std::ldexp(work.m_pData[i], exponent);
+}
+
 // Copies the window that starts at iFirst into the work block as real
 // samples and removes its mean. The previous window left a power spectrum
 // in the work block, whose mean would cover only its first half: the block
-// is marked as holding real samples again before the copy.
-void LoadWindow(Block& work, const Block& block, int iFirst)
+// is marked as holding real samples again before the copy. Returns the
+// exponent e of the power of two 2^e the samples were scaled by (0 for
+// samples within range, which are taken as they are).
+int LoadWindow(Block& work, const Block& block, int iFirst)
 {
     const int n = work.GetSize();
     work.m_eDomain = dmReal;
     work.m_dStep = 1.0;
     work.CopyRange(block, iFirst, iFirst + n - 1, 0);
+    int exponent = std::min(0, ScaleExponent(Loudest(work)));
+    if (exponent != 0) ScaleBy(work, exponent); // before the mean, whose sum would overflow
     work.RemoveMean();
+    const int up = ScaleExponent(Loudest(work));
+    if (up > 0)
+    {
+        ScaleBy(work, up);
+        exponent += up;
+    }
+    return exponent;
 }
 } // namespace
 
@@ -87,17 +129,22 @@ SpectrogramResult ComputeSpectrogram(const Block& block, int iWindow, Spectrogra
     while (analysed < windows)
     {
         const int k = analysed;
-        LoadWindow(work, block, k * half);
-        work.Spectrum(true, true);
-
+        const int exponent = LoadWindow(work, block, k * half);
+        work.Spectrum(true, false);
         BlockExtrema extrema;
         work.GetMinMax(extrema, 0, half - 1);
-        if (extrema.dMax == 0.0)
+        const bool bSilent = !(extrema.dMax > 0.0);
+        work.ToDecibels();
+        if (bSilent)
             work.Offset(SilenceShift);
         else
         {
             bAnySound = true;
-            maximum = std::max(maximum, extrema.dMax);
+            work.GetMinMax(extrema, 0, half - 1);
+            // A scaled window's power was scaled by 2^(2 * exponent).
+            const double shift = exponent != 0 ? -20.0 * std::log10(2.0) * exponent : 0.0;
+            if (exponent != 0) work.Offset(shift);
+            maximum = std::max(maximum, extrema.dMax + shift);
         }
         std::copy(work.m_pData, work.m_pData + half,
                   spectra.begin() + static_cast<std::ptrdiff_t>(k) * half);

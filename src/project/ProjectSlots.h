@@ -54,7 +54,7 @@ bool EnsureSlotFolder(const std::string& slotFolder);
 // What the path of a slot holds. A symbolic link counts as what it points to.
 enum class SlotState
 {
-    Saved,      // a folder holding at least one of the slot's nineteen files
+    Saved,      // a folder holding at least one of the slot's files
     Empty,      // a folder holding none of them: a slot never saved
     Missing,    // nothing of that name
     NotAFolder, // a regular file, a FIFO, a device, a socket, a link to nothing or a loop of links

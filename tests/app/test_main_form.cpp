@@ -14,6 +14,7 @@
 #include "TUpDown.h"
 #include "TWavetableForm.h"
 #include "WaveSignal.h"
+#include "WavFile.h"
 #include "WavFixtures.h"
 #include "Wavetable.h"
 #include "WavetableFile.h"
@@ -166,6 +167,7 @@ protected:
         m_pForm.reset();
         TCvnMainForm::MessageBoxHook = nullptr;
         TCvnMainForm::SaveDialogHook = nullptr;
+        TCvnMainForm::OpenDialogHook = nullptr;
         TCvnMainForm::WavetableFormHook = nullptr;
         TCvnMainForm::EngineFactory = nullptr;
         SetWaveOutBackend(nullptr);
@@ -1517,50 +1519,85 @@ TEST_F(MainFormTest, SavedFileDoesNotPopTheNameCompletionUp)
     EXPECT_FALSE(pPopup->isVisible());
 }
 
-TEST_F(MainFormTest, ImportShowsTheMarketResearchMessage)
+// Import traces a recording into the selected frame's working copy as one
+// step: the curves, the duration and Bass; undo brings the frame back.
+TEST_F(MainFormTest, ImportTracesARecordingIntoTheSelectedFrame)
 {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("tone.wav");
+    std::vector<std::int16_t> tone(44100);
+    for (std::size_t m = 0; m < tone.size(); ++m)
+        tone[m] = static_cast<std::int16_t>(12000 * std::sin(2 * 3.141592653589793 * 440.0 * m / 44100.0));
+    WavFormatFields format;
+    format.nSamplesPerSec = 44100;
+    ASSERT_EQ(WriteWavFile(file.toStdString(), format, tone.data(), static_cast<std::int64_t>(tone.size())),
+              WavWriteStatus::Ok);
+
+    SoundProject& project = m_pForm->Project();
+    Find<QListWidget>("ListBox1")->setCurrentRow(2);
+    Pump();
+    const SoundProject before = project;
+    const QStringList filters = m_pForm->OpenDialog1->nameFilters();
+    ASSERT_GE(filters.size(), 3);
+    EXPECT_TRUE(filters.first().startsWith("All sound files (*.wav"));
+    EXPECT_TRUE(filters.join(' ').contains("*.flac"));
+    EXPECT_EQ(filters.last(), "All files (*)");
+    TCvnMainForm::OpenDialogHook = [&](QFileDialog&) { return file; };
     Click("LoadButton");
-    ASSERT_EQ(m_Messages.size(), 1u);
-    EXPECT_EQ(m_Messages[0].caption, "Advertisement - market research");
-    EXPECT_EQ(m_Messages[0].icon, QMessageBox::Information);
-    EXPECT_EQ(m_Messages[0].buttons, QMessageBox::Ok);
-    EXPECT_EQ(m_Messages[0].text,
-              QString("The feature is not supported yet.\n\nIf you want to be notified of the "
-                      "new releases,\nget in touch with the author through "
-                      "<corvane-feedback@example.org>\nand answer the questions:\n\n1. Would "
-                      "you register the program if it were shareware?\n2. How much would you "
-                      "pay for it at most?\n"));
-    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    TCvnMainForm::OpenDialogHook = nullptr;
+
+    EXPECT_TRUE(m_Messages.empty());
+    EXPECT_EQ(project.CurrentIndex, 2);
+    for (int i = 500; i < PointsPerCurve - 500; i += 97)
+        ASSERT_NEAR(project.CurrentFrequency.m_pData[i], std::log10(440.0), 0.0005) << i; // within 2 cents
+    EXPECT_DOUBLE_EQ(project.CurrentDuration, QuantizeDuration(1.0));
+    EXPECT_FALSE(project.CurrentBass);
+    EXPECT_TRUE(SameElements(project.Modulation, before.Modulation));
+    EXPECT_TRUE(SameElements(project.Frames[0].Amplitude, before.Frames[0].Amplitude));
+    EXPECT_TRUE(m_pForm->isWindowModified());
+    auto* message = Find<QLabel>("MessageLabel");
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().startsWith("tone.wav: 440 to 440 Hz")) << message->text().toStdString();
+
+    m_pForm->History().Undo();
+    Pump();
+    EXPECT_FALSE(message->isVisible()) << "it spoke of the sound before the undo";
+    EXPECT_TRUE(SameElements(project.CurrentFrequency, before.CurrentFrequency));
+    EXPECT_TRUE(SameElements(project.CurrentAmplitude, before.CurrentAmplitude));
+    EXPECT_TRUE(SameElements(project.CurrentDistortion, before.CurrentDistortion));
+    EXPECT_EQ(project.CurrentDuration, before.CurrentDuration);
 }
 
-// The real message box keeps every line of the Import text as the text
-// breaks it: the contact address is not split at its hyphen.
-TEST_F(MainFormTest, ImportBoxKeepsEveryLineWhole)
+// A file that cannot be read, or none chosen, changes nothing.
+TEST_F(MainFormTest, ImportOfABadFileChangesNothing)
 {
-    TCvnMainForm::MessageBoxHook = nullptr;
-    int lines = -1, expectedLines = 0;
-    bool bFits = false;
-    WhenShowing([] { return QApplication::activeModalWidget(); },
-                [&]
-                {
-                    auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                    ASSERT_NE(pBox, nullptr);
-                    auto* pLabel = pBox->findChild<QLabel*>("qt_msgbox_label");
-                    ASSERT_NE(pLabel, nullptr);
-                    const QString text = pLabel->text();
-                    ASSERT_TRUE(text.contains(QString("<%1>").arg(AuthorContactAddress)));
-                    // The label's height at its width counts the lines it shows.
-                    const int spacing = pLabel->fontMetrics().lineSpacing();
-                    lines = (pLabel->heightForWidth(pLabel->contentsRect().width()) + spacing / 2) /
-                            spacing;
-                    expectedLines = static_cast<int>(text.split('\n').size());
-                    bFits = pBox->frameGeometry().width() <=
-                            pBox->screen()->availableGeometry().width();
-                    pBox->accept();
-                });
-    Click("LoadButton");
-    EXPECT_EQ(lines, expectedLines);
-    EXPECT_TRUE(bFits);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString text = dir.filePath("words.wav");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("these are words, not sound");
+    }
+    SoundProject& project = m_pForm->Project();
+    const SoundProject before = project;
+    const int steps = m_pForm->History().Stack().count();
+    for (const QString& choice : {text, dir.filePath("missing.flac"), QString()})
+    {
+        m_Messages.clear();
+        TCvnMainForm::OpenDialogHook = [&](QFileDialog&) { return choice; };
+        Click("LoadButton");
+        EXPECT_EQ(m_Messages.size(), choice.isEmpty() ? 0u : 1u) << choice.toStdString();
+        if (!m_Messages.empty())
+        {
+            EXPECT_EQ(m_Messages[0].icon, QMessageBox::Critical);
+            EXPECT_TRUE(m_Messages[0].text.contains(QFileInfo(choice).fileName())) << m_Messages[0].text.toStdString();
+        }
+    }
+    TCvnMainForm::OpenDialogHook = nullptr;
+    EXPECT_TRUE(SameElements(project.CurrentFrequency, before.CurrentFrequency));
+    EXPECT_EQ(m_pForm->History().Stack().count(), steps);
 }
 
 // Shrunk as far as it goes, the window keeps every control of the command

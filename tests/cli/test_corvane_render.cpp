@@ -156,10 +156,11 @@ TEST_P(StatusTest, ExitStatusAndNoPartialOutput)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusTest,
     ::testing::Values(
-        StatusCase{"Help", {"--help"}, 0},
-        StatusCase{"Renders", {"GOOD", "-o", "OUT"}, 0},
-        StatusCase{"RendersWithOptions", {"GOOD", "--steps=0", "--selected", "6", "--output", "OUT"}, 0},
+        StatusCase{"Help", {"--help"}, 0}, StatusCase{"Renders", {"GOOD", "-o", "OUT"}, 0},
+        StatusCase{
+            "RendersWithOptions", {"GOOD", "--steps=0", "--selected", "6", "--output", "OUT"}, 0},
         StatusCase{"FrameMode", {"GOOD", "--frame", "1", "-o", "OUT"}, 0},
+        StatusCase{"FrameWithSteps", {"GOOD", "--frame", "1", "--steps", "2", "-o", "OUT"}, 2},
         StatusCase{"NoArguments", {}, 2},
         StatusCase{"UnknownOption", {"SLOT", "-o", "OUT", "--loud"}, 2},
         StatusCase{"MissingOutput", {"SLOT"}, 2},
@@ -507,13 +508,11 @@ TEST_P(EqualTest, OutputEqualsTheInProcessRendering)
     const EqualCase& c = GetParam();
     WriteSlot();
     const fs::path out = m_out / "sound.wav";
-    std::vector<std::string> args = {m_slot.string(), "-o", out.string(), "--steps",
-                                     std::to_string(c.steps), "--selected", std::to_string(c.selected)};
-    if (c.frame > 0)
-    {
-        args.push_back("--frame");
-        args.push_back(std::to_string(c.frame));
-    }
+    std::vector<std::string> args = {m_slot.string(), "-o", out.string(), "--selected",
+                                     std::to_string(c.selected)};
+    // --frame renders one frame alone, without --steps.
+    args.push_back(c.frame > 0 ? "--frame" : "--steps");
+    args.push_back(std::to_string(c.frame > 0 ? c.frame : c.steps));
     ASSERT_EQ(RunRender(args, m_log), 0) << ReadAll(m_log);
     const std::string got = ReadAll(out);
     const std::string expected = Reference(c.steps, c.selected - 1, c.frame - 1);

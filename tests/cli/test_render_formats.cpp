@@ -94,14 +94,11 @@ TEST_P(FormatRoundTrip, ReadBackEqualsTheRenderingWithinThePrecision)
     if (!HaveWavFixtureTools()) GTEST_SKIP() << "python3 and sox are needed";
     const FormatCase& c = GetParam();
     const bool bFloat = std::string(c.format) == "f32";
-    std::vector<std::string> args = {"SLOT",       "--steps", "2",
-                                     "--selected", "2",       "--format",
-                                     c.format,     "-o",      Out("sound.wav").string()};
-    if (c.frame > 0)
-    {
-        args.push_back("--frame");
-        args.push_back(std::to_string(c.frame));
-    }
+    std::vector<std::string> args = {
+        "SLOT", "--selected", "2", "--format", c.format, "-o", Out("sound.wav").string()};
+    // --frame renders one frame alone, without --steps.
+    args.push_back(c.frame > 0 ? "--frame" : "--steps");
+    args.push_back(std::to_string(c.frame > 0 ? c.frame : 2));
     const Outcome run = Run(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");

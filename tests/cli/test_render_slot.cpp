@@ -172,15 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
         SlotErrorCase{"FileAsSlot",
                       {"--slot", "6", "-o", "OUT"},
                       1,
-                      "_6: the slot is not a folder but a regular file"},
+                      "_6 is a regular file, not a folder"},
         SlotErrorCase{"FifoAsSlot",
                       {"--slot", "7", "-o", "OUT"},
                       1,
-                      "_7: the slot is not a folder but a FIFO"},
+                      "_7 is a FIFO, not a folder"},
         SlotErrorCase{"LinkLoopAsSlot",
                       {"--slot", "8", "-o", "OUT"},
                       1,
-                      "_8: the slot is not a folder but a loop of symbolic links"}),
+                      "_8 is a loop of symbolic links, not a folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -202,6 +202,42 @@ TEST(Spectrogram, RandomSoundMatchesThePlainDft)
     ExpectMatchesReference(ComputeSpectrogram(block, SpectrogramWindow), block);
 }
 
+// Samples far beyond the range where a window's power fits the doubles
+// (2^600: it overflowed to infinity and the picture went black) or below
+// it (2^-600: it vanished and the sound was "Empty data!"), and a sound
+// holding both, are drawn as the same sound at ordinary levels is.
+TEST(Spectrogram, HugeAndTinySamplesAreDrawnAsAtOrdinaryLevels)
+{
+    const Block ordinary = Tones(4 * 512, {{20, 1.0}, {100, std::pow(10.0, -30.0 / 20)}}, 0.25);
+    const SpectrogramResult expected = ComputeSpectrogram(ordinary, SpectrogramWindow);
+    ASSERT_TRUE(expected.Ok());
+    for (const int exponent : {600, -600, 1000, -1000})
+    {
+        SCOPED_TRACE(exponent);
+        Block scaled = ordinary;
+        for (int i = 0; i < scaled.GetSize(); ++i)
+            scaled.m_pData[i] = std::ldexp(scaled.m_pData[i], exponent);
+        const SpectrogramResult result = ComputeSpectrogram(scaled, SpectrogramWindow);
+        ASSERT_TRUE(result.Ok()) << result.message;
+        int differing = 0;
+        for (int c = 0; c < result.image.width(); ++c)
+            for (int j = 0; j < SpectrogramWindow / 2; ++j)
+                differing += std::abs(Grey(result.image, c, j) - Grey(expected.image, c, j)) > 1;
+        EXPECT_EQ(differing, 0);
+        EXPECT_GE(Grey(result.image, 0, 20), 254);
+    }
+    // A loud window beside a quiet one: each keeps its level below the loudest.
+    Block mixed = ordinary;
+    for (int i = 0; i < mixed.GetSize(); ++i)
+        mixed.m_pData[i] = std::ldexp(mixed.m_pData[i], i < 1024 ? 700 : 690);
+    const SpectrogramResult result = ComputeSpectrogram(mixed, SpectrogramWindow);
+    ASSERT_TRUE(result.Ok()) << result.message;
+    EXPECT_GE(Grey(result.image, 0, 20), 254);
+    // 2^-10 in amplitude is 60.2 dB: just black.
+    EXPECT_EQ(Grey(result.image, 6, 20), 0);
+    EXPECT_EQ(Grey(result.image, 6, 100), 0);
+}
+
 TEST(Spectrogram, AllSilentIsEmptyDataWithTheProgressHidden)
 {
     RecordingMonitor monitor;

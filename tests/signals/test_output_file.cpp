@@ -1,7 +1,9 @@
 // Where a saved WAV file goes (OutputFile through WaveSignal::Save, the Save
 // button's path): regular files and new names are replaced only when
-// complete, links are followed and stay links, devices and FIFOs are written
-// in place and never replaced.
+// complete (nothing visible before, nothing left by a killed writer, names
+// of any allowed length), links are followed and stay links, devices, FIFOs
+// and descriptors named by their path are written in place and never
+// replaced; NameTheSameFile.
 
 #include "OutputFile.h"
 #include "SignalMessages.h"
@@ -18,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -216,6 +220,169 @@ TEST_F(OutputFileTest, SaveThatRunsOutOfSpaceKeepsThePreviousFile)
     EXPECT_EQ(g_messages, std::vector<std::string>{"Can not write " + target.string()});
     EXPECT_EQ(ReadAll(target), "previous contents");
     EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"keep.wav", "sub"}));
+}
+
+// While a file is written nothing new is visible beside the target, so a
+// process killed then leaves nothing; only where the system has no
+// anonymous files is the new file under a hidden name until committed.
+// Either way the committed file is the only one left.
+TEST_F(OutputFileTest, UnfinishedFileIsInvisibleUnlessTheSystemLacksAnonymousFiles)
+{
+    const fs::path target = m_dir / "sub" / "sound.wav";
+    for (const bool anonymous : {true, false})
+    {
+        SCOPED_TRACE(anonymous);
+        std::ofstream(target) << "previous contents";
+        OutputFile::UseAnonymousFiles(anonymous);
+        OutputFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(target.string(), false, error)) << error;
+        OutputFile::UseAnonymousFiles(true);
+        std::fputs("new contents", file.Stream());
+        std::fflush(file.Stream());
+        const std::vector<std::string> during = Listing(m_dir / "sub");
+        if (anonymous)
+            EXPECT_EQ(during, std::vector<std::string>{"sound.wav"});
+        else
+            EXPECT_EQ(during.size(), 2u);
+        ASSERT_TRUE(file.Commit(error)) << error;
+        EXPECT_EQ(ReadAll(target), "new contents");
+        EXPECT_EQ(Listing(m_dir / "sub"), std::vector<std::string>{"sound.wav"});
+    }
+}
+
+// A process killed while it writes leaves neither a partial target nor a
+// hidden file.
+TEST_F(OutputFileTest, KilledWhileWritingLeavesNothing)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const fs::path target = m_dir / "sub" / "big.wav";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        OutputFile file;
+        std::string error;
+        if (!file.Open(target.string(), false, error)) _exit(1);
+        const std::string piece(1 << 20, 'x');
+        std::fwrite(piece.data(), 1, piece.size(), file.Stream());
+        std::fflush(file.Stream());
+        [[maybe_unused]] const ssize_t n = write(ready[1], "w", 1); // written, not committed
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(Listing(m_dir / "sub").empty());
+}
+
+// Every name the system allows is writable: the hidden name is shortened
+// where the target's name leaves no room for its eight extra bytes.
+TEST_F(OutputFileTest, NamesUpToTheLongestAllowedAreWritable)
+{
+    for (const std::size_t length : {247u, 248u, 254u, 255u})
+        for (const bool anonymous : {true, false})
+            for (const bool existing : {false, true})
+            {
+                SCOPED_TRACE(std::to_string(length) + (anonymous ? " anonymous" : " named") +
+                             (existing ? " existing" : " new"));
+                const fs::path target = m_dir / "sub" / (std::string(length - 4, 'n') + ".wav");
+                if (existing) std::ofstream(target) << "previous contents";
+                OutputFile::UseAnonymousFiles(anonymous);
+                const bool saved = m_signal.Save(target.string());
+                OutputFile::UseAnonymousFiles(true);
+                EXPECT_TRUE(saved);
+                EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+                g_messages.clear();
+                EXPECT_TRUE(ReadAll(target) == m_expected);
+                EXPECT_EQ(Listing(m_dir / "sub"),
+                          std::vector<std::string>{target.filename().string()});
+                fs::remove(target);
+            }
+}
+
+// A descriptor of this process named by its path is written through it: a
+// pipe receives the file, a file opened for appending has it appended, and
+// a file opened for writing only is replaced whole, as a regular file is.
+TEST_F(OutputFileTest, DescriptorPathsAreWrittenThroughTheDescriptor)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string received;
+    std::thread reader(
+        [&]
+        {
+            char buffer[4096];
+            for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+                received.append(buffer, static_cast<std::size_t>(n));
+        });
+    const bool piped = m_signal.Save("/dev/fd/" + std::to_string(ends[1]));
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_TRUE(piped) << (g_messages.empty() ? "" : g_messages.front());
+    EXPECT_TRUE(received == m_expected);
+
+    const fs::path log = m_dir / "log.txt";
+    std::ofstream(log) << "first line\n";
+    const int appending = open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(appending, 0);
+    EXPECT_TRUE(m_signal.Save("/proc/self/fd/" + std::to_string(appending)))
+        << (g_messages.empty() ? "" : g_messages.back());
+    close(appending);
+    EXPECT_TRUE(ReadAll(log) == "first line\n" + m_expected);
+
+    const fs::path plain = m_dir / "plain.wav";
+    std::ofstream(plain) << "previous contents";
+    const int writing = open(plain.c_str(), O_WRONLY);
+    ASSERT_GE(writing, 0);
+    EXPECT_TRUE(m_signal.Save("/dev/fd/" + std::to_string(writing)));
+    close(writing);
+    EXPECT_TRUE(ReadAll(plain) == m_expected);
+    EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"log.txt", "plain.wav", "sub"}));
+}
+
+// One file however it is named; different files, and names yet to be made
+// in different folders, are not.
+TEST_F(OutputFileTest, NameTheSameFileSeesThroughSpellings)
+{
+    std::ofstream(m_dir / "sub" / "x.wav") << "x";
+    std::ofstream(m_dir / "y.wav") << "y";
+    fs::create_symlink("sub/x.wav", m_dir / "link.wav");
+    fs::create_hard_link(m_dir / "sub" / "x.wav", m_dir / "hard.wav");
+    fs::create_symlink("sub/new.wav", m_dir / "dangling.wav");
+    const std::string d = m_dir.string() + "/";
+    struct Case
+    {
+        std::string a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {d + "sub/x.wav", d + "sub/x.wav", true},
+        {d + "sub/x.wav", d + "sub/./x.wav", true},
+        {d + "sub/x.wav", d + "sub/../sub/x.wav", true},
+        {d + "sub/x.wav", d + "link.wav", true},
+        {d + "sub/x.wav", d + "hard.wav", true},
+        {d + "sub/new.wav", d + "sub/../sub/new.wav", true},
+        {d + "sub/new.wav", d + "dangling.wav", true},
+        {"-", "/dev/stdout", true},
+        {"-", "-", true},
+        {d + "sub/x.wav", d + "y.wav", false},
+        {d + "sub/new.wav", d + "new.wav", false},
+        {d + "sub/x.wav", "-", false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(NameTheSameFile(c.a, c.b), c.same) << c.a << " and " << c.b;
+        EXPECT_EQ(NameTheSameFile(c.b, c.a), c.same) << c.b << " and " << c.a;
+    }
 }
 
 TEST_F(OutputFileTest, DashIsStandardOutputOnlyWhenAllowed)

@@ -1,7 +1,8 @@
 #pragma once
 // Files and programs seen from outside, for the tests of the file writers
-// and of corvane-render: a file's bytes, a folder's names, and a run of the
-// renderer (its path in CORVANE_RENDER) with its output in a log file.
+// and of corvane-render: a file's bytes, a folder's names, a run of the
+// renderer (its path in CORVANE_RENDER) with its output in a log file, and
+// one processor to run on.
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/wait.h>
 
 // The whole file; empty when it cannot be read.
@@ -28,6 +30,16 @@ inline std::vector<std::string> Listing(const std::filesystem::path& dir)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Keeps this process (and what it starts) on the processor it runs on, so
+// that the renderer takes one thread and works piece after piece.
+inline void PinToOneProcessor()
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof(one), &one);
 }
 
 #ifdef CORVANE_RENDER

@@ -10,7 +10,10 @@ set -u
 limit=$1
 shift
 
-"$@" &
+# A command put in the background by a shell without job control starts
+# with SIGINT and SIGQUIT ignored; the tests that interrupt programs need
+# them as a terminal leaves them.
+env --default-signal=INT,QUIT "$@" &
 child=$!
 sleep "$limit" &
 timer=$!
