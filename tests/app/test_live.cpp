@@ -99,6 +99,17 @@ protected:
         return std::make_shared<RenderedSound>(std::move(block), 44100);
     }
 
+    // The window holds a rendering with the 16-bit samples of expected.
+    void ExpectHeldRendering(const RenderedSound& expected)
+    {
+        ASSERT_NE(m_pForm->Rendering(), nullptr);
+        ASSERT_EQ(m_pForm->Rendering()->Count(), expected.Count());
+        std::vector<std::int16_t> held(expected.Count()), made(expected.Count());
+        m_pForm->Rendering()->Samples(0, expected.Count(), held.data());
+        expected.Samples(0, expected.Count(), made.data());
+        EXPECT_EQ(held, made);
+    }
+
     // Ticks Loop and presses Play; the loop keeps its log.
     void StartLoop()
     {
@@ -141,12 +152,7 @@ protected:
         ASSERT_TRUE(PlayUntilHandover(iSerialBefore));
         const LoopOutput::Sound expected = ProjectSound();
         m_Sounds[m_pForm->Loop().Handovers().back().iSerial] = expected;
-        ASSERT_NE(m_pForm->Rendering(), nullptr);
-        ASSERT_EQ(m_pForm->Rendering()->Count(), expected->Count());
-        std::vector<std::int16_t> held(expected->Count()), made(expected->Count());
-        m_pForm->Rendering()->Samples(0, expected->Count(), held.data());
-        expected->Samples(0, expected->Count(), made.data());
-        EXPECT_EQ(held, made);
+        ExpectHeldRendering(*expected);
         EXPECT_EQ(m_pForm->Loop().Log(), m_LoopMemory.Played());
         EXPECT_TRUE(loopcheck::MatchesHandovers(m_pForm->Loop().Log(), m_pForm->Loop().Handovers(),
                                                 m_Sounds));
@@ -446,12 +452,7 @@ TEST_F(LiveTest, StrokesRacingTheDeviceAndTheRendererEndWithTheEditedSound)
                   m_LoopMemory.Played().begin(),
                   m_LoopMemory.Played().begin() +
                       std::min(m_LoopMemory.Played().size(), m_pForm->Loop().Log().size())));
-    ASSERT_NE(m_pForm->Rendering(), nullptr);
-    ASSERT_EQ(m_pForm->Rendering()->Count(), expected->Count());
-    std::vector<std::int16_t> held(expected->Count()), made(expected->Count());
-    m_pForm->Rendering()->Samples(0, expected->Count(), held.data());
-    expected->Samples(0, expected->Count(), made.data());
-    EXPECT_EQ(held, made);
+    ExpectHeldRendering(*expected);
     Click("PlayButton");
     Pump();
     EXPECT_EQ(PlayCaption(), "&Play");

@@ -23,6 +23,10 @@
 namespace
 {
 
+using loopcheck::TestSound;
+using loopcheck::WaitUntil;
+using loopcheck::Window;
+
 void EnsureApplication()
 {
     if (QCoreApplication::instance()) return;
@@ -32,22 +36,6 @@ void EnsureApplication()
     static QApplication app(argc, argv);
 }
 
-// A tone with a little noise, of iCount values at amplitude dAmplitude (its
-// 16-bit scale follows its own peak): every value differs from its
-// neighbours, so a dropped, doubled or shifted frame shows.
-LoopOutput::Sound TestSound(int iCount, double dAmplitude, double dPeriod, std::uint32_t seed)
-{
-    Block block(iCount);
-    std::uint32_t state = seed;
-    for (int i = 0; i < iCount; ++i)
-    {
-        state = state * 1664525u + 1013904223u;
-        const double noise = (static_cast<int>(state >> 24) - 128) / 12800.0;
-        block.m_pData[i] = dAmplitude * (std::sin(2.0 * M_PI * i / dPeriod) + noise);
-    }
-    return std::make_shared<RenderedSound>(std::move(block), 44100);
-}
-
 // The sound's 16-bit values over iFrames frames, from index 0, again and again.
 std::vector<std::int16_t> Repeated(const RenderedSound& sound, std::int64_t iFrames)
 {
@@ -55,32 +43,6 @@ std::vector<std::int16_t> Repeated(const RenderedSound& sound, std::int64_t iFra
     for (std::int64_t f = 0; f < iFrames; ++f)
         values[f] = loopcheck::At(sound, f);
     return values;
-}
-
-// Counts the done events a window gets.
-class Window : public QObject
-{
-public:
-    bool event(QEvent* pEvent) override
-    {
-        if (pEvent->type() != WaveDoneEventType()) return QObject::event(pEvent);
-        ++m_iDone;
-        return true;
-    }
-    int m_iDone = 0;
-};
-
-// Runs the event loop until done() holds; false after a safety net of 10 s.
-template <typename Done> bool WaitUntil(Done done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done())
-    {
-        if (clock.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 class LoopOutputTest : public testing::Test
@@ -152,7 +114,7 @@ TEST_F(LoopOutputTest, ANewRenderingComesInAtTheIndexPlayedThroughACrossfade)
             // larger of the two sounds' own largest steps (and a little).
             int ownStep = 0;
             for (const LoopOutput::Sound& s : {first, second})
-                for (std::int64_t i = 1; i < s->Count(); ++i)
+                for (std::int64_t i = 1; i <= s->Count(); ++i) // its own loop point too
                     ownStep = std::max(ownStep,
                                        std::abs(loopcheck::At(*s, i) - loopcheck::At(*s, i - 1)));
             int seamStep = 0;
@@ -190,7 +152,7 @@ TEST_F(LoopOutputTest, ARenderingSupersededBeforeItCameInIsDroppedAndTheOldOneRe
         {{m_Output.LastSerial() - 2, first}, {m_Output.LastSerial(), third}}));
     // The faded one goes back to this thread and is released there; only
     // the test still holds it.
-    EXPECT_TRUE(WaitUntil([&] { return first.use_count() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return first.use_count() == 1; }, 10000));
     EXPECT_EQ(third.use_count(), 2); // heard: the output's and the test's
 }
 
@@ -210,7 +172,7 @@ TEST_F(LoopOutputTest, AHandoverWaitsUntilTheOneFadedOutIsReleased)
     m_Output.Take(c);
     m_Memory.Advance(500);
     EXPECT_EQ(m_Output.Handovers().size(), 1u) << "the retired one is not yet released";
-    EXPECT_TRUE(WaitUntil([&] { return a.use_count() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return a.use_count() == 1; }, 10000));
     m_Memory.Advance(500);
     ASSERT_EQ(m_Output.Handovers().size(), 2u);
     const std::uint64_t first = m_Output.Handovers()[0].iSerial - 1;

@@ -5,13 +5,21 @@
 // at its index (each sound made 16-bit at its own scale, the index going on
 // from the last value to the first); each handover continues the index of
 // the sound before, wrapped into the new length; inside a crossfade every
-// frame lies between the two sounds' values there.
+// frame lies between the two sounds' values there. Also the test sounds,
+// a window that counts done events, and a wait for a condition that the
+// loop tests share.
 
 #include "LoopOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -21,6 +29,53 @@ namespace loopcheck
 
 // The sounds by the serial Play and Take gave them (first: the one played).
 using Sounds = std::map<std::uint64_t, LoopOutput::Sound>;
+
+// A tone with a little noise, of iCount values at amplitude dAmplitude (its
+// 16-bit scale follows its own peak): every value differs from its
+// neighbours, so a dropped, doubled or shifted frame shows. bAligned: its
+// first value is never 0, so that a recording can be aligned on its first
+// non-zero sample.
+inline LoopOutput::Sound TestSound(int iCount, double dAmplitude, double dPeriod,
+                                   std::uint32_t seed, bool bAligned = false)
+{
+    Block block(iCount);
+    std::uint32_t state = seed;
+    for (int i = 0; i < iCount; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        const double noise = (static_cast<int>(state >> 24) - 128) / 12800.0;
+        block.m_pData[i] = dAmplitude * (std::sin(2.0 * M_PI * i / dPeriod) + noise);
+    }
+    if (bAligned && iCount > 0) block.m_pData[0] = dAmplitude * 0.9;
+    return std::make_shared<RenderedSound>(std::move(block), 44100);
+}
+
+// Counts the done events a window gets.
+class Window : public QObject
+{
+public:
+    bool event(QEvent* pEvent) override
+    {
+        if (pEvent->type() != WaveDoneEventType()) return QObject::event(pEvent);
+        ++m_iDone;
+        return true;
+    }
+    int m_iDone = 0;
+};
+
+// Runs the event loop until done() holds; false after a safety net of
+// iMilliseconds.
+template <typename Done> bool WaitUntil(Done done, int iMilliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done())
+    {
+        if (clock.elapsed() > iMilliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
 
 inline std::int16_t At(const RenderedSound& sound, std::int64_t iIndex)
 {

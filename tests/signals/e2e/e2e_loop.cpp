@@ -28,22 +28,12 @@
 namespace
 {
 
+using loopcheck::TestSound;
+using loopcheck::WaitUntil;
+using loopcheck::Window;
+
 PulseServer* g_pServer = nullptr;
 constexpr int Rate = 44100;
-
-LoopOutput::Sound TestSound(int iCount, double dAmplitude, double dPeriod, std::uint32_t seed)
-{
-    Block block(iCount);
-    std::uint32_t state = seed;
-    for (int i = 0; i < iCount; ++i)
-    {
-        state = state * 1664525u + 1013904223u;
-        const double noise = (static_cast<int>(state >> 24) - 128) / 12800.0;
-        block.m_pData[i] = dAmplitude * (std::sin(2.0 * M_PI * i / dPeriod) + noise);
-    }
-    block.m_pData[0] = dAmplitude * 0.9; // the capture is aligned on its first non-zero value
-    return std::make_shared<RenderedSound>(std::move(block), Rate);
-}
 
 std::vector<std::int16_t> ReadCapture()
 {
@@ -63,19 +53,6 @@ std::int64_t FirstNonZero(const std::vector<std::int16_t>& capture)
     return -1;
 }
 
-// Runs the event loop until done() holds; false after a safety net.
-template <typename Done> bool WaitUntil(Done done, int iMilliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done())
-    {
-        if (clock.elapsed() > iMilliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // Waits until the recording holds iFrames from its first sound on.
 bool RecordedAtLeast(std::int64_t iFrames, int iMilliseconds)
 {
@@ -89,25 +66,13 @@ bool RecordedAtLeast(std::int64_t iFrames, int iMilliseconds)
         iMilliseconds);
 }
 
-class Window : public QObject
-{
-public:
-    bool event(QEvent* pEvent) override
-    {
-        if (pEvent->type() != WaveDoneEventType()) return QObject::event(pEvent);
-        ++m_iDone;
-        return true;
-    }
-    int m_iDone = 0;
-};
-
 } // namespace
 
 TEST(Loop, ThreePassesComeBackAsTheSoundRepeatedExactly)
 {
     ASSERT_NE(g_pServer, nullptr);
     const int length = Rate * 3 / 2 + 7; // 1.5 s and a few samples
-    const LoopOutput::Sound sound = TestSound(length, 1.0, 100.3, 1u);
+    const LoopOutput::Sound sound = TestSound(length, 1.0, 100.3, 1u, true);
     Window window;
     LoopOutput output;
     output.KeepLog(std::int64_t(length) * 5);
@@ -148,7 +113,7 @@ TEST(Loop, ThirtySecondsOfEditsComeBackAsTheLogWithEveryHandoverInACrossfade)
     output.KeepLog(std::int64_t(Rate) * (Seconds + 10));
     loopcheck::Sounds sounds;
     ASSERT_TRUE(g_pServer->StartRecorder());
-    LoopOutput::Sound sound = TestSound(Rate, 1.0, 90.0, 2u);
+    LoopOutput::Sound sound = TestSound(Rate, 1.0, 90.0, 2u, true);
     ASSERT_TRUE(output.Play(sound, &window));
     sounds[output.LastSerial()] = sound;
     // A new rendering every 50 ms, of another length, level and tone.
@@ -192,6 +157,25 @@ TEST(Loop, ThirtySecondsOfEditsComeBackAsTheLogWithEveryHandoverInACrossfade)
     EXPECT_TRUE(loopcheck::MatchesHandovers(log, output.Handovers(), sounds));
     std::printf("%d renderings handed over, %zu came in; %lld frames recorded\n", edits,
                 output.Handovers().size(), static_cast<long long>(recorded));
+}
+
+TEST(LoopServerDies, TheLoopEndsWithOneDoneEventAndStopReturns)
+{
+    // The server is killed while the loop plays: the window hears of it by
+    // one done event with the failure, and Stop returns.
+    ASSERT_NE(g_pServer, nullptr);
+    const LoopOutput::Sound sound = TestSound(Rate, 1.0, 90.0, 4u, true);
+    Window window;
+    LoopOutput output;
+    ASSERT_TRUE(output.Play(sound, &window));
+    ASSERT_TRUE(WaitUntil([&] { return output.Written() > Rate / 2; }, 30000));
+    g_pServer->Kill();
+    ASSERT_TRUE(WaitUntil([&] { return window.m_iDone > 0; }, 30000)) << "no done event";
+    EXPECT_TRUE(output.PlaybackFailed());
+    output.Stop();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.m_iDone, 1);
+    EXPECT_FALSE(output.IsPlaying());
 }
 
 TEST(NoServer, APlayWithoutASoundServerFailsAndHoldsNothing)
