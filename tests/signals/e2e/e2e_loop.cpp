@@ -96,8 +96,10 @@ TEST(Loop, ThreePassesComeBackAsTheSoundRepeatedExactly)
     // sink's monitor records silence until parec ends).
     const std::vector<std::int16_t>& log = output.Log();
     const std::size_t recorded = std::min(capture.size() - start, log.size());
-    EXPECT_TRUE(
-        std::equal(capture.begin() + start, capture.begin() + start + recorded, log.begin()));
+    const auto differ =
+        std::mismatch(capture.begin() + start, capture.begin() + start + recorded, log.begin());
+    EXPECT_EQ(differ.first - capture.begin() - start, std::ptrdiff_t(recorded))
+        << "the recording leaves the log there, of " << recorded;
     EXPECT_TRUE(std::all_of(capture.begin() + start + recorded, capture.end(),
                             [](std::int16_t v) { return v == 0; }));
     QCoreApplication::sendPostedEvents();
