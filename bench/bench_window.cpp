@@ -14,6 +14,16 @@
 //    far the process's resident memory rose above what it was at Escape
 //    (grew_mb, the peak in between).
 //    For one core as well: taskset -c 0 build/bench/bench_window
+//  - GraphRepaint: the window at a size (up to 3840x2160), the time axis
+//    zoomed to a stretch of 8192 (whole), 1024 or as many points as the
+//    graph has pixel columns (one point per pixel), the note grid shown:
+//    one repaint of the frequency graph, from the request until painted;
+//    the median, min and max of the iterations as counters.
+//  - WheelZoom: one notch of Ctrl+wheel over the frequency graph (in to one
+//    point per pixel, out to the whole frame, in turn) until all four graphs
+//    have painted, as a wheel sends them; and bursts of five notches sent at once (faster than any
+//    wheel), which must give one paint per graph (counter paints_per_burst),
+//    not a queue of five.
 //
 //   build/bench/bench_window          (QT_QPA_PLATFORM defaults to offscreen)
 
@@ -33,6 +43,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <benchmark/benchmark.h>
 
@@ -119,6 +130,149 @@ void BM_StrokeRepaint(benchmark::State& state)
     QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(x, 20));
 }
 BENCHMARK(BM_StrokeRepaint)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Median, min and max of the times, in milliseconds, as counters.
+void TimeCounters(benchmark::State& state, std::vector<double> ms)
+{
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["min_ms"] = ms.front();
+    state.counters["max_ms"] = ms.back();
+}
+
+// An application with the window shown at the size the benchmark's first
+// two arguments give and the notes on (the user's choice kept as it is);
+// the benchmark is skipped when the window is not exposed.
+struct SizedWindow
+{
+    explicit SizedWindow(benchmark::State& state)
+    {
+        form.Graph(1).SetNotesShown(true);
+        form.resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+        form.show();
+        bShown = QTest::qWaitForWindowExposed(&form);
+        if (!bShown) state.SkipWithError("window not exposed");
+        QCoreApplication::processEvents();
+    }
+
+    int argc = 1;
+    QApplication app{argc, g_Argv};
+    TCvnMainForm form;
+    bool bShown = false;
+};
+
+void BM_GraphRepaint(benchmark::State& state)
+{
+    SizedWindow window(state);
+    if (!window.bShown) return;
+    TCvnMainForm& form = window.form;
+    TPaintBox* box = form.findChild<TPaintBox*>("FreqPaintBox");
+    const int points = state.range(2) > 0 ? static_cast<int>(state.range(2)) : box->width();
+    form.Zoom().Show(1000, points);
+    PaintCounter counter;
+    box->installEventFilter(&counter);
+    std::vector<double> ms;
+    for (auto _ : state)
+    {
+        const int before = counter.count;
+        const auto start = std::chrono::steady_clock::now();
+        box->update();
+        while (counter.count == before)
+            QCoreApplication::processEvents();
+        const auto end = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        ms.push_back(seconds * 1000.0);
+        state.SetIterationTime(seconds);
+    }
+    TimeCounters(state, ms);
+    state.counters["points"] = form.Zoom().Count();
+    state.counters["columns"] = box->width();
+}
+// Window width, height, points shown (0: one per pixel column).
+BENCHMARK(BM_GraphRepaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200)
+    ->ArgsProduct({{607}, {523}, {8192, 1024, 0}})
+    ->ArgsProduct({{1920}, {1080}, {8192, 1024, 0}})
+    ->ArgsProduct({{3840}, {2160}, {8192, 1024, 0}});
+
+// A Ctrl+wheel notch over the box at column x; the handler runs at once.
+void CtrlWheel(TPaintBox* box, int x, int iDelta)
+{
+    const QPointF at(x, box->height() / 2);
+    QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, iDelta), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+}
+
+void BM_WheelZoom(benchmark::State& state)
+{
+    SizedWindow window(state);
+    if (!window.bShown) return;
+    TCvnMainForm& form = window.form;
+    const char* const names[] = {"AmplPaintBox", "FreqPaintBox", "DistPaintBox", "ModlPaintBox"};
+    PaintCounter counters[4];
+    for (int i = 0; i < 4; ++i)
+        form.findChild<TPaintBox*>(names[i])->installEventFilter(&counters[i]);
+    TPaintBox* box = form.findChild<TPaintBox*>("FreqPaintBox");
+    const int x = box->width() / 3;
+    auto paintedSince = [&](const int(&before)[4])
+    {
+        for (int i = 0; i < 4; ++i)
+            if (counters[i].count == before[i]) return false;
+        return true;
+    };
+    std::vector<double> ms;
+    TimeZoom& zoom = form.Zoom();
+    int direction = 120; // in, until one point per pixel; then out to the whole frame
+    for (auto _ : state)
+    {
+        if (direction > 0 && zoom.Count() <= box->width()) direction = -120;
+        if (direction < 0 && zoom.IsWhole()) direction = 120;
+        int before[4];
+        for (int i = 0; i < 4; ++i)
+            before[i] = counters[i].count;
+        const auto start = std::chrono::steady_clock::now();
+        CtrlWheel(box, x, direction);
+        while (!paintedSince(before))
+            QCoreApplication::processEvents();
+        const auto end = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        ms.push_back(seconds * 1000.0);
+        state.SetIterationTime(seconds);
+    }
+    TimeCounters(state, ms);
+    // Bursts: five notches before the loop runs again.
+    form.Zoom().Fit();
+    QCoreApplication::processEvents();
+    constexpr int Bursts = 10;
+    int paints = 0;
+    for (int b = 0; b < Bursts; ++b)
+    {
+        int before[4];
+        for (int i = 0; i < 4; ++i)
+            before[i] = counters[i].count;
+        for (int k = 0; k < 5; ++k)
+            CtrlWheel(box, x, b % 2 == 0 ? 120 : -120);
+        while (!paintedSince(before))
+            QCoreApplication::processEvents();
+        // Whatever else was queued is handled before counting.
+        for (int k = 0; k < 5; ++k)
+            QCoreApplication::processEvents();
+        for (int i = 0; i < 4; ++i)
+            paints += counters[i].count - before[i];
+    }
+    state.counters["paints_per_burst"] = static_cast<double>(paints) / (4 * Bursts);
+}
+BENCHMARK(BM_WheelZoom)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(96)
+    ->Args({607, 523})
+    ->Args({1920, 1080})
+    ->Args({3840, 2160});
 
 // Notes when a widget is hidden.
 class HideWatch : public QObject

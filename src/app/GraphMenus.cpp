@@ -1,15 +1,23 @@
 // The main window's graph popup menus: their items, and the handlers that run
 // the curve operations (src/editing/) on the graphs' curves. Every change
-// discards the rendering and repaints the changed graph.
+// discards the rendering and repaints the changed graph. Also the graphs'
+// zoom (the wheel, "Zoom to fit" and the key 0), the readout of the point
+// under the pointer and the note grid of the frequency graph.
 
 #include "CurveOperations.h"
+#include "GraphReadout.h"
 #include "TCvnMainForm.h"
+#include "TPaintBox.h"
 #include "TProcessForm.h"
 
 #include <QAction>
 #include <QFrame>
+#include <QLabel>
 #include <QMenu>
+#include <QSettings>
+#include <QShortcut>
 
+#include <cmath>
 #include <initializer_list>
 
 namespace
@@ -46,6 +54,31 @@ constexpr int Amplitude = 0;
 constexpr int Frequency = 1;
 constexpr int Distortion = 2;
 constexpr int Modulation = 3;
+
+// One notch of the wheel (120 eighths of a degree) with Ctrl shows a quarter
+// fewer points; without Ctrl it scrolls an eighth of the points shown.
+constexpr double ZoomPerNotch = 1.25;
+constexpr double ScrollPerNotch = 0.125;
+constexpr double Notch = 120.0;
+
+// Where "Show notes" is kept between runs.
+constexpr const char* ShowNotesKey = "Graphs/ShowNotes";
+
+// The message line shows the pointer's readout while there is one, else
+// its own message; it is hidden with neither.
+void ShowMessageLine(QLabel& line, const QString& readout, const QString& message)
+{
+    const QString& text = readout.isEmpty() ? message : readout;
+    line.setText(text);
+    line.setVisible(!text.isEmpty());
+}
+
+// The program's settings of the user.
+class ProgramSettings : public QSettings
+{
+public:
+    ProgramSettings() : QSettings(QSettings::UserScope, "Corvane", "Corvane") {}
+};
 
 } // namespace
 
@@ -93,6 +126,122 @@ void TCvnMainForm::CreateGraphMenuItems()
              {{"DistToAmplitudeCopy", "&Amplitude", &F::DistToAmplitudeCopyClick},
               {"DistToFrequencyCopy", "&Frequency", &F::DistToFrequencyCopyClick},
               {"DistToModualtionCopy", "&Modualtion", &F::DistToModualtionCopyClick}});
+
+    CreateGraphViewItems();
+}
+
+// --- Zoom, readout and notes ---------------------------------------------------------------
+
+void TCvnMainForm::CreateGraphViewItems()
+{
+    TPaintBox* const boxes[] = {AmplPaintBox, FreqPaintBox, DistPaintBox, ModlPaintBox};
+    QMenu* const menus[] = {AmplPopupMenu, FreqPopupMenu, DistPopupMenu, ModlPopupMenu};
+    const char* const names[] = {"AmplZoomToFitItem", "FreqZoomToFitItem", "DistZoomToFitItem",
+                                 "ModlZoomToFitItem"};
+    for (int i = 0; i < 4; ++i)
+    {
+        m_Graphs[i].SetZoom(&m_Zoom);
+        menus[i]->addSeparator();
+        QAction* pItem = menus[i]->addAction("&Zoom to fit");
+        pItem->setObjectName(names[i]);
+        // The key is the window's (over a graph); the menu only shows it.
+        pItem->setShortcut(QKeySequence(Qt::Key_0));
+        pItem->setShortcutContext(Qt::WidgetShortcut);
+        connect(pItem, &QAction::triggered, this, &TCvnMainForm::ZoomToFitItemClick);
+        boxes[i]->OnWheel = [this, i](int x, int iDelta, Qt::KeyboardModifiers keys)
+        { return GraphWheel(i, x, iDelta, keys); };
+        boxes[i]->OnLeave = [this, i] { GraphLeave(i); };
+    }
+    m_pZoomKey = new QShortcut(QKeySequence(Qt::Key_0), this);
+    m_pZoomKey->setObjectName("ZoomToFitKey");
+    m_pZoomKey->setEnabled(false); // until the pointer is over a graph
+    connect(m_pZoomKey, &QShortcut::activated, this, &TCvnMainForm::ZoomToFitItemClick);
+
+    FreqShowNotesItem = FreqPopupMenu->addAction("S&how notes");
+    FreqShowNotesItem->setObjectName("FreqShowNotesItem");
+    FreqShowNotesItem->setCheckable(true);
+    FreqShowNotesItem->setChecked(ProgramSettings().value(ShowNotesKey, false).toBool());
+    m_Graphs[Frequency].SetNotesShown(FreqShowNotesItem->isChecked());
+    connect(FreqShowNotesItem, &QAction::triggered, this, &TCvnMainForm::FreqShowNotesItemClick);
+}
+
+bool TCvnMainForm::GraphWheel(int iIndex, int x, int iDelta, Qt::KeyboardModifiers keys)
+{
+    const bool bZoom = keys.testFlag(Qt::ControlModifier);
+    if (!bZoom && m_Zoom.IsWhole()) return false; // nothing to scroll
+    // A stroke keeps the points it maps to until it ends.
+    for (const GraphView& view : m_Graphs)
+        if (view.m_bDrawing) return true;
+    const double notches = iDelta / Notch;
+    const bool bChanged =
+        bZoom ? m_Zoom.ZoomAbout(x, m_Graphs[iIndex].GetPaintBox()->width(),
+                                 std::pow(ZoomPerNotch, notches))
+              : m_Zoom.Scroll(-std::llround(m_Zoom.Count() * ScrollPerNotch * notches));
+    if (bChanged)
+    {
+        RepaintGraph(-1);
+        ShowReadout(iIndex, x);
+    }
+    return true;
+}
+
+void TCvnMainForm::ZoomToFitItemClick()
+{
+    for (const GraphView& view : m_Graphs)
+        if (view.m_bDrawing) return;
+    if (m_Zoom.Fit()) RepaintGraph(-1);
+}
+
+void TCvnMainForm::FreqShowNotesItemClick()
+{
+    const bool bShown = FreqShowNotesItem->isChecked();
+    m_Graphs[Frequency].SetNotesShown(bShown);
+    ProgramSettings().setValue(ShowNotesKey, bShown);
+    RepaintGraph(Frequency);
+}
+
+bool TCvnMainForm::ShiftHeld(int iIndex) const
+{
+    const auto* pBox = static_cast<const TPaintBox*>(m_Graphs[iIndex].GetPaintBox());
+    return pBox != nullptr && pBox->EventModifiers().testFlag(Qt::ShiftModifier);
+}
+
+void TCvnMainForm::ShowReadout(int iIndex, int x)
+{
+    static constexpr ReadoutUnit Units[] = {ReadoutUnit::Decibels, ReadoutUnit::Hertz,
+                                            ReadoutUnit::Weight, ReadoutUnit::Weight};
+    m_iPointerGraph = iIndex;
+    m_pZoomKey->setEnabled(true);
+    const GraphView& view = m_Graphs[iIndex];
+    std::int64_t index = 0;
+    double value = 0.0;
+    m_sReadout.clear();
+    if (view.Reading(x, index, value))
+    {
+        double dMin = 0.0;
+        double dMax = 0.0;
+        view.GetRange(dMin, dMax);
+        const double seconds =
+            PointSeconds(index, view.GetCurve().GetSize(), m_Project.CurrentDuration);
+        // Part by part on lines of their own: the line is as narrow as the panel.
+        m_sReadout = QString::fromStdString(ReadoutText(Units[iIndex], seconds, value, dMax, true));
+    }
+    ShowMessageLine(*MessageLabel, m_sReadout, m_sMessage);
+}
+
+void TCvnMainForm::GraphLeave(int iIndex)
+{
+    if (m_iPointerGraph != iIndex) return;
+    m_iPointerGraph = -1;
+    m_pZoomKey->setEnabled(false);
+    m_sReadout.clear();
+    ShowMessageLine(*MessageLabel, m_sReadout, m_sMessage);
+}
+
+void TCvnMainForm::SetMessageLine(const QString& text)
+{
+    m_sMessage = text;
+    ShowMessageLine(*MessageLabel, m_sReadout, m_sMessage);
 }
 
 // --- Operations -------------------------------------------------------------------------

@@ -42,11 +42,7 @@ void TCvnMainForm::CreateImportComponents()
 void TCvnMainForm::LoadButtonClick()
 {
     CancelRendering();
-    QString fileName;
-    if (OpenDialogHook)
-        fileName = OpenDialogHook(*OpenDialog1);
-    else if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty())
-        fileName = OpenDialog1->selectedFiles().first();
+    const QString fileName = ChooseFile(*OpenDialog1, OpenDialogHook);
     if (fileName.isEmpty())
         return;
 
@@ -88,6 +84,5 @@ void TCvnMainForm::LoadButtonClick()
         text += QString("; %1% held in range").arg(std::lround(100 * trace.ClampedShare));
     if (recording.truncated || trace.Truncated)
         text += QString("; first %1 s only").arg(TraceMaxSeconds, 0, 'f', 0);
-    MessageLabel->setText(text);
-    MessageLabel->show();
+    SetMessageLine(text);
 }

@@ -68,7 +68,7 @@ bool TCvnMainForm::LoopPlayButtonClick(QObject* pSender)
         }
         m_pHeardTimer->start();
         PositionBar->show();
-        PositionBar->raise(); // over the message line, which shares the place
+        LayoutPanels(); // the message line goes above it
     }
     return true;
 }
@@ -102,10 +102,15 @@ void TCvnMainForm::ShowHeardPosition()
     PositionBar->SetPosition(heard.iIndex);
     MarkHeardFrame(pSegment->iFrom);
 
+    // The point of the curves heard, where the graphs' stretch shows it.
     int x = -1;
     if (SoundLayout::Shows(*pSegment, m_Project.CurrentIndex))
-        x = static_cast<int>(SoundLayout::Fraction(*pSegment, heard.iIndex) *
-                             m_Graphs[0].GetPaintBox()->width());
+    {
+        const auto point = static_cast<std::int64_t>(
+            SoundLayout::Fraction(*pSegment, heard.iIndex) * m_Zoom.Points());
+        if (point >= m_Zoom.First() && point <= m_Zoom.Last())
+            x = static_cast<int>(m_Zoom.XOf(point, m_Graphs[0].GetPaintBox()->width()));
+    }
     if (x == m_iPlayheadX) return;
     // Only the strips of the line before and after are painted again.
     for (const int strip : {m_iPlayheadX, x})
@@ -122,6 +127,7 @@ void TCvnMainForm::EndHeardPosition()
 {
     if (m_pHeardTimer) m_pHeardTimer->stop();
     PositionBar->hide();
+    LayoutPanels();
     PositionBar->SetPosition(-1);
     m_HeardLayouts.clear();
     MarkHeardFrame(-1);

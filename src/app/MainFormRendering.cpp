@@ -35,7 +35,7 @@ QString SecondsText(std::int64_t iSamples)
 void TCvnMainForm::DiscardRendering()
 {
     CancelRendering();
-    MessageLabel->hide(); // it spoke of the sound before this change
+    SetMessageLine(QString()); // it spoke of the sound before this change
     if (RenderForLoop())
         return; // the loop plays on and takes the new rendering over
     if (!m_pRendering)
@@ -97,7 +97,7 @@ void TCvnMainForm::EnsureRendering()
         return;
     }
 
-    MessageLabel->hide();
+    SetMessageLine(QString());
     ProgressBar1->setRange(0, 5 * steps + 1);
     ProgressBar1->setValue(0);
     ProgressBar1->show();
@@ -184,10 +184,8 @@ void TCvnMainForm::EnsureRendering()
         // much of the sound that is.
         if (m_pRendering->Count() < result.total)
         {
-            MessageLabel->setText(
-                QString("Stopped: %1 of %2 kept")
-                    .arg(SecondsText(m_pRendering->Count()), SecondsText(result.total)));
-            MessageLabel->show();
+            SetMessageLine(QString("Stopped: %1 of %2 kept")
+                               .arg(SecondsText(m_pRendering->Count()), SecondsText(result.total)));
         }
     }
     // Asked once the caller has returned to the event loop, with nothing held.

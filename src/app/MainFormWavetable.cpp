@@ -43,12 +43,7 @@ void TCvnMainForm::WavetableItemClick()
     }
     if (!WavetableForm1->Execute(m_Project, steps, WavetableFormHook))
         return;
-    QString fileName;
-    if (SaveDialogHook)
-        fileName = SaveDialogHook(*WavetableSaveDialog);
-    else if (WavetableSaveDialog->exec() == QDialog::Accepted &&
-             !WavetableSaveDialog->selectedFiles().isEmpty())
-        fileName = WavetableSaveDialog->selectedFiles().first();
+    const QString fileName = ChooseFile(*WavetableSaveDialog, SaveDialogHook);
     if (fileName.isEmpty())
         return;
     std::string error;

@@ -398,7 +398,9 @@ void TCvnMainForm::LayoutPanels()
     PaintPanel->setGeometry(0, 0, paintWidth, h);
     ProgressBar1->setGeometry(1, h - 1 - ProgressBarHeight, PanelWidth - 2, ProgressBarHeight);
     PositionBar->setGeometry(ProgressBar1->geometry());
-    MessageLabel->setGeometry(8, h - 1 - MessageHeight, PanelWidth - 16, MessageHeight);
+    // Above the position bar while a loop plays.
+    const int lift = PositionBar->isVisibleTo(Panel1) ? ProgressBarHeight : 0;
+    MessageLabel->setGeometry(8, h - 1 - MessageHeight - lift, PanelWidth - 16, MessageHeight);
 }
 
 // --- Handlers ----------------------------------------------------------------------------
@@ -642,16 +644,21 @@ bool TCvnMainForm::event(QEvent* pEvent)
     return QWidget::event(pEvent);
 }
 
+QString TCvnMainForm::ChooseFile(QFileDialog& dialog, const std::function<QString(QFileDialog&)>& hook)
+{
+    if (hook)
+        return hook(dialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        return dialog.selectedFiles().first();
+    return {};
+}
+
 void TCvnMainForm::SaveButtonClick()
 {
     EnsureRendering();
     if (!m_pRendering)
         return; // nothing could be rendered; the reason was shown
-    QString fileName;
-    if (SaveDialogHook)
-        fileName = SaveDialogHook(*SaveDialog1);
-    else if (SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty())
-        fileName = SaveDialog1->selectedFiles().first();
+    const QString fileName = ChooseFile(*SaveDialog1, SaveDialogHook);
     if (fileName.isEmpty())
         return;
     const QString filter = SaveDialog1->selectedNameFilter();
@@ -775,11 +782,7 @@ void TCvnMainForm::PaintGraph(int iIndex, QPainter& canvas, int nXDiv, bool bLog
 {
     GraphView& view = m_Graphs[iIndex];
     QWidget& box = *view.GetPaintBox();
-    double dMin = 0.0;
-    double dMax = 0.0;
-    view.GetRange(dMin, dMax);
-    DrawBlock(view.GetCurve(), canvas, PlotRect{0, 0, box.width(), box.height() - 1}, 0,
-              PointsPerCurve - 1, dMin, dMax, nXDiv, 0, bLogLabels);
+    view.Draw(canvas, PlotRect{0, 0, box.width(), box.height() - 1}, nXDiv, 0, bLogLabels);
     DrawGraphCaption(box, canvas, caption);
     PaintPlayhead(iIndex, canvas);
 }
@@ -809,38 +812,41 @@ void TCvnMainForm::GraphMouseDown(int iIndex, Qt::MouseButton button, int x, int
     if (button != Qt::LeftButton)
         return;
     m_History.GestureStep<StrokeCommand>(GraphCurve(iIndex), iIndex);
-    if (m_Graphs[iIndex].Stroke(x, y, true))
+    if (m_Graphs[iIndex].Stroke(x, y, true, ShiftHeld(iIndex)))
         DiscardRendering();
+    ShowReadout(iIndex, x);
 }
 
 void TCvnMainForm::GraphMouseMove(int iIndex, int x, int y)
 {
     if (m_Graphs[iIndex].m_bDrawing)
         m_History.GestureStep<StrokeCommand>(GraphCurve(iIndex), iIndex);
-    if (m_Graphs[iIndex].Stroke(x, y, false))
+    if (m_Graphs[iIndex].Stroke(x, y, false, ShiftHeld(iIndex)))
         DiscardRendering();
+    ShowReadout(iIndex, x);
 }
 
-void TCvnMainForm::GraphMouseUp(int iIndex, Qt::MouseButton button)
+void TCvnMainForm::GraphMouseUp(int iIndex, Qt::MouseButton button, int x)
 {
     if (button != Qt::LeftButton)
         return;
     m_Graphs[iIndex].Stroke(-1, -1, false);
     m_History.EndGesture();
+    ShowReadout(iIndex, x);
 }
 
 void TCvnMainForm::AmplPaintBoxMouseDown(Qt::MouseButton button, int x, int y) { GraphMouseDown(0, button, x, y); }
 void TCvnMainForm::AmplPaintBoxMouseMove(int x, int y) { GraphMouseMove(0, x, y); }
-void TCvnMainForm::AmplPaintBoxMouseUp(Qt::MouseButton button, int, int) { GraphMouseUp(0, button); }
+void TCvnMainForm::AmplPaintBoxMouseUp(Qt::MouseButton button, int x, int) { GraphMouseUp(0, button, x); }
 void TCvnMainForm::FreqPaintBoxMouseDown(Qt::MouseButton button, int x, int y) { GraphMouseDown(1, button, x, y); }
 void TCvnMainForm::FreqPaintBoxMouseMove(int x, int y) { GraphMouseMove(1, x, y); }
-void TCvnMainForm::FreqPaintBoxMouseUp(Qt::MouseButton button, int, int) { GraphMouseUp(1, button); }
+void TCvnMainForm::FreqPaintBoxMouseUp(Qt::MouseButton button, int x, int) { GraphMouseUp(1, button, x); }
 void TCvnMainForm::DistPaintBoxMouseDown(Qt::MouseButton button, int x, int y) { GraphMouseDown(2, button, x, y); }
 void TCvnMainForm::DistPaintBoxMouseMove(int x, int y) { GraphMouseMove(2, x, y); }
-void TCvnMainForm::DistPaintBoxMouseUp(Qt::MouseButton button, int, int) { GraphMouseUp(2, button); }
+void TCvnMainForm::DistPaintBoxMouseUp(Qt::MouseButton button, int x, int) { GraphMouseUp(2, button, x); }
 void TCvnMainForm::ModlPaintBoxMouseDown(Qt::MouseButton button, int x, int y) { GraphMouseDown(3, button, x, y); }
 void TCvnMainForm::ModlPaintBoxMouseMove(int x, int y) { GraphMouseMove(3, x, y); }
-void TCvnMainForm::ModlPaintBoxMouseUp(Qt::MouseButton button, int, int) { GraphMouseUp(3, button); }
+void TCvnMainForm::ModlPaintBoxMouseUp(Qt::MouseButton button, int x, int) { GraphMouseUp(3, button, x); }
 
 void TCvnMainForm::RepaintGraph(int iIndex)
 {

@@ -19,6 +19,7 @@
 #include "SoundProject.h"
 #include "TProcessForm.h"
 #include "RenderedSound.h"
+#include "TimeZoom.h"
 
 #include <QMessageBox>
 #include <QString>
@@ -43,6 +44,7 @@ class QListWidget;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QSlider;
 class QTimer;
 class SynthesisEngine;
@@ -72,6 +74,9 @@ public:
     void EnsureRendering();
     // Invalidates the plot area of graph iIndex (0..3), or the whole panel for -1.
     void RepaintGraph(int iIndex);
+    // The message line's own message (empty: none), shown unless the
+    // pointer's readout stands there for the while.
+    void SetMessageLine(const QString& text);
     // Selects the frame of ListBox1's selection and shows it.
     void ListBox1Click();
     // The slot dialog that Load and Save run (kept, not owned); their
@@ -99,6 +104,11 @@ public:
     EditHistory& History() { return m_History; }
     // The looped playback that L&oop makes Play start.
     LoopOutput& Loop() { return m_Loop; }
+    // The stretch of points the four graphs show (GraphMenus.cpp).
+    TimeZoom& Zoom() { return m_Zoom; }
+    // What the pointer reads on the graph it is over, shown in the message
+    // line, e.g. "1.288 s\n261.6 Hz\nC4 +0 ct"; empty while it is over none.
+    QString PointerReadout() const { return m_sReadout; }
 
     // --- Modal interactions, replaceable by tests --------------------------------
     using MessageBoxFunction = std::function<QMessageBox::StandardButton(
@@ -116,6 +126,9 @@ public:
     // Runs Import's file dialog; the chosen file or an empty text. When set,
     // the hook is asked instead of showing the dialog.
     static std::function<QString(QFileDialog& dialog)> OpenDialogHook;
+    // Runs a file dialog of the window, or the hook instead when it is set:
+    // the chosen file, or an empty text.
+    static QString ChooseFile(QFileDialog& dialog, const std::function<QString(QFileDialog&)>& hook);
     // Answers the wavetable dialog once it shows its table; true for Export.
     // When set, it is asked instead of showing the dialog.
     static std::function<bool(TWavetableForm& form)> WavetableFormHook;
@@ -169,6 +182,7 @@ public:
     QMenu* FreqPopupMenu;
     QMenu* DistPopupMenu;
     QMenu* ModlPopupMenu;
+    QAction* FreqShowNotesItem; // the note grid on the frequency graph, remembered
     QAction* UndoAction; // Ctrl+Z
     QAction* RedoAction; // Ctrl+Shift+Z, Ctrl+Y
 
@@ -260,7 +274,7 @@ private:
     void ShowSelectedFrame();
     void GraphMouseDown(int iIndex, Qt::MouseButton button, int x, int y);
     void GraphMouseMove(int iIndex, int x, int y);
-    void GraphMouseUp(int iIndex, Qt::MouseButton button);
+    void GraphMouseUp(int iIndex, Qt::MouseButton button, int x);
     void PaintGraph(int iIndex, QPainter& canvas, int nXDiv, bool bLogLabels, const char* caption);
     void RenderStepDone();
     void RenderFinished();
@@ -287,6 +301,15 @@ private:
     void EndHeardPosition();
     void PaintPlayhead(int iGraph, QPainter& canvas);
     void MarkHeardFrame(int iFrame);
+    // Zoom, readout and notes of the graphs (GraphMenus.cpp).
+    void CreateGraphViewItems();
+    bool GraphWheel(int iIndex, int x, int iDelta, Qt::KeyboardModifiers keys);
+    void ZoomToFitItemClick();
+    void FreqShowNotesItemClick();
+    void ShowReadout(int iIndex, int x);
+
+    bool ShiftHeld(int iIndex) const;
+    void GraphLeave(int iIndex);
 
     // The undo history (MainFormHistory.cpp).
     void CreateHistoryActions();
@@ -318,6 +341,11 @@ private:
     EditHistory m_History{*this};             // every change to the sound
     QString m_sStepsText;                     // LoopsEdit's text before its latest change
     bool m_bDurationDrag = false;             // the mouse button is held on DurationTrackBar
+    TimeZoom m_Zoom{PointsPerCurve};          // the stretch the graphs show
+    int m_iPointerGraph = -1;                 // the graph under the pointer; -1: none
+    QString m_sReadout;                       // what the pointer reads there
+    QString m_sMessage;                       // the message line's own message
+    QShortcut* m_pZoomKey = nullptr;          // the key 0, live over a graph
 
     // Rendering on the worker thread.
     std::thread m_Worker;

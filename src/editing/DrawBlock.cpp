@@ -38,6 +38,11 @@ const QColor White(255, 255, 255);
 const QColor Silver(192, 192, 192);
 const QColor Grey(128, 128, 128);
 const QColor Black(0, 0, 0);
+// Guide lines: faint beside the grid, the strong ones a little darker, their
+// names lighter than the labels.
+const QColor GuideStrong(208, 208, 208);
+const QColor GuideFaint(236, 236, 236);
+const QColor GuideName(150, 150, 150);
 
 // Truncates toward zero; values beyond any sensible pixel coordinate (and
 // NaN) are held at a bound far outside every paint device.
@@ -168,13 +173,13 @@ public:
     }
 
     // Writes text with the top left of its box at the logical point (x, y),
-    // on the brush colour.
-    void TextOut(int x, int y, const QString& text)
+    // on the brush colour (bOpaque) or over what is drawn there.
+    void TextOut(int x, int y, const QString& text, bool bOpaque = true)
     {
         m_space.BeginLogical();
         const QFontMetrics metrics(m_painter.font());
         const QRect box(x, y, metrics.horizontalAdvance(text), metrics.height());
-        m_painter.fillRect(box, m_brush);
+        if (bOpaque) m_painter.fillRect(box, m_brush);
         m_painter.setPen(m_pen);
         m_painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
         m_space.EndLogical();
@@ -270,6 +275,13 @@ int LabelBandHeight(const QWidget& widget)
 void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int kd, int kf,
                double dMin, double dMax, int nXDiv, int nYDiv, bool bLogLabels)
 {
+    DrawBlock(block, canvas, rect, kd, kf, dMin, dMax, nXDiv, nYDiv, bLogLabels, {});
+}
+
+void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int kd, int kf,
+               double dMin, double dMax, int nXDiv, int nYDiv, bool bLogLabels,
+               const std::vector<PlotGuide>& guides)
+{
     const int m_iSize = block.m_iSize;
     CVN_ASSERT(m_iSize);
     if (kf < 0) kf = block.m_eDomain == dmPower ? m_iSize / 2 - 1 : m_iSize - 1;
@@ -357,6 +369,30 @@ void DrawBlock(const Block& block, QPainter& canvas, const PlotRect& rect, int k
         c.SetPen(Black);
 
         auto yOf = [&](double v) { return TruncPixel((dMax - v) * sy + plotTop); };
+        if (bLabels && !guides.empty())
+        {
+            // The lines inside the frame, the names above their left ends,
+            // from the lowest line up, each clear of the one drawn before.
+            const int textHeight = QFontMetrics(canvas.font()).height();
+            int nameFloor = rect.bottom; // logical: the top of the name below
+            for (const PlotGuide& guide : guides)
+            {
+                if (guide.dValue < dMin || guide.dValue > dMax) continue;
+                const int y = yOf(guide.dValue);
+                if (y < plotTop + u || y + u > plotBottom - u) continue;
+                c.SetPen(guide.bStrong ? GuideStrong : GuideFaint);
+                c.MoveTo(left + u, y);
+                c.LineTo(right - u, y);
+                if (guide.name.empty()) continue;
+                const int line = static_cast<int>(std::floor(y / space.Ratio()));
+                const int nameTop = line - textHeight;
+                if (nameTop < rect.top + band || line > nameFloor) continue;
+                c.SetPen(GuideName);
+                c.TextOut(rect.left + 5, nameTop, QString::fromStdString(guide.name), false);
+                nameFloor = nameTop;
+            }
+            c.SetPen(Black);
+        }
         if (kf - kd + 1 < W)
         {
             for (int k = kd; k <= kf; ++k)

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 TPaintBox::TPaintBox(QWidget* pParent) : QWidget(pParent)
 {
@@ -22,6 +23,7 @@ void TPaintBox::paintEvent(QPaintEvent* pEvent)
 
 void TPaintBox::mousePressEvent(QMouseEvent* pEvent)
 {
+    m_Modifiers = pEvent->modifiers();
     const QPoint p = pEvent->position().toPoint();
     if (OnMouseDown)
         OnMouseDown(pEvent->button(), p.x(), p.y());
@@ -29,6 +31,7 @@ void TPaintBox::mousePressEvent(QMouseEvent* pEvent)
 
 void TPaintBox::mouseMoveEvent(QMouseEvent* pEvent)
 {
+    m_Modifiers = pEvent->modifiers();
     const QPoint p = pEvent->position().toPoint();
     if (OnMouseMove)
         OnMouseMove(pEvent->buttons(), p.x(), p.y());
@@ -36,6 +39,7 @@ void TPaintBox::mouseMoveEvent(QMouseEvent* pEvent)
 
 void TPaintBox::mouseReleaseEvent(QMouseEvent* pEvent)
 {
+    m_Modifiers = pEvent->modifiers();
     const QPoint p = pEvent->position().toPoint();
     if (OnMouseUp)
         OnMouseUp(pEvent->button(), p.x(), p.y());
@@ -47,4 +51,20 @@ void TPaintBox::contextMenuEvent(QContextMenuEvent* pEvent)
         return;
     m_pPopupMenu->popup(pEvent->globalPos());
     pEvent->accept();
+}
+
+void TPaintBox::wheelEvent(QWheelEvent* pEvent)
+{
+    const QPoint turn = pEvent->angleDelta();
+    const int delta = turn.y() != 0 ? turn.y() : turn.x();
+    if (OnWheel && OnWheel(pEvent->position().toPoint().x(), delta, pEvent->modifiers()))
+        pEvent->accept();
+    else
+        pEvent->ignore();
+}
+
+void TPaintBox::leaveEvent(QEvent* pEvent)
+{
+    QWidget::leaveEvent(pEvent);
+    if (OnLeave) OnLeave();
 }

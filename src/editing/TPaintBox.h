@@ -25,6 +25,15 @@ public:
     std::function<void(Qt::MouseButton, int x, int y)> OnMouseDown; // a button goes down
     std::function<void(Qt::MouseButtons, int x, int y)> OnMouseMove; // with or without buttons
     std::function<void(Qt::MouseButton, int x, int y)> OnMouseUp;   // a button goes up
+    // The wheel turned over the box: the pointer's column, the turn in
+    // eighths of a degree (120 a notch; positive away from the user, or to
+    // the left for a wheel that turns sideways) and the keys held.
+    // True when the handler used it; otherwise it goes on to the parent.
+    std::function<bool(int x, int iDelta, Qt::KeyboardModifiers)> OnWheel;
+    std::function<void()> OnLeave; // the pointer left the box
+
+    // The keys held at the latest mouse event (press, move or release).
+    Qt::KeyboardModifiers EventModifiers() const { return m_Modifiers; }
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
@@ -32,7 +41,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* pEvent) override;
     void mouseReleaseEvent(QMouseEvent* pEvent) override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
+    void wheelEvent(QWheelEvent* pEvent) override;
+    void leaveEvent(QEvent* pEvent) override;
 
 private:
     QMenu* m_pPopupMenu = nullptr;
+    Qt::KeyboardModifiers m_Modifiers;
 };

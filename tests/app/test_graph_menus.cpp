@@ -1,8 +1,9 @@
 // The graphs' popup menus in the real main window offscreen: every item in
-// its order with its caption and mnemonic, opened with the right button and
-// picked with the mouse; the operations that act at once checked against
-// hand-worked mappings; the Process dialog's items through the modal dialog,
-// Cancel keeping the rendering and Apply discarding it.
+// its order with its caption and mnemonic (the zoom and notes items last),
+// opened with the right button and picked with the mouse; the operations
+// that act at once checked against hand-worked mappings; the Process
+// dialog's items through the modal dialog, Cancel keeping the rendering and
+// Apply discarding it.
 
 #include "MemoryWaveOut.h"
 #include "PaintCounter.h"
@@ -176,7 +177,9 @@ TEST_F(GraphMenuTest, EveryMenuHoldsItsItemsInOrder)
           {"Copyto3", "C&opy to"},
           {"FreqToAmplitudeCopy", "&Amplitude"},
           {"FreqToModulationCopy", "&Modulation"},
-          {"FreqToDistortionCopy", "&Distortion"}}},
+          {"FreqToDistortionCopy", "&Distortion"},
+          {"FreqZoomToFitItem", "&Zoom to fit"},
+          {"FreqShowNotesItem", "S&how notes"}}},
         {0,
          {{"AmplSmoothItem", "&Smooth"},
           {"AmplRippleItem", "&Add Ripple"},
@@ -186,7 +189,8 @@ TEST_F(GraphMenuTest, EveryMenuHoldsItsItemsInOrder)
           {"Copyto2", "C&opy to"},
           {"AmplToFrequencyCopy", "&Frequency"},
           {"AmplToModulationCopy", "&Modulation"},
-          {"AmplToDistortionCopy", "&Distortion"}}},
+          {"AmplToDistortionCopy", "&Distortion"},
+          {"AmplZoomToFitItem", "&Zoom to fit"}}},
         {3,
          {{"ModlSmoothItem", "&Smooth"},
           {"ModlConstantItem", "&Constant"},
@@ -194,25 +198,33 @@ TEST_F(GraphMenuTest, EveryMenuHoldsItsItemsInOrder)
           {"Copyto1", "C&opy to"},
           {"ModlToAmplitudeCopy", "&Amplitude"},
           {"ModlToFrequencyCopy", "&Frequency"},
-          {"ModlToDistortionCopy", "&Distortion"}}},
+          {"ModlToDistortionCopy", "&Distortion"},
+          {"ModlZoomToFitItem", "&Zoom to fit"}}},
         {2,
          {{"DistConstantItem", "&Constant"},
           {"DistRevertItem", "&Revert"},
           {"DistCopytoItem", "C&opy to"},
           {"DistToAmplitudeCopy", "&Amplitude"},
           {"DistToFrequencyCopy", "&Frequency"},
-          {"DistToModualtionCopy", "&Modualtion"}}},
+          {"DistToModualtionCopy", "&Modualtion"},
+          {"DistZoomToFitItem", "&Zoom to fit"}}},
     };
     for (const auto& [graph, rows] : menus)
     {
-        // The menu's items, then those of its one submenu, the last item.
+        // The menu's items, those of its one submenu after the item that
+        // opens it; separators left out.
         std::vector<QAction*> items;
-        const QList<QAction*> top = Menu(graph)->actions();
-        for (QAction* a : top)
+        int submenus = 0;
+        for (QAction* a : Menu(graph)->actions())
+        {
+            if (a->isSeparator()) continue;
             items.push_back(a);
-        ASSERT_NE(top.back()->menu(), nullptr) << MenuNames[graph];
-        for (QAction* a : top.back()->menu()->actions())
-            items.push_back(a);
+            if (a->menu() == nullptr) continue;
+            ++submenus;
+            for (QAction* b : a->menu()->actions())
+                items.push_back(b);
+        }
+        EXPECT_EQ(submenus, 1) << MenuNames[graph];
         ASSERT_EQ(items.size(), rows.size()) << MenuNames[graph];
         for (std::size_t k = 0; k < rows.size(); ++k)
         {

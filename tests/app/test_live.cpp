@@ -393,6 +393,28 @@ TEST_F(LiveTest, ThePositionHeardIsShownOnTheBarTheGraphsAndTheFrameList)
         else
             EXPECT_TRUE(columns.empty());
     }
+    // Zoomed in on the second half of the curves, the playhead stands where
+    // the stretch shows the point heard, and not at all outside it.
+    m_pForm->ListBox1->setCurrentRow(0);
+    m_pForm->Zoom().Show(PointsPerCurve / 2, PointsPerCurve / 2);
+    m_pForm->RepaintGraph(-1);
+    for (const double fraction : {0.75, 0.25})
+    {
+        SCOPED_TRACE(fraction);
+        const SoundSegment& segment = layout.Segments()[0];
+        const std::int64_t heard = segment.iStart + std::int64_t(segment.iLength * fraction);
+        const std::int64_t position = (m_pForm->Loop().Written() - 1000) % layout.Length();
+        m_LoopMemory.Advance((heard - position + layout.Length()) % layout.Length());
+        ASSERT_TRUE(showsHeard(heard));
+        const std::vector<int> columns = PlayheadColumns(amplitude);
+        if (fraction > 0.5)
+        {
+            ASSERT_EQ(columns.size(), 1u);
+            EXPECT_NEAR(columns[0], amplitude->width() / 2, 1.0);
+        }
+        else
+            EXPECT_TRUE(columns.empty());
+    }
     Click("PlayButton");
     Pump();
     EXPECT_FALSE(bar->isVisible());

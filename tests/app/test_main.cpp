@@ -1,11 +1,14 @@
 // Runs the main window's tests inside a QApplication on the offscreen platform,
 // in a private mount namespace so that the file-system faults they mount stay
-// inside this process.
+// inside this process, with the user's settings in a folder of its own (the
+// windows start as at a first start, whatever the user chose).
 
 #include "FileSystemFaults.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -17,5 +20,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane");
+    const QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     return RUN_ALL_TESTS();
 }
