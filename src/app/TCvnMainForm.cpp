@@ -138,6 +138,8 @@ TCvnMainForm::TCvnMainForm(QWidget* pParent)
 TCvnMainForm::~TCvnMainForm()
 {
     m_pRecoveryWriter.reset(); // its thread calls back into the window
+    m_pLiveRenderer.reset(); // posts nothing more
+    m_Loop.Stop();
     if (m_Worker.joinable())
     {
         m_bAbort = true;
@@ -237,8 +239,14 @@ void TCvnMainForm::CreateComponents()
     PreviewButton->setEnabled(false); // until the preview window is handed over
     PlayButton = new QPushButton(PlayCaption, Panel1);
     PlayButton->setObjectName("PlayButton");
-    PlayButton->setGeometry(8, 330, 102, 25);
+    PlayButton->setGeometry(8, 330, 54, 25);
     SetHint(PlayButton, QString(), false);
+    LoopCheckBox = new QCheckBox("L&oop", Panel1);
+    LoopCheckBox->setObjectName("LoopCheckBox");
+    LoopCheckBox->setGeometry(66, 333, 48, 19);
+    LoopCheckBox->setChecked(false);
+    SetHint(LoopCheckBox, "Play the sound again and again, and hear every change as it is made",
+            true);
     SaveButton = new QPushButton("&Save", Panel1);
     SaveButton->setObjectName("SaveButton");
     SaveButton->setGeometry(8, 360, 102, 25);
@@ -261,6 +269,9 @@ void TCvnMainForm::CreateComponents()
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->hide();
+    PositionBar = new LivePositionBar(Panel1);
+    PositionBar->setObjectName("PositionBar");
+    PositionBar->hide(); // shown while a loop plays
     // The message line: what became of the last rendering when that is
     // worth saying (a stop); shown in the progress bar's place.
     MessageLabel = new QLabel(Panel1);
@@ -368,6 +379,7 @@ void TCvnMainForm::ConnectHandlers()
             &TCvnMainForm::BandLimitedCheckBoxClick);
     connect(PreviewButton, &QPushButton::clicked, this, &TCvnMainForm::PreviewButtonClick);
     connect(PlayButton, &QPushButton::clicked, this, [this] { PlayButtonClick(PlayButton); });
+    connect(LoopCheckBox, &QCheckBox::toggled, this, &TCvnMainForm::LoopCheckBoxClick);
     connect(SaveButton, &QPushButton::clicked, this, &TCvnMainForm::SaveButtonClick);
     connect(ExitButton, &QPushButton::clicked, this, &TCvnMainForm::ExitButtonClick);
     for (QAction* pItem : {N11, N21, N31, N41, N51, N61})
@@ -402,7 +414,10 @@ void TCvnMainForm::LayoutPanels()
     Panel1->setGeometry(paintWidth, 0, PanelWidth, h);
     PaintPanel->setGeometry(0, 0, paintWidth, h);
     ProgressBar1->setGeometry(1, h - 1 - ProgressBarHeight, PanelWidth - 2, ProgressBarHeight);
-    MessageLabel->setGeometry(8, h - 1 - MessageHeight, PanelWidth - 16, MessageHeight);
+    PositionBar->setGeometry(ProgressBar1->geometry());
+    // Above the position bar while a loop plays.
+    const int lift = PositionBar->isVisibleTo(Panel1) ? ProgressBarHeight : 0;
+    MessageLabel->setGeometry(8, h - 1 - MessageHeight - lift, PanelWidth - 16, MessageHeight);
 }
 
 // --- Handlers ----------------------------------------------------------------------------
@@ -627,6 +642,8 @@ void TCvnMainForm::SetPreviewForm(TPreviewForm* pPreviewForm)
 
 void TCvnMainForm::PlayButtonClick(QObject* pSender)
 {
+    if (LoopPlayButtonClick(pSender))
+        return;
     // Only the button renders. The done event without a rendering comes
     // from a change that discarded it while it played: the button goes back
     // to "&Play" and nothing renders or plays, so that a stroke or a drag of
@@ -805,6 +822,7 @@ void TCvnMainForm::PaintGraph(int iIndex, QPainter& canvas, int nXDiv, bool bLog
     QWidget& box = *view.GetPaintBox();
     view.Draw(canvas, PlotRect{0, 0, box.width(), box.height() - 1}, nXDiv, 0, bLogLabels);
     DrawGraphCaption(box, canvas, caption);
+    PaintPlayhead(iIndex, canvas);
 }
 
 void TCvnMainForm::AmplPaintBoxPaint(QPainter& canvas)

@@ -14,6 +14,8 @@
 
 #include "EditHistory.h"
 #include "GraphView.h"
+#include "LiveRenderer.h"
+#include "LoopOutput.h"
 #include "SoundProject.h"
 #include "TProcessForm.h"
 #include "RenderedSound.h"
@@ -28,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -116,6 +119,8 @@ public:
     bool IsRendering() const { return m_bRendering; }
     // The undo history of every change to the sound.
     EditHistory& History() { return m_History; }
+    // The looped playback that L&oop makes Play start.
+    LoopOutput& Loop() { return m_Loop; }
     // The stretch of points the four graphs show (GraphMenus.cpp).
     TimeZoom& Zoom() { return m_Zoom; }
     // What the pointer reads on the graph it is over, shown in the message
@@ -167,6 +172,8 @@ public:
     QCheckBox* BandLimitedCheckBox;
     QPushButton* PreviewButton;
     QPushButton* PlayButton;
+    QCheckBox* LoopCheckBox; // Play loops the sound and every change is heard as it is made
+    LivePositionBar* PositionBar; // where the loop is, in ProgressBar1's place while it plays
     QPushButton* SaveButton;
     QPushButton* ExitButton;
     QProgressBar* ProgressBar1;
@@ -221,6 +228,7 @@ private:
     void WavetableItemClick(); // MainFormWavetable.cpp
     void PreviewButtonClick();
     void PlayButtonClick(QObject* pSender);
+    void LoopCheckBoxClick();
     void OnWavePlayMessage();
     void SaveButtonClick();
     void LoadButtonClick(); // Import, MainFormImport.cpp
@@ -297,6 +305,23 @@ private:
     void ReverseGraph(int iGraph);
     void CopyGraph(int iDestination, int iSource);
 
+    // Live audition (MainFormLive.cpp, MainFormRendering.cpp).
+    // The Play button while Loop is ticked or a loop plays; false: not a
+    // loop's press, the button does what it always did.
+    bool LoopPlayButtonClick(QObject* pSender);
+    // A change while a loop plays: render again in the background; false
+    // when no loop plays.
+    bool RenderForLoop();
+    void RenderLive();
+    void LiveSoundReady(std::shared_ptr<RenderedSound> sound, const SoundLayout& layout,
+                        std::uint64_t iRequest);
+    // Where the sound heard is: the position bar, the graphs' playhead and
+    // the frame list's mark, from what the loop reports as heard.
+    void SetHeardLayout(const SoundLayout& layout);
+    void ShowHeardPosition();
+    void EndHeardPosition();
+    void PaintPlayhead(int iGraph, QPainter& canvas);
+    void MarkHeardFrame(int iFrame);
     // Zoom, readout and notes of the graphs (GraphMenus.cpp).
     void CreateGraphViewItems();
     bool GraphWheel(int iIndex, int x, int iDelta, Qt::KeyboardModifiers keys);
@@ -338,7 +363,7 @@ private:
 
     SoundProject m_Project;
     GraphView m_Graphs[4];
-    std::unique_ptr<RenderedSound> m_pRendering; // the cached rendering, or null
+    std::shared_ptr<RenderedSound> m_pRendering; // the cached rendering, or null (a loop may share it)
     TPreviewForm* m_pPreviewForm = nullptr;   // shown by Pre&view; not owned
     bool m_bBassGuard = false;                // set while the window sets BassCheckBox
     TSaveLoadForm* m_pSaveLoadForm = nullptr; // the slot dialog, once set
@@ -368,4 +393,18 @@ private:
     std::unique_ptr<RecoveryWriter> m_pRecoveryWriter; // writes this window's folder
     QTimer* m_pRecoveryTimer = nullptr;                // runs from each change
     std::int64_t m_iLastChange = 0;                    // seconds since the epoch
+    // Live audition.
+    LoopOutput m_Loop;
+    std::unique_ptr<LiveRenderer> m_pLiveRenderer; // made for the first loop
+    std::uint64_t m_iLiveRequest = 0;              // the rendering the loop waits for
+    bool m_bLiveRenderDue = false;                 // a change waits to be rendered
+    QTimer* m_pHeardTimer = nullptr;               // shows the position heard while a loop plays
+    struct HeardLayout
+    {
+        std::uint64_t iSerial; // the loop's number of the sound
+        SoundLayout layout;
+    };
+    std::vector<HeardLayout> m_HeardLayouts;       // of the sound heard and of the one taken last
+    int m_iPlayheadX = -1;                         // the graphs' playhead, -1 for none
+    int m_iHeardFrame = -1;                        // the frame list's mark, -1 for none
 };
