@@ -7,6 +7,10 @@
 //    exactly as Render builds them, extrapolated by samples, plus the time
 //    of making and freeing the whole zeroed block as its Render does. Once
 //    per run the reference renders it whole too, to check the extrapolation.
+// Then the options' tables: each option (Smooth joins, Band-limited) on one
+// thread (realistic) or four (large) and the automatic count, in turns with
+// the same renderings without options, cold and warm; each option's time
+// over that of the rendering without it in the same round.
 // Every time counts the allocation and the freeing of the output block, on
 // both sides. Each round renders with every engine in turn (reference, fast
 // on 1 thread, on 4, with the automatic count); a ratio is reference time
@@ -91,12 +95,14 @@ double Reference(const SoundProject& project, int steps)
 }
 
 // One rendering by the fast engine on the given threads (0: automatic),
-// with huge pages asked for or not.
-double Fast(const SoundProject& project, int steps, int threads, bool hugePages = true)
+// with huge pages asked for or not, with the given options.
+double Fast(const SoundProject& project, int steps, int threads, bool hugePages = true,
+            const SynthesisOptions& options = {})
 {
     FastSynthesisEngine engine(project);
     engine.SetThreadCount(threads);
     engine.SetHugePages(hugePages);
+    engine.SetOptions(options);
     return Seconds([&] {
         Block out = engine.Render(steps);
         Keep(out);
@@ -146,12 +152,29 @@ double FirstTouch(std::size_t doubles)
         });
 }
 
-// The sides of one project's table: a name and the rendering it times.
+// The sides of one project's table: a name and the rendering it times; a
+// side with an option on also gives its time over that of the side
+// `without` (the same rendering with the options off) of the same round.
 struct Side
 {
-    const char* name;
+    std::string name;
     std::function<double()> render;
+    int without = -1;
 };
+
+SynthesisOptions Joins()
+{
+    SynthesisOptions o;
+    o.SmoothJoins = true;
+    return o;
+}
+
+SynthesisOptions BandLimit()
+{
+    SynthesisOptions o;
+    o.BandLimited = true;
+    return o;
+}
 
 // Rounds of the sides in turn, each rendering in a fresh child process
 // (cold) or in this one (warm); times[side][round]. Each round starts one
@@ -172,17 +195,26 @@ std::vector<std::vector<double>> Rounds(const std::vector<Side>& sides, int roun
 
 // The table of one project: every side's time, then every fast side's ratio
 // to the first (the reference), round by round.
-void PrintTable(const char* project, const std::vector<Side>& sides, const std::vector<std::vector<double>>& times)
+void PrintTable(const char* project, const std::vector<Side>& sides,
+                const std::vector<std::vector<double>>& times, bool againstFirst = true)
 {
     for (std::size_t s = 0; s < sides.size(); ++s)
     {
-        std::printf("  %-10s %-26s %s s", project, sides[s].name, Show(Summarise(times[s]), "%.4f").c_str());
-        if (s > 0)
+        std::printf("  %-10s %-26s %s s", project, sides[s].name.c_str(),
+                    Show(Summarise(times[s]), "%.4f").c_str());
+        if (s > 0 && againstFirst)
         {
             std::vector<double> ratios;
             for (std::size_t r = 0; r < times[s].size(); ++r)
                 ratios.push_back(times[0][r] / times[s][r]);
             std::printf("   ratio %s", Show(Summarise(ratios), "%.1f").c_str());
+        }
+        if (sides[s].without >= 0)
+        {
+            std::vector<double> over;
+            for (std::size_t r = 0; r < times[s].size(); ++r)
+                over.push_back(times[s][r] / times[sides[s].without][r]);
+            std::printf("   over the row without %s", Show(Summarise(over), "%.3f").c_str());
         }
         std::printf("\n");
     }
@@ -212,6 +244,27 @@ std::vector<Side> LargeSides()
             {"fast, 8 threads", [] { return Fast(Large(), LargeSteps, 8); }},
             {"fast, automatic", [] { return Fast(Large(), LargeSteps, 0); }},
             {"fast, automatic, 4K pages", [] { return Fast(Large(), LargeSteps, 0, false); }}};
+}
+
+// The options' tables: the fast engine on a thread count and the automatic
+// one, each without options, with Smooth joins and Band-limited, in turns
+// among themselves (each rendering follows another of the fast engine);
+// the rows with an option give their time over the row without.
+std::vector<Side> OptionSides(const SoundProject& (*project)(), int steps, int threads,
+                              const char* fixed)
+{
+    std::vector<Side> sides;
+    for (const int t : {threads, 0})
+    {
+        const int without = static_cast<int>(sides.size());
+        const std::string count = std::string("fast, ") + (t == 0 ? "automatic" : fixed);
+        sides.push_back({count, [=] { return Fast(project(), steps, t); }});
+        sides.push_back(
+            {count + ", joins", [=] { return Fast(project(), steps, t, true, Joins()); }, without});
+        sides.push_back({count + ", band",
+                         [=] { return Fast(project(), steps, t, true, BandLimit()); }, without});
+    }
+    return sides;
 }
 
 // Peak resident memory of the window's path, in a fresh process: a fast
@@ -279,6 +332,27 @@ int main(int argc, char** argv)
         PrintTable("realistic", RealisticSides(), Rounds(RealisticSides(), rounds, true));
     if (large) PrintTable("large", LargeSides(), Rounds(LargeSides(), rounds, true));
 
+    // The options' tables, cold here (still without threads of this process's own).
+    auto optionTables = [&](bool cold)
+    {
+        std::printf("\n%s, the options (Smooth joins, Band-limited) in turns with the same "
+                    "renderings without them; %d rounds, median (min .. max)\n",
+                    cold ? "cold" : "warm", rounds);
+        if (realistic)
+        {
+            const std::vector<Side> sides = OptionSides(Realistic, RealisticSteps, 1, "1 thread");
+            if (!cold) Rounds(sides, 1, false);
+            PrintTable("realistic", sides, Rounds(sides, rounds, cold), false);
+        }
+        if (large)
+        {
+            const std::vector<Side> sides = OptionSides(Large, LargeSteps, 4, "4 threads");
+            if (!cold) Rounds(sides, 1, false);
+            PrintTable("large", sides, Rounds(sides, rounds, cold), false);
+        }
+    };
+    optionTables(true);
+
     std::printf("\nwarm: renderings repeated in one process; %d rounds, median (min .. max)\n",
                 rounds);
     if (realistic)
@@ -293,6 +367,8 @@ int main(int argc, char** argv)
         largeTimes = Rounds(LargeSides(), rounds, false);
         PrintTable("large", LargeSides(), largeTimes);
     }
+
+    optionTables(false);
 
     if (whole && large)
     {

@@ -49,6 +49,7 @@ corpus('info', {
     'line_feeds_only': info.replace(b'\r\n', b'\n'),
     'odd_words': b'x\r\nuntrue 5\r\n\r\n  true   1e-3\r\nfalse -2\r\nfalse nan\r\ntrue 1e300\r\n',
     'with_settings': info + b'steps 20\r\nsmooth-joins on\r\n',
+    'with_options': info + b'smooth-joins true\r\nband-limited true\r\nsteps 4\r\n',
 })
 
 

@@ -14,7 +14,8 @@
 #            of the WAV files the program writes), sndfile-programs
 #            (sndfile-info, a third reader of the 24-bit and float files),
 #            weston (a headless Wayland compositor and its screenshots for
-#            the Wayland end-to-end test)
+#            the Wayland end-to-end test), xdotool (drives the program under
+#            Xvfb in the crash recovery end-to-end test)
 #   install: librsvg2-bin (the icon's PNG sizes are rendered from its SVG at
 #            build time), dpkg-dev (cpack -G DEB computes the package's
 #            dependencies with dpkg-shlibdeps); the install tests validate
@@ -31,7 +32,7 @@ cvn_packages=(
   qt6-base-dev qt6-multimedia-dev fonts-dejavu-core libasound2-dev
   googletest libgtest-dev libbenchmark-dev libfftw3-dev
   qt6-wayland weston
-  pulseaudio pulseaudio-utils xvfb xauth imagemagick python3 sox sndfile-programs
+  pulseaudio pulseaudio-utils xvfb xauth imagemagick xdotool python3 sox sndfile-programs
   librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian
   libaubio-dev libsndfile1-dev libsamplerate0-dev libsox-fmt-mp3 espeak-ng praat
 )

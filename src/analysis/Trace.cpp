@@ -28,7 +28,12 @@ struct Tracks
     std::vector<double> rms;        // RMS over the harmonic window
     std::vector<double> distortion; // fitted; -1 where it could not be
     std::vector<double> turn;       // the fundamental's phase left over by the pitch followed, radians
+    std::vector<double> turnLater;  // the same ShiftSamples later
 };
+
+// The lag of the second measure of the fundamental's phase: a pitch off by
+// up to SampleRate / (2 ShiftSamples) (689 Hz) is told apart by it.
+constexpr int ShiftSamples = 32;
 
 // Splits count items into as many contiguous shares as threads and runs
 // job(first, end) for each, on the pool.
@@ -152,6 +157,7 @@ void HarmonicPass(const double* samples, std::int64_t n, const std::vector<bool>
              [&](std::int64_t a, std::int64_t b)
              {
                  std::vector<double> w;
+                 std::vector<std::complex<double>> rot;
                  for (std::int64_t k = a; k < b; ++k)
                  {
                      const int L = HarmonicWindow(t.hz[k]);
@@ -163,7 +169,15 @@ void HarmonicPass(const double* samples, std::int64_t n, const std::vector<bool>
                      }
                      const std::int64_t start = k * TraceHop - L / 2;
                      std::complex<double> X[5] = {};
+                     std::complex<double> later = {}; // the fundamental ShiftSamples later
                      double energy = 0.0, weights = 0.0;
+                     // e^{-i phase} over the window and ShiftSamples beyond it.
+                     rot.resize(static_cast<std::size_t>(L) + ShiftSamples);
+                     for (int i = 0; i < L + ShiftSamples; ++i)
+                     {
+                         const std::int64_t m = start + i;
+                         rot[i] = m >= 0 && m < n ? std::polar(1.0, -phase[m]) : std::complex<double>();
+                     }
                      for (int i = 0; i < L; ++i)
                      {
                          const std::int64_t m = start + i;
@@ -173,7 +187,7 @@ void HarmonicPass(const double* samples, std::int64_t n, const std::vector<bool>
                          energy += x * samples[m];
                          weights += w[i];
                          // e^{-i h phase} for h = 1, 3, 5, 7, 9 from e^{-i phase}.
-                         const std::complex<double> e1 = std::polar(1.0, -phase[m]);
+                         const std::complex<double> e1 = rot[i];
                          const std::complex<double> e2 = e1 * e1;
                          std::complex<double> e = e1;
                          for (int h = 0; h < 5; ++h)
@@ -181,9 +195,12 @@ void HarmonicPass(const double* samples, std::int64_t n, const std::vector<bool>
                              X[h] += x * e;
                              e *= e2;
                          }
+                         if (m + ShiftSamples < n)
+                             later += samples[m + ShiftSamples] * w[i] * rot[i + ShiftSamples];
                      }
                      t.rms[k] = weights > 0 ? std::sqrt(energy / weights) : 0.0;
                      t.turn[k] = std::arg(X[0]);
+                     t.turnLater[k] = std::arg(later);
                      const double m1 = std::abs(X[0]);
                      if (m1 <= 0 || !isVoiced[k])
                          continue;
@@ -215,8 +232,16 @@ void RefinePitch(const std::vector<bool>& isVoiced, Tracks& t)
         const std::int64_t b = k + 1 < windows && isVoiced[k + 1] ? k + 1 : k;
         if (a == b)
             continue;
+        // From window to window the turn tells the pitch finely but only
+        // modulo SampleRate / (hop (b - a)); the turn over ShiftSamples
+        // within the window tells it coarsely without that ambiguity, and
+        // picks the fine value's alias.
         const double turned = std::remainder(t.turn[b] - t.turn[a], 2.0 * Pi);
-        corrected[k] = t.hz[k] + turned / (perHz * static_cast<double>(b - a));
+        const double fine = turned / (perHz * static_cast<double>(b - a));
+        const double coarse =
+            std::remainder(t.turnLater[k] - t.turn[k], 2.0 * Pi) / (2.0 * Pi * ShiftSamples / SampleRate);
+        const double alias = SampleRate / (TraceHop * static_cast<double>(b - a));
+        corrected[k] = t.hz[k] + fine + alias * std::round((coarse - fine) / alias);
         if (!(corrected[k] > 0))
             corrected[k] = t.hz[k];
     }
@@ -446,6 +471,7 @@ bool TraceSamples(const double* samples, std::int64_t n, TraceResult& result, st
     t.rms.assign(windows, 0.0);
     t.distortion.assign(windows, -1.0);
     t.turn.assign(windows, 0.0);
+    t.turnLater.assign(windows, 0.0);
     // Two tracks: buffers of 4096 samples find fundamentals down to the
     // Bass range; buffers of 1024, for those above 100 Hz, lie closer to
     // their time and to the recording's ends.

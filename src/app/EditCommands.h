@@ -157,6 +157,21 @@ public:
     static constexpr const char* Text = "Bass";
 };
 
+// The synthesis options' boxes switched by the user.
+class SmoothJoinsCommand final : public ProjectCommandOf<SmoothJoinsCommand>
+{
+public:
+    using ProjectCommandOf::ProjectCommandOf;
+    static constexpr const char* Text = "Smooth joins";
+};
+
+class BandLimitedCommand final : public ProjectCommandOf<BandLimitedCommand>
+{
+public:
+    using ProjectCommandOf::ProjectCommandOf;
+    static constexpr const char* Text = "Band-limited";
+};
+
 // The step count's text on both sides of a change, and the side the edit shows.
 struct StepsTexts
 {

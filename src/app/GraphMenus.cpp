@@ -250,7 +250,11 @@ void TCvnMainForm::SetProcessForm(TProcessForm* pForm)
 {
     m_pProcessForm = pForm;
     if (!pForm) return;
-    pForm->SetGraphRepainter([this](int iGraph) { RepaintGraph(iGraph); });
+    // The dialog's preview changes the curve: a loop that plays renders it.
+    pForm->SetGraphRepainter([this](int iGraph) {
+        RepaintGraph(iGraph);
+        RenderForLoop();
+    });
     pForm->SetKeptClear(PaintPanel); // it opens beside the window, off the graphs
 }
 

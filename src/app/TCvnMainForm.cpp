@@ -5,6 +5,7 @@
 #include "PlayButton.h"
 #include "ProjectFolder.h"
 #include "ProjectSlots.h"
+#include "Recovery.h"
 #include "RenderInputFilter.h"
 #include "SignalMessages.h"
 #include "SynthesisEngine.h"
@@ -138,6 +139,9 @@ TCvnMainForm::TCvnMainForm(QWidget* pParent)
 TCvnMainForm::~TCvnMainForm()
 {
     m_pKeys.reset(); // no MIDI note or key reaches the window any more
+    m_pRecoveryWriter.reset(); // its thread calls back into the window
+    m_pLiveRenderer.reset(); // posts nothing more
+    m_Loop.Stop();
     if (m_Worker.joinable())
     {
         m_bAbort = true;
@@ -237,8 +241,14 @@ void TCvnMainForm::CreateComponents()
     PreviewButton->setEnabled(false); // until the preview window is handed over
     PlayButton = new QPushButton(PlayCaption, Panel1);
     PlayButton->setObjectName("PlayButton");
-    PlayButton->setGeometry(8, 330, 102, 25);
+    PlayButton->setGeometry(8, 330, 54, 25);
     SetHint(PlayButton, QString(), false);
+    LoopCheckBox = new QCheckBox("L&oop", Panel1);
+    LoopCheckBox->setObjectName("LoopCheckBox");
+    LoopCheckBox->setGeometry(66, 333, 48, 19);
+    LoopCheckBox->setChecked(false);
+    SetHint(LoopCheckBox, "Play the sound again and again, and hear every change as it is made",
+            true);
     SaveButton = new QPushButton("&Save", Panel1);
     SaveButton->setObjectName("SaveButton");
     SaveButton->setGeometry(8, 360, 102, 25);
@@ -247,11 +257,24 @@ void TCvnMainForm::CreateComponents()
     ExitButton->setGeometry(8, 390, 102, 25);
     CreateKeysComponents(); // below Exit
 
+    // The synthesis options, off unless the project has them on.
+    SmoothJoinsCheckBox = new QCheckBox("Smooth &joins", Panel1);
+    SmoothJoinsCheckBox->setObjectName("SmoothJoinsCheckBox");
+    SmoothJoinsCheckBox->setGeometry(8, 420, 102, 18);
+    SetHint(SmoothJoinsCheckBox, "Continue every harmonic from step to step without a click", true);
+    BandLimitedCheckBox = new QCheckBox("&Band-limited", Panel1);
+    BandLimitedCheckBox->setObjectName("BandLimitedCheckBox");
+    BandLimitedCheckBox->setGeometry(8, 440, 102, 18);
+    SetHint(BandLimitedCheckBox, "Leave out the harmonics above half the sample rate", true);
+
     ProgressBar1 = new QProgressBar(Panel1);
     ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->hide();
+    PositionBar = new LivePositionBar(Panel1);
+    PositionBar->setObjectName("PositionBar");
+    PositionBar->hide(); // shown while a loop plays
     // The message line: what became of the last rendering when that is
     // worth saying (a stop); shown in the progress bar's place.
     MessageLabel = new QLabel(Panel1);
@@ -352,8 +375,14 @@ void TCvnMainForm::ConnectHandlers()
     // The box's click handler also runs when the window sets its state from
     // code; the Bass guard tells the two apart.
     connect(BassCheckBox, &QCheckBox::toggled, this, &TCvnMainForm::BassCheckBoxClick);
+    // Clicked: the user's switching only, not the window's own setChecked.
+    connect(SmoothJoinsCheckBox, &QCheckBox::clicked, this,
+            &TCvnMainForm::SmoothJoinsCheckBoxClick);
+    connect(BandLimitedCheckBox, &QCheckBox::clicked, this,
+            &TCvnMainForm::BandLimitedCheckBoxClick);
     connect(PreviewButton, &QPushButton::clicked, this, &TCvnMainForm::PreviewButtonClick);
     connect(PlayButton, &QPushButton::clicked, this, [this] { PlayButtonClick(PlayButton); });
+    connect(LoopCheckBox, &QCheckBox::toggled, this, &TCvnMainForm::LoopCheckBoxClick);
     connect(SaveButton, &QPushButton::clicked, this, &TCvnMainForm::SaveButtonClick);
     connect(ExitButton, &QPushButton::clicked, this, &TCvnMainForm::ExitButtonClick);
     for (QAction* pItem : {N11, N21, N31, N41, N51, N61})
@@ -389,7 +418,10 @@ void TCvnMainForm::LayoutPanels()
     Panel1->setGeometry(paintWidth, 0, PanelWidth, h);
     PaintPanel->setGeometry(0, 0, paintWidth, h);
     ProgressBar1->setGeometry(1, h - 1 - ProgressBarHeight, PanelWidth - 2, ProgressBarHeight);
-    MessageLabel->setGeometry(8, h - 1 - MessageHeight, PanelWidth - 16, MessageHeight);
+    PositionBar->setGeometry(ProgressBar1->geometry());
+    // Above the position bar while a loop plays.
+    const int lift = PositionBar->isVisibleTo(Panel1) ? ProgressBarHeight : 0;
+    MessageLabel->setGeometry(8, h - 1 - MessageHeight - lift, PanelWidth - 16, MessageHeight);
 }
 
 // --- Handlers ----------------------------------------------------------------------------
@@ -486,6 +518,8 @@ void TCvnMainForm::ShowSelectedFrame()
     m_bBassGuard = true;
     BassCheckBox->setChecked(m_Project.CurrentBass);
     m_bBassGuard = false;
+    SmoothJoinsCheckBox->setChecked(m_Project.SmoothJoins);
+    BandLimitedCheckBox->setChecked(m_Project.BandLimited);
 }
 
 void TCvnMainForm::BassCheckBoxClick()
@@ -502,6 +536,22 @@ void TCvnMainForm::BassCheckBoxClick()
     m_Project.SetBass(bOn);
     m_History.Record<BassCommand>(before);
     RepaintGraph(-1);
+    DiscardRendering();
+}
+
+void TCvnMainForm::SmoothJoinsCheckBoxClick()
+{
+    const ProjectBefore before = m_History.Before(0);
+    m_Project.SmoothJoins = SmoothJoinsCheckBox->isChecked();
+    m_History.Record<SmoothJoinsCommand>(before);
+    DiscardRendering();
+}
+
+void TCvnMainForm::BandLimitedCheckBoxClick()
+{
+    const ProjectBefore before = m_History.Before(0);
+    m_Project.BandLimited = BandLimitedCheckBox->isChecked();
+    m_History.Record<BandLimitedCommand>(before);
     DiscardRendering();
 }
 
@@ -596,6 +646,8 @@ void TCvnMainForm::SetPreviewForm(TPreviewForm* pPreviewForm)
 
 void TCvnMainForm::PlayButtonClick(QObject* pSender)
 {
+    if (LoopPlayButtonClick(pSender))
+        return;
     // Only the button renders. The done event without a rendering comes
     // from a change that discarded it while it played: the button goes back
     // to "&Play" and nothing renders or plays, so that a stroke or a drag of
@@ -678,7 +730,10 @@ void TCvnMainForm::closeEvent(QCloseEvent* pEvent)
         return;
     }
     if (FormCloseQuery())
+    {
+        EndRecovery();
         pEvent->accept();
+    }
     else
         pEvent->ignore();
 }
@@ -771,6 +826,7 @@ void TCvnMainForm::PaintGraph(int iIndex, QPainter& canvas, int nXDiv, bool bLog
     QWidget& box = *view.GetPaintBox();
     view.Draw(canvas, PlotRect{0, 0, box.width(), box.height() - 1}, nXDiv, 0, bLogLabels);
     DrawGraphCaption(box, canvas, caption);
+    PaintPlayhead(iIndex, canvas);
 }
 
 void TCvnMainForm::AmplPaintBoxPaint(QPainter& canvas)

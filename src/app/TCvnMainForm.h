@@ -14,6 +14,8 @@
 
 #include "EditHistory.h"
 #include "GraphView.h"
+#include "LiveRenderer.h"
+#include "LoopOutput.h"
 #include "SoundProject.h"
 #include "TProcessForm.h"
 #include "RenderedSound.h"
@@ -29,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -49,6 +52,9 @@ class KeyVoice;
 class MidiSource;
 struct KeysState;
 struct NoteRequest;
+class QTimer;
+class RecoveryWriter;
+struct SlotSaveResult;
 class SynthesisEngine;
 class TPaintBox;
 class TPreviewForm;
@@ -85,6 +91,21 @@ public:
     // buttons are enabled once it is set.
     void SetSaveLoadForm(TSaveLoadForm* pForm);
 
+    // --- Crash recovery (MainFormRecovery.cpp) ----------------------------------
+    // From now on keeps the working state in this window's folder under root
+    // (written RecoveryDelayMs after the last change, on a thread of its
+    // own), and offers the orphaned folders under root once the event loop
+    // runs. "" keeps nothing.
+    void KeepRecovery(const std::string& root);
+    // Offers each orphaned recovery under root, newest first: Yes loads it
+    // as one undo step; either answer sets it aside.
+    void OfferRecoveries();
+    // This window's recovery folder; "" when none is kept.
+    std::string RecoveryFolder() const;
+    static int RecoveryDelayMs; // milliseconds of quiet before the work is written
+    // For tests: called on the writer's thread after each recovery write.
+    static std::function<void(const SlotSaveResult&)> RecoveryWrittenHook;
+
     // --- Curve operations of the graph popup menus (GraphMenus.cpp) -------------
     // The Process dialog that ProcessCurve runs; set once at start-up.
     void SetProcessForm(TProcessForm* pForm);
@@ -104,6 +125,8 @@ public:
     bool IsRendering() const { return m_bRendering; }
     // The undo history of every change to the sound.
     EditHistory& History() { return m_History; }
+    // The looped playback that L&oop makes Play start.
+    LoopOutput& Loop() { return m_Loop; }
     // The stretch of points the four graphs show (GraphMenus.cpp).
     TimeZoom& Zoom() { return m_Zoom; }
     // What the pointer reads on the graph it is over, shown in the message
@@ -162,8 +185,12 @@ public:
     TUpDown* UpDown1;
     QPushButton* EquButton;
     QCheckBox* BassCheckBox;
+    QCheckBox* SmoothJoinsCheckBox; // the synthesis options, below the buttons
+    QCheckBox* BandLimitedCheckBox;
     QPushButton* PreviewButton;
     QPushButton* PlayButton;
+    QCheckBox* LoopCheckBox; // Play loops the sound and every change is heard as it is made
+    LivePositionBar* PositionBar; // where the loop is, in ProgressBar1's place while it plays
     QPushButton* SaveButton;
     QPushButton* ExitButton;
     QCheckBox* KeysCheckBox; // "&Keys": the computer keyboard plays the sound
@@ -215,12 +242,15 @@ private:
     void DurationTrackBarChange();
     void LoopsEditChange();
     void BassCheckBoxClick();
+    void SmoothJoinsCheckBoxClick();
+    void BandLimitedCheckBoxClick();
     void EquButtonClick();
     void N11Click();
     void FramesCopyAllItemClick();
     void WavetableItemClick(); // MainFormWavetable.cpp
     void PreviewButtonClick();
     void PlayButtonClick(QObject* pSender);
+    void LoopCheckBoxClick();
     void OnWavePlayMessage();
     void SaveButtonClick();
     void LoadButtonClick(); // Import, MainFormImport.cpp
@@ -309,6 +339,23 @@ private:
     void ReverseGraph(int iGraph);
     void CopyGraph(int iDestination, int iSource);
 
+    // Live audition (MainFormLive.cpp, MainFormRendering.cpp).
+    // The Play button while Loop is ticked or a loop plays; false: not a
+    // loop's press, the button does what it always did.
+    bool LoopPlayButtonClick(QObject* pSender);
+    // A change while a loop plays: render again in the background; false
+    // when no loop plays.
+    bool RenderForLoop();
+    void RenderLive();
+    void LiveSoundReady(std::shared_ptr<RenderedSound> sound, const SoundLayout& layout,
+                        std::uint64_t iRequest);
+    // Where the sound heard is: the position bar, the graphs' playhead and
+    // the frame list's mark, from what the loop reports as heard.
+    void SetHeardLayout(const SoundLayout& layout);
+    void ShowHeardPosition();
+    void EndHeardPosition();
+    void PaintPlayhead(int iGraph, QPainter& canvas);
+    void MarkHeardFrame(int iFrame);
     // Zoom, readout and notes of the graphs (GraphMenus.cpp).
     void CreateGraphViewItems();
     bool GraphWheel(int iIndex, int x, int iDelta, Qt::KeyboardModifiers keys);
@@ -330,6 +377,15 @@ private:
     void ShowRestoredProject(int iGraph) override;
     void ShowRestoredSteps(const QString& text) override;
 
+    // Crash recovery (MainFormRecovery.cpp).
+    friend struct RecoveryOptionRows;
+    void RecoveryChanged();
+    void WriteRecovery();
+    void ShowRecoveryOutcome(const SlotSaveResult& result);
+    void RestoreRecovery(const std::string& folder);
+    // A confirmed exit: the recovery folder goes.
+    void EndRecovery();
+
     // The outcome of one rendering on the worker thread.
     struct RenderResult
     {
@@ -341,7 +397,7 @@ private:
 
     SoundProject m_Project;
     GraphView m_Graphs[4];
-    std::unique_ptr<RenderedSound> m_pRendering; // the cached rendering, or null
+    std::shared_ptr<RenderedSound> m_pRendering; // the cached rendering, or null (a loop may share it)
     TPreviewForm* m_pPreviewForm = nullptr;   // shown by Pre&view; not owned
     bool m_bBassGuard = false;                // set while the window sets BassCheckBox
     TSaveLoadForm* m_pSaveLoadForm = nullptr; // the slot dialog, once set
@@ -367,4 +423,23 @@ private:
     QObject* m_pInputFilter = nullptr;   // swallows input while rendering
 
     std::unique_ptr<KeysState> m_pKeys; // the keys' voice, output, renderings and MIDI
+    // Crash recovery.
+    std::string m_sRecoveryRoot;                       // "" when none is kept
+    std::unique_ptr<RecoveryWriter> m_pRecoveryWriter; // writes this window's folder
+    QTimer* m_pRecoveryTimer = nullptr;                // runs from each change
+    std::int64_t m_iLastChange = 0;                    // seconds since the epoch
+    // Live audition.
+    LoopOutput m_Loop;
+    std::unique_ptr<LiveRenderer> m_pLiveRenderer; // made for the first loop
+    std::uint64_t m_iLiveRequest = 0;              // the rendering the loop waits for
+    bool m_bLiveRenderDue = false;                 // a change waits to be rendered
+    QTimer* m_pHeardTimer = nullptr;               // shows the position heard while a loop plays
+    struct HeardLayout
+    {
+        std::uint64_t iSerial; // the loop's number of the sound
+        SoundLayout layout;
+    };
+    std::vector<HeardLayout> m_HeardLayouts;       // of the sound heard and of the one taken last
+    int m_iPlayheadX = -1;                         // the graphs' playhead, -1 for none
+    int m_iHeardFrame = -1;                        // the frame list's mark, -1 for none
 };

@@ -8,6 +8,7 @@
 
 #include "CvnAssert.h"
 #include "ProjectSlots.h"
+#include "Recovery.h"
 #include "TChannelForm.h"
 #include "TCvnMainForm.h"
 #include "TPreviewForm.h"
@@ -170,6 +171,7 @@ int main(int argc, char* argv[])
         mainForm.SetPreviewForm(&previewForm);
         TSaveLoadForm saveLoadForm(DefaultDataFolder(true), &mainForm); // makes "userdata"
         mainForm.SetSaveLoadForm(&saveLoadForm);
+        mainForm.KeepRecovery(DefaultRecoveryRoot()); // offers what a crash left once shown
         mainForm.show();
         return app.exec();
     }

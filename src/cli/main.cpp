@@ -62,7 +62,8 @@ constexpr int MaxTranspose = 96; // semitones either way: eight octaves
 
 const char* const UsageText =
     "Usage: corvane-render SLOT_FOLDER -o OUT.wav [--steps N] [--selected I]\n"
-    "                      [--format s16|s24|f32] [--transpose SEMITONES] [--play]\n"
+    "                      [--smooth-joins] [--band-limited] [--transpose SEMITONES]\n"
+    "                      [--format s16|s24|f32] [--play]\n"
     "       corvane-render SLOT_FOLDER --frame I -o OUT.wav [--selected J]\n"
     "                      [--format s16|s24|f32] [--play]\n"
     "       corvane-render SLOT_FOLDER [--frame I | --steps N] --spectrogram OUT.png\n"
@@ -106,6 +107,11 @@ const char* const UsageText =
     "                     play it: every frequency point moves by log10(2)/12 a\n"
     "                     semitone, and points leaving the graph's range are\n"
     "                     clamped to it (stderr says how many)\n"
+    "  --smooth-joins     render with Smooth joins (each step's harmonics continue\n"
+    "                     from the phases the step before ended at), also where\n"
+    "                     the slot does not keep it on\n"
+    "  --band-limited     render Band-limited (harmonics fade out below half the\n"
+    "                     sample rate and are left out above it), likewise\n"
     "  --frame I          render frame I (1..6) alone, without --steps; a frame\n"
     "                     of 0 s gives a WAV file without samples\n"
     "  --spectrogram FILE also draw the spectrogram of the rendering (or of the\n"
@@ -180,6 +186,8 @@ struct Options
     int frame = -1;          // index of the frame rendered alone (Mode::Frame; --frame I: I - 1)
     int slot = 0;            // slot of the data folder (1..10), 0: the folder given
     bool play = false;       // play the rendering after writing it
+    bool smoothJoins = false; // --smooth-joins: on whatever the slot keeps
+    bool bandLimited = false; // --band-limited: likewise
     std::string input;       // the WAV file to read (Mode::Read)
     int channel = -1;        // channel of a two-channel input: 0 left, 1 right, -1 not given
     std::string trace;       // the recording to trace (Mode::Trace)
@@ -318,6 +326,11 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         if (arg == "--play")
         {
             options.play = true;
+            continue;
+        }
+        if (arg == "--smooth-joins" || arg == "--band-limited")
+        {
+            (arg == "--smooth-joins" ? options.smoothJoins : options.bandLimited) = true;
             continue;
         }
         if (arg == "--keep-loudness" || arg == "--sampler-loop" || arg == "--file-per-frame")
@@ -507,6 +520,13 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "give either a slot folder or --slot N, not both";
         return false;
     }
+    if ((options.smoothJoins || options.bandLimited) &&
+        (!options.input.empty() || !options.wavetable.empty()))
+    {
+        error = "--smooth-joins and --band-limited change a rendering: they take no --read or "
+                "--wavetable";
+        return false;
+    }
     if (haveFrame && haveSteps)
     {
         error = "--frame renders one frame alone: give either --frame I or --steps N, not both";
@@ -626,6 +646,8 @@ int LoadSlot(const Options& options, SoundProject& project)
     if (!result.Ok())
         return Fail(ExitBadInput, options.folder + ": " + result.Describe());
     project.SyncCurrentFrame();
+    project.SmoothJoins = project.SmoothJoins || options.smoothJoins;
+    project.BandLimited = project.BandLimited || options.bandLimited;
     if (const TranspositionResult moved = TransposeProject(project, options.transpose); moved.clamped > 0)
         std::fprintf(stderr, "%s: %lld frequency points clamped to the graph's range\n", ProgramName,
                      static_cast<long long>(moved.clamped));

@@ -166,6 +166,26 @@ struct SettingLine
     void (*missing)(SoundProject& project);                         // a slot without the line
 };
 
+// The line of a project's on-or-off option: "<name> true" while it is on,
+// none while it is off (so that a project without it is written as
+// before); read as "true" or "false", off when missing.
+template <bool SoundProject::*Option> constexpr SettingLine OptionLine(const char* name)
+{
+    return {name,
+            [](const SoundProject& project, std::string& value)
+            {
+                value = "true";
+                return project.*Option;
+            },
+            [](const std::string& value, SoundProject& project)
+            {
+                if (value != "true" && value != "false") return false;
+                project.*Option = value == "true";
+                return true;
+            },
+            [](SoundProject& project) { project.*Option = false; }};
+}
+
 const SettingLine SettingLines[] = {
     {"steps",
      [](const SoundProject& project, std::string& value)
@@ -182,6 +202,8 @@ const SettingLine SettingLines[] = {
          return true;
      },
      [](SoundProject& project) { project.Steps.reset(); }},
+    OptionLine<&SoundProject::SmoothJoins>("smooth-joins"), // the synthesis options
+    OptionLine<&SoundProject::BandLimited>("band-limited"),
 };
 
 // Reads the setting lines that follow the frame lines into project; the
@@ -491,6 +513,13 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
     if (!infoOk)
         result.problems.insert(result.problems.begin(), {"info", WriteFailure(infoError)});
     return result;
+}
+
+bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason)
+{
+    std::int64_t size = 0;
+    std::FILE* f = OpenRegularFile(path, reason, size);
+    return LoadCurveFile(f, size, curve, reason);
 }
 
 bool ReadSlotName(const std::string& folder, std::string& name)

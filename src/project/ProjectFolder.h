@@ -1,7 +1,8 @@
 #pragma once
 // Writing and reading one project slot folder: the text file "info" (the slot
 // name, then one "<bass> <duration>" line per frame, then one "<name> <value>"
-// line per setting the slot keeps, such as "steps 20") and the curve files
+// line per setting the slot keeps, such as "steps 20" or "smooth-joins
+// true") and the curve files
 // "a0".."a5", "f0".."f5", "d0".."d5" and "m" (the modulation curve) in the
 // block file format. The caller chooses the folder and synchronises the
 // working copy before saving; loading replaces the working copy by the
@@ -11,8 +12,9 @@
 // alone never reads a setting line, and one that knows no "m" ignores it.
 // Reading a slot saved before them, a missing "m" leaves the modulation
 // curve as it was, and a missing setting line gives the setting the value
-// that says so (Steps: none). A setting line of a name this reader does not
-// know (a later program's) or with a value it cannot take is skipped.
+// that says so (Steps: none; SmoothJoins and BandLimited: off). A setting
+// line of a name this reader does not know (a later program's) or with a
+// value it cannot take is skipped.
 //
 // A slot folder is distrusted input. Only regular files are read (a FIFO or
 // a device is refused without waiting on it). A curve file that is not a
@@ -79,6 +81,11 @@ ProjectFolderResult SaveProjectFolder(const SoundProject& project, const std::st
 // project or the new one.
 ProjectFolderResult LoadProjectFolder(SoundProject& project, const std::string& folder,
                                       int iSelected);
+
+// Loads the curve file at path into curve, as a load reads a slot's curve
+// files: refused (curve unchanged, reason set) unless it holds PointsPerCurve
+// finite points.
+bool LoadCurveFile(const std::string& path, Block& curve, std::string& reason);
 
 // For tests: when set, called with each file's name right after a load
 // opened it (so that a test can make a save land in the middle of a load).

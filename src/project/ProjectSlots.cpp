@@ -155,7 +155,7 @@ bool SyncToDisk(const fs::path& path, bool bFolder, int& error)
 
 // Writes the slot's files into folder and flushes them; "" or the reason.
 std::string WriteSlotFiles(const SoundProject& project, const std::string& folder,
-                           const std::string& slotName)
+                           const std::string& slotName, const SlotExtraFiles* pExtras)
 {
     const ProjectFolderResult written = SaveProjectFolder(project, folder, slotName);
     if (!written.Ok())
@@ -168,8 +168,14 @@ std::string WriteSlotFiles(const SoundProject& project, const std::string& folde
             count == 1 ? "\"" + first.file + "\"" : std::to_string(count) + " of its files";
         return "could not write " + files + ": " + first.reason;
     }
+    std::vector<std::string> names = ProjectFileNames();
+    if (pExtras)
+    {
+        if (std::string reason = pExtras->write(folder); !reason.empty()) return reason;
+        names.insert(names.end(), pExtras->names.begin(), pExtras->names.end());
+    }
     int error = 0;
-    for (const std::string& name : ProjectFileNames())
+    for (const std::string& name : names)
         if (!SyncToDisk(folder + "/" + name, false, error))
             return "could not write \"" + name + "\" to the disk: " + ErrorText(error);
     if (!SyncToDisk(folder, true, error))
@@ -374,7 +380,8 @@ SlotCheck CheckSlotFolder(const std::string& slotFolder)
 }
 
 SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& slotFolder,
-                               const std::string& slotName, SlotSwap eSwap)
+                               const std::string& slotName, SlotSwap eSwap,
+                               const SlotExtraFiles* pExtras)
 {
     fs::path slot = SlotPath(slotFolder);
     const SlotCheck check = CheckSlotFolder(slot);
@@ -411,7 +418,7 @@ SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& s
     const std::string fresh = MakeUniqueFolder(ParentOf(slot), TemporaryPrefix(slot));
     if (fresh.empty()) return {"could not create a folder beside it: " + ErrorText(errno)};
 
-    std::string reason = WriteSlotFiles(project, fresh, slotName);
+    std::string reason = WriteSlotFiles(project, fresh, slotName, pExtras);
     struct stat st = {};
     if (reason.empty() && ::stat(slot.c_str(), &st) == 0)
         ::chmod(fresh.c_str(), st.st_mode & 07777); // the slot keeps its permissions

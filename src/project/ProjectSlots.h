@@ -11,7 +11,9 @@
 
 #include "SoundProject.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 constexpr int SlotCount = 10; // slots "_1" .. "_10"
 
@@ -103,8 +105,17 @@ enum class SlotSwap
 // Saves of one slot, from any process, take turns: each holds an advisory
 // lock (flock) on the hidden file ".<slot>.lock" beside the slot while it
 // runs, and only a save holding it removes what earlier saves left behind.
+//
+// pExtras, when given, names more files the save writes into the new folder
+// beside the slot's own; they are flushed and swapped into place with them.
+struct SlotExtraFiles
+{
+    std::vector<std::string> names;
+    std::function<std::string(const std::string& folder)> write; // "" or why it failed
+};
 SlotSaveResult SaveProjectSlot(const SoundProject& project, const std::string& slotFolder,
-                               const std::string& slotName, SlotSwap eSwap = SlotSwap::Exchange);
+                               const std::string& slotName, SlotSwap eSwap = SlotSwap::Exchange,
+                               const SlotExtraFiles* pExtras = nullptr);
 
 // The call a save flushes each of its files and folders to the disk with:
 // fsync, unless a test watches the flushes. It answers as fsync does.

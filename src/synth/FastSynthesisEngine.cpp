@@ -4,6 +4,7 @@
 #include "FastKernel.h"
 #include "FastSynthesisShared.h"
 #include "PageMemory.h"
+#include "ReferenceRuns.h"
 #include "ThreadPool.h"
 
 #include <algorithm>
@@ -65,17 +66,6 @@
 namespace
 {
 using namespace fastrender;
-
-// Samples of e seconds, counted as the reference engine counts them.
-std::int64_t SamplesOf(double e)
-{
-    const double t = e * SampleRate;
-    if (!(t >= 1.0))
-        return 0;
-    if (t >= 4611686018427387904.0)
-        return 4611686018427387904LL;
-    return static_cast<std::int64_t>(t);
-}
 
 // The loudest magnitude of a complete rendering from its segments' extremes,
 // as a wave signal scales it; NaN where they do not tell it (a value that is
@@ -166,7 +156,9 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
         return out;
     }
     const int at = sh.jobs[first].start;
-    if (sh.done[sh.transitions].load())
+    // Joined, the last frame continues from where the steps kept end, not
+    // from where it was rendered.
+    if (sh.done[sh.transitions].load() && !sh.smoothJoins)
     {
         std::memmove(samples + at, samples + last.start, sizeof(double) * last.n);
         sh.hi[sh.transitions] = lastHi;
@@ -180,6 +172,13 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
     again.hugePages = sh.hugePages;
     again.out = samples;
     again.ampFrames = {FrameCount - 1};
+    again.smoothJoins = sh.smoothJoins;
+    again.bandLimited = sh.bandLimited;
+    if (sh.smoothJoins)
+    {
+        const double* joined = JoinedPhases(sh, first);
+        std::copy(joined, joined + HarmonicCount, again.startPhases);
+    }
     Job moved = last;
     moved.start = at;
     again.jobs.push_back(moved);
@@ -192,6 +191,22 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
     else
         std::fill(samples + at, samples + at + moved.n, 0.0); // a second stop
     return out;
+}
+
+// The engine's options as the threads read them.
+void TakeOptions(Shared& sh, const SynthesisOptions& options)
+{
+    sh.smoothJoins = options.SmoothJoins;
+    sh.bandLimited = options.BandLimited;
+    std::copy(options.StartPhases.begin(), options.StartPhases.end(), sh.startPhases);
+}
+
+// With smooth joins, where the last job of a complete rendering ends.
+void KeepEndPhases(Shared& sh, std::array<double, HarmonicCount>& end)
+{
+    if (!sh.smoothJoins) return;
+    const double* joined = JoinedPhases(sh, static_cast<int>(sh.jobs.size()));
+    std::copy(joined, joined + HarmonicCount, end.begin());
 }
 
 } // namespace
@@ -224,6 +239,11 @@ Block RenderJobs(Shared& sh, std::int64_t total, int threads, const std::functio
 // Amplitudes times weights sum to at most B, and the roundings of the sums
 // and of the blended amplitudes and weights add some 1e-15 of B. The bound
 // taken is twice and a half the larger.
+// The options change none of this. Smooth joins only give each pass the
+// phase it starts from, which the accumulators follow exactly as the
+// reference's do. Band limiting multiplies a weight (or, for the
+// fundamental, the amplitude) by a gain of at most 1 where the reference
+// multiplies the term: one more rounding of each, 2^-53 of B at most.
 constexpr double SampleRelativeError = 0x1p-36;
 
 FastSynthesisEngine::FastSynthesisEngine(const SoundProject& project)
@@ -243,7 +263,8 @@ std::int64_t FastSynthesisEngine::WorkingMemory(int steps) const
     // flags besides its job; the anchors kept for matching take five phases
     // every MatchStride samples of each segment; every thread has its own
     // stretches of the widest batch; the linear amplitudes one curve a frame.
-    constexpr std::int64_t PerJob = sizeof(double) * (Points + Points / ChainPoints + 2) + sizeof(Job) + 8;
+    constexpr std::int64_t PerJob =
+        sizeof(double) * (Points + Points / ChainPoints + 2 + 2 * HarmonicCount) + sizeof(Job) + 8;
     constexpr std::int64_t PerThread =
         sizeof(double) * (HarmonicCount * Points * Lanes + 6 * PointBlock + 3 * HarmonicCount * PointBlock +
                           6 * StretchStride + 6 * 8 * PointBlock + (MaxStretch + 8) * 8 + 32);
@@ -279,12 +300,14 @@ bool FastSynthesisEngine::RenderFrame(int iIndex, Block& out)
     sh.hugePages = m_bHugePages;
     sh.out = out.m_pData;
     sh.ampFrames = {iIndex};
+    TakeOptions(sh, m_Options);
     Job job;
     job.n = static_cast<int>(n);
     job.from = job.to = iIndex;
     sh.jobs.push_back(job);
     if (!RunJobs(sh, 1, AbortRequested, nullptr))
         return false;
+    KeepEndPhases(sh, m_EndPhases);
     if (m_bMatch)
         MatchSixteenBitFrame(out, iIndex, m_dMatchShare, &sh.anchors, MatchStride, 1, &m_dRenderedPeak);
     else
@@ -306,6 +329,7 @@ Block FastSynthesisEngine::Render(int steps)
     Shared sh;
     sh.project = &m_Project;
     sh.hugePages = m_bHugePages;
+    TakeOptions(sh, m_Options);
     std::int64_t pos = 0;
     for (int p = 0; p < FrameCount - 1 && steps > 0; ++p)
         for (int s = 0; s < steps; ++s)
@@ -339,6 +363,7 @@ Block FastSynthesisEngine::Render(int steps)
     bool completed = false;
     Block out =
         RenderJobs(sh, total, m_iThreads, AbortRequested, StepDone, completed, m_iSoundingLength);
+    if (completed) KeepEndPhases(sh, m_EndPhases);
     if (completed && m_bMatch)
         MatchSixteenBit(out, steps, m_dMatchShare, sh.hi, sh.lo, &sh.anchors, MatchStride, m_iThreads,
                         &m_dRenderedPeak);

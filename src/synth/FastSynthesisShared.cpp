@@ -1,6 +1,7 @@
 #include "FastSynthesisShared.h"
 
 #include "PageMemory.h"
+#include "ReferenceRuns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -267,8 +268,60 @@ bool TakeHertz(Shared& sh, int j)
     int expected = 0;
     if (!sh.hertzState[j].compare_exchange_strong(expected, 1)) return false;
     MakeHertz(sh, j);
+    if (sh.smoothJoins)
+        SynthesisEngine::JoinAdvance(sh.hertzOf[j], Points, sh.jobs[j].n,
+                                     sh.advance.data() +
+                                         static_cast<std::size_t>(j) * HarmonicCount);
     sh.hertzState[j].store(2, std::memory_order_release);
     return true;
+}
+
+const double* JoinedPhases(Shared& sh, int j)
+{
+    std::lock_guard<std::mutex> hold(sh.joinLock);
+    for (int k; (k = sh.joinedCount) <= j; ++sh.joinedCount)
+    {
+        double* row = sh.joined.data() + static_cast<std::size_t>(k) * HarmonicCount;
+        if (k == 0)
+        {
+            std::copy(sh.startPhases, sh.startPhases + HarmonicCount, row);
+            continue;
+        }
+        if (sh.jobs[k - 1].n > 0)
+            EnsureHertz(sh, k - 1); // makes its advance (none without samples)
+        std::copy(row - HarmonicCount, row, row);
+        SynthesisEngine::AddAdvance(row, sh.advance.data() +
+                                             static_cast<std::size_t>(k - 1) * HarmonicCount);
+    }
+    return sh.joined.data() + static_cast<std::size_t>(j) * HarmonicCount;
+}
+
+void BandLimit(const SegmentCurves& c, int first, double* amp, double* w, int stride)
+{
+    // Below this every gain is exactly 1, whatever the rounding of the band's edge.
+    constexpr double Untouched = 0.94 * SampleRate / 2.0;
+    constexpr double Half = SampleRate / 2.0; // from here on every gain is 0
+    for (int b = first; b < first + PointBlock; b += ChainPoints)
+    {
+        const double top = c.tops[b / ChainPoints];
+        if (!(top * (2 * HarmonicCount - 1) > Untouched)) continue; // the usual chunk
+        const double* F = c.F + b;
+        double bottom = F[0];
+        for (int i = 1; i < ChainPoints; ++i)
+            bottom = F[i] < bottom ? F[i] : bottom;
+        for (int r = 0; r < HarmonicCount; ++r)
+        {
+            const double m = 2 * r + 1;
+            if (!(top * m > Untouched)) continue;
+            double* target =
+                (r == 0 ? amp : w + static_cast<std::size_t>(r - 1) * stride) + (b - first);
+            if (bottom * m >= Half)
+                std::fill(target, target + ChainPoints, 0.0); // all of the chunk above the band
+            else
+                for (int i = 0; i < ChainPoints; ++i)
+                    target[i] = SynthesisEngine::BandGain(F[i] * m) * target[i];
+        }
+    }
 }
 
 // Makes the hertz of the next job nobody has taken; false when none is left.
@@ -320,7 +373,8 @@ bool LoadSegment(Shared& sh, int j, SegmentCurves& c)
 
 // A segment by the reference's own loop (library sine and remainder), for
 // curves the kernels do not take; keeps its anchors for matching.
-void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, double* anchors)
+void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, double* anchors,
+                 const double* join)
 {
     double* samples = sh.out + job.start;
     std::fill(samples, samples + job.n, 0.0);
@@ -328,6 +382,7 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
     for (int r = 0; r < HarmonicCount && !sh.stop.load(std::memory_order_relaxed); ++r)
     {
         const double inc = TermIncrement(r);
+        if (join) phase = join[r];
         for (int i = 0; i < Points; ++i)
         {
             const int begin = RunStart(i, job.n);
@@ -347,6 +402,7 @@ void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, doubl
             {
                 double v = std::sin(phase) * a;
                 if (r > 0) v = w[r - 1] * v;
+                if (sh.bandLimited) v = BandLimited(v, f, r);
                 samples[k] += v;
                 phase = std::fmod(phase + f * inc, TwoPi);
                 // The next anchor may lie within the run.

@@ -169,6 +169,18 @@ struct Shared
     bool hugePages = true; // asked for the output block and the working memory
     int reported = 0;      // steps reported through StepDone
     const fastsynth::Kernels* kernels = nullptr;
+
+    // The engine's options. With smooth joins, every job's advance (made
+    // with its hertz, see SynthesisEngine::JoinAdvance) and the phases every
+    // job starts from, five a job and the end after the last, made in order
+    // as they are asked for (JoinedPhases): joinedCount rows so far.
+    bool smoothJoins = false;
+    bool bandLimited = false;
+    double startPhases[HarmonicCount] = {};
+    std::vector<double> advance;
+    std::vector<double> joined;
+    int joinedCount = 0;
+    std::mutex joinLock;
 };
 
 // The curves of one segment as its passes read them.
@@ -254,8 +266,21 @@ bool HelpHertz(Shared& sh);
 bool LoadSegment(Shared& sh, int j, SegmentCurves& c);
 
 // A segment by the reference's own loop (library sine and remainder), for
-// curves the kernels do not take; keeps its anchors for matching.
-void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, double* anchors);
+// curves the kernels do not take; keeps its anchors for matching. join: the
+// phases its harmonics start from with smooth joins (else null).
+void RenderPlain(const Shared& sh, const Job& job, const SegmentCurves& c, double* anchors,
+                 const double* join);
+
+// With smooth joins, the phases job j starts from (j = the job count: where
+// the last one ends), its earlier jobs' hertz made first where need be.
+const double* JoinedPhases(Shared& sh, int j);
+
+// Band limiting of the values of the PointBlock points from `first` of a
+// segment (amp: its amplitudes; w: the weights of terms 1..4, rows of
+// stride): each term's weight, and the amplitude for the fundamental, times
+// its gain, for the terms a chunk of ChainPoints points may take into the
+// band (the others keep a gain of exactly 1).
+void BandLimit(const SegmentCurves& c, int first, double* amp, double* w, int stride);
 
 // Points of a stretch for a batch whose longest segment has n samples: a
 // power of two, so that a stretch holds at most MaxStretch samples.

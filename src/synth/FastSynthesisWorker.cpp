@@ -149,7 +149,8 @@ private:
     void Plain(int j, const SegmentCurves& c)
     {
         const Job& job = m_sh.jobs[j];
-        RenderPlain(m_sh, job, c, m_sh.anchors.data() + job.anchorAt * HarmonicCount);
+        RenderPlain(m_sh, job, c, m_sh.anchors.data() + job.anchorAt * HarmonicCount,
+                    m_sh.smoothJoins ? JoinedPhases(m_sh, j) : nullptr);
         if (m_sh.stop.load(std::memory_order_relaxed)) return; // stopped within: not done
         double hi[8], lo[8];
         std::fill(hi, hi + 8, -HUGE_VAL);
@@ -210,9 +211,15 @@ private:
         // The accumulators through the five passes, keeping the anchors. The
         // samples' tasks go on the board as the last pass starts: a block's
         // task may start once that pass has passed it.
+        // Joined, every pass starts from the phases its segment is joined at.
         double phase[Lanes] = {};
+        const double* joined[Lanes] = {};
+        for (int l = 0; l < lanes && m_sh.smoothJoins; ++l)
+            joined[l] = JoinedPhases(m_sh, m_pub.job[l]);
         for (int r = 0; r < HarmonicCount; ++r)
         {
+            for (int l = 0; l < lanes && m_sh.smoothJoins; ++l)
+                phase[l] = joined[l][r];
             if (r == HarmonicCount - 1) Publish(n, lanes);
             const double inc = TermIncrement(r);
             double* anchors = m_anchors + static_cast<std::size_t>(r) * m_pub.count * stride;
@@ -430,6 +437,7 @@ private:
         kernels.pointValues(c.F + first, 1, c.A0 + first, c.A1 + first, c.D0 + first, c.D1 + first,
                             c.blend ? c.ds / c.dm : 0.0, TermIncrement(0), PointBlock, m_step,
                             m_amp, m_wPoint, PointBlock);
+        if (m_sh.bandLimited) BandLimit(c, first, m_amp, m_wPoint, PointBlock);
         // The cosines and sines of the block's anchors: [cos of pass 0..4][sin of pass 0..4].
         const int s0 = first / pub.every, count = PointBlock / pub.every;
         for (int r = 0; r < HarmonicCount; ++r)
@@ -467,6 +475,9 @@ private:
                                 c.D1 + first, c.blend ? c.ds / c.dm : 0.0, TermIncrement(0),
                                 PointBlock, m_laneStep + q * PointBlock, m_laneAmp + q * PointBlock,
                                 m_laneWeights + q * PointBlock, width * PointBlock);
+            if (m_sh.bandLimited)
+                BandLimit(c, first, m_laneAmp + q * PointBlock, m_laneWeights + q * PointBlock,
+                          width * PointBlock);
         }
         for (int s = first / pub.every; s < (first + PointBlock) / pub.every; ++s)
         {
@@ -536,6 +547,12 @@ bool RunJobs(Shared& sh, int threads, const std::function<bool()>& aborted,
     sh.hi.assign(jobCount, -HUGE_VAL);
     sh.lo.assign(jobCount, HUGE_VAL);
     sh.kernels = &fastsynth::BestKernels();
+    if (sh.smoothJoins)
+    {
+        sh.advance.assign(static_cast<std::size_t>(jobCount) * HarmonicCount, 0.0);
+        sh.joined.assign(static_cast<std::size_t>(jobCount + 1) * HarmonicCount, 0.0);
+        sh.joinedCount = 0;
+    }
 
     threads = std::max(1, std::min(threads, jobCount));
     // Batches of consecutive jobs, enough for every thread where that leaves

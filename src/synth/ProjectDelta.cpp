@@ -12,6 +12,8 @@ constexpr int FrameBassField = FrameCount;
 constexpr int CurrentDurationField = 2 * FrameCount;
 constexpr int CurrentBassField = CurrentDurationField + 1;
 constexpr int CurrentIndexField = CurrentBassField + 1;
+constexpr int SmoothJoinsField = CurrentIndexField + 1;
+constexpr int BandLimitedField = SmoothJoinsField + 1;
 
 void ReadFields(const SoundProject& project, double* pFields)
 {
@@ -23,6 +25,8 @@ void ReadFields(const SoundProject& project, double* pFields)
     pFields[CurrentDurationField] = project.CurrentDuration;
     pFields[CurrentBassField] = project.CurrentBass ? 1.0 : 0.0;
     pFields[CurrentIndexField] = project.CurrentIndex;
+    pFields[SmoothJoinsField] = project.SmoothJoins ? 1.0 : 0.0;
+    pFields[BandLimitedField] = project.BandLimited ? 1.0 : 0.0;
 }
 
 double& DurationField(SoundProject& project, int iField)
@@ -41,6 +45,10 @@ void WriteField(SoundProject& project, int iField, double dValue)
 {
     if (iField == CurrentIndexField)
         project.CurrentIndex = static_cast<int>(dValue);
+    else if (iField == SmoothJoinsField)
+        project.SmoothJoins = dValue != 0.0;
+    else if (iField == BandLimitedField)
+        project.BandLimited = dValue != 0.0;
     else if (iField == CurrentBassField ||
              (iField >= FrameBassField && iField < FrameBassField + FrameCount))
         BassField(project, iField) = dValue != 0.0;

@@ -2,7 +2,7 @@
 // What one change did to a SoundProject, kept small enough for a long undo
 // history: for every curve it altered, the values of the first to the last
 // point that differ, and the fields (durations, Bass flags, the selected
-// frame) that differ, each as it stands on the other side of the change.
+// frame, the synthesis options) that differ, each as it stands on the other side of the change.
 // Exchange swaps those values with the project's: called once it takes the
 // project back across the change, called again it brings it forward, bit for
 // bit. ProjectBefore copies what a change may touch before it runs; Between
@@ -42,9 +42,9 @@ Block& ProjectCurve(SoundProject& project, int iCurve);
 const Block& ProjectCurve(const SoundProject& project, int iCurve);
 
 // The number fields of a project: each frame's Duration and Bass, then
-// CurrentDuration, CurrentBass and CurrentIndex, held as doubles (exact for
-// the flags and the index).
-constexpr int ProjectFieldCount = 2 * FrameCount + 3;
+// CurrentDuration, CurrentBass, CurrentIndex, SmoothJoins and BandLimited,
+// held as doubles (exact for the flags and the index).
+constexpr int ProjectFieldCount = 2 * FrameCount + 5;
 
 // A copy of the curves a change may touch, and of every field, taken before it.
 class ProjectBefore

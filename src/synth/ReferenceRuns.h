@@ -25,6 +25,12 @@ inline std::int64_t SamplesOf(double e)
     return static_cast<std::int64_t>(t);
 }
 
+// A pass's term v of a sample at f hertz, band limited.
+inline double BandLimited(double v, double f, int r)
+{
+    return SynthesisEngine::BandGain(f * (2 * r + 1)) * v;
+}
+
 static_assert(PointsPerCurve == 8192, "the closed-form runs below are worked out for 2^13 points");
 
 // The runs of samples reading one point of the curves: for a segment of n
@@ -116,10 +122,10 @@ void WithRuns(int n, int L, Synth&& synth)
 // out first. The weights are those SynthesizeTerms makes: the distortion
 // multiplied by itself r - 1 more times for term r, one product after the
 // other. Amplitude and distortion are asked for only where a run holds a
-// mark.
+// mark. With band, each term is band limited.
 template <class Points>
-void AdvanceRun(int begin, int end, int i, double f, const Points& points, const int*& mark, const int* marksEnd,
-                double phase[HarmonicCount], double* out)
+void AdvanceRun(int begin, int end, int i, double f, const Points& points, const int*& mark,
+                const int* marksEnd, double phase[HarmonicCount], double* out, bool band)
 {
     double d[HarmonicCount];
     bool plain = true;
@@ -151,7 +157,7 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
     };
     while (mark != marksEnd && *mark < begin)
         ++mark; // marks on silent points get nothing
-    double a = 0.0, w[HarmonicCount] = {};
+    double a = 0.0, w[HarmonicCount] = {}, g[HarmonicCount] = {};
     bool read = false;
     for (int k = begin;; ++mark)
     {
@@ -172,6 +178,8 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
                 for (int j = 1; j < r; ++j)
                     w[r] = w[r] * dd;
             }
+            for (int r = 0; r < HarmonicCount && band; ++r)
+                g[r] = SynthesisEngine::BandGain(f * (2 * r + 1));
             read = true;
         }
         for (int r = 0; r < HarmonicCount; ++r)
@@ -179,6 +187,7 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
             double v = std::sin(phase[r]) * a;
             if (r > 0)
                 v = w[r] * v;
+            if (band) v = g[r] * v; // as BandLimited makes it
             out[k] += v;
         }
         advance(k, k + 1);
@@ -189,10 +198,10 @@ void AdvanceRun(int begin, int end, int i, double f, const Points& points, const
 // The marked samples (ascending) of a segment, stretch by stretch of stride
 // samples: the five passes start from the stretch's anchors and advance side
 // by side through its runs, up to its last marked sample. Only the points
-// those runs read are asked of points.
+// those runs read are asked of points. With band, its terms are band limited.
 template <class Runs, class Points>
-void SynthesizeStretches(const int* mark, const int* marksEnd, int stride, const double* anchors, const Runs& runs,
-                         const Points& points, double* out)
+void SynthesizeStretches(const int* mark, const int* marksEnd, int stride, const double* anchors,
+                         const Runs& runs, const Points& points, double* out, bool band = false)
 {
     while (mark != marksEnd)
     {
@@ -209,7 +218,7 @@ void SynthesizeStretches(const int* mark, const int* marksEnd, int stride, const
             const double f = points.Frequency(i);
             if (f == 0.0)
                 return; // silent points keep both the samples and the phases
-            AdvanceRun(begin, end, i, f, points, mark, rowEnd, phase, out);
+            AdvanceRun(begin, end, i, f, points, mark, rowEnd, phase, out, band);
         });
         mark = rowEnd;
     }

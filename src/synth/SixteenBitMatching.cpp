@@ -248,11 +248,14 @@ void MatchTest::Collect(const double* v, int n, double e, std::vector<int>& want
     }
 }
 
-std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
-                                          const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
-                                          const std::vector<double>* anchors, int anchorStride, int threads,
-                                          double* peak) const
+std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps,
+                                          double dRelative, const std::vector<double>* pieceHi,
+                                          const std::vector<double>* pieceLo,
+                                          const std::vector<double>* anchors, int anchorStride,
+                                          int threads, double* peak,
+                                          const std::vector<double>* joins) const
 {
+    const bool band = m_Options.BandLimited;
     if (peak != nullptr)
         *peak = std::nan("");
     // Where each piece's anchors begin: a row of five phases per stretch of
@@ -269,6 +272,20 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
         }
         anchorsGiven = anchors->size() == rows * HarmonicCount;
     }
+    // With smooth joins, the phases each piece starts from (five per piece),
+    // for the pieces recomputed without anchors (the anchors hold them).
+    std::vector<double> computed;
+    if (m_Options.SmoothJoins && joins == nullptr && !anchorsGiven)
+    {
+        computed = JoinPhases(steps);
+        joins = &computed;
+    }
+    auto joinOf = [&](int i) -> const double*
+    {
+        return m_Options.SmoothJoins && joins != nullptr
+                   ? joins->data() + static_cast<std::size_t>(i) * HarmonicCount
+                   : nullptr;
+    };
     double* x = out.m_pData;
     const int count = static_cast<int>(pieces.size());
     const std::int64_t samples = out.GetSize();
@@ -319,8 +336,9 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
             const PiecePoints points{from.Amplitude.m_pData,  to.Amplitude.m_pData,   from.Frequency.m_pData,
                                      to.Frequency.m_pData,    from.Distortion.m_pData, to.Distortion.m_pData,
                                      blend,                   static_cast<double>(piece.s), static_cast<double>(steps - 1)};
-            SynthesizeStretches(want.data(), want.data() + want.size(), anchorStride, anchors->data() + anchorAt[i],
-                                ClosedFormRuns{piece.n}, points, target);
+            SynthesizeStretches(want.data(), want.data() + want.size(), anchorStride,
+                                anchors->data() + anchorAt[i], ClosedFormRuns{piece.n}, points,
+                                target, band);
             return;
         }
         wholeCurves = true;
@@ -338,8 +356,9 @@ std::int64_t SynthesisEngine::MatchPieces(Block& out, const std::vector<Piece>& 
         std::vector<char> mask(static_cast<std::size_t>(piece.n), 0);
         for (int k : want)
             mask[k] = 1;
-        SynthesizeSamples(piece.n, A, F, D, mask, target, anchorsGiven ? anchors->data() + anchorAt[i] : nullptr,
-                          anchorStride);
+        SynthesizeSamples(piece.n, A, F, D, mask, target,
+                          anchorsGiven ? anchors->data() + anchorAt[i] : nullptr, anchorStride,
+                          joinOf(i), band);
     };
 
     // Recompute every sample that could be the extreme giving the peak (then
@@ -423,7 +442,8 @@ std::int64_t SynthesisEngine::MatchSixteenBit(Block& out, int steps, double dRel
         return 0;
     pieces.push_back(
         {pos, n, FrameCount - 1, -1, MagnitudeBound(amplitudeMax[FrameCount - 1], distortionMax[FrameCount - 1])});
-    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, anchors, anchorStride, threads, peak);
+    return MatchPieces(out, pieces, steps, dRelative, &segmentHi, &segmentLo, anchors, anchorStride,
+                       threads, peak, nullptr);
 }
 
 std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,
@@ -440,5 +460,7 @@ std::int64_t SynthesisEngine::MatchSixteenBitFrame(Block& out, int iIndex, doubl
         return 0;
     const std::vector<Piece> pieces{
         {0, static_cast<int>(n), iIndex, -1, MagnitudeBound(LinearMax(frame.Amplitude), AbsMax(frame.Distortion))}};
-    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, anchors, anchorStride, threads, peak);
+    const std::vector<double> join(m_Options.StartPhases.begin(), m_Options.StartPhases.end());
+    return MatchPieces(out, pieces, 0, dRelative, nullptr, nullptr, anchors, anchorStride, threads,
+                       peak, m_Options.SmoothJoins ? &join : nullptr);
 }

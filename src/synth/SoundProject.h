@@ -88,6 +88,10 @@ public:
     // from its step count before a save (none when that is not a count) and
     // takes it after a load; none when the slot keeps none.
     std::optional<int> Steps;
+    // The synthesis options the project renders with (SynthesisOptions),
+    // kept in a slot; both off for a slot that keeps neither.
+    bool SmoothJoins = false;
+    bool BandLimited = false;
     double CurrentDuration = 0.0;     // seconds
     bool CurrentBass = false;
     int CurrentIndex = 0; // -1 only while a loaded project is taken over

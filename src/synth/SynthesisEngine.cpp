@@ -46,10 +46,12 @@ double EstimatedLength(const SoundProject& project, int steps)
 // one phase accumulator, each harmonic starting from the phase at which the
 // previous one ended. add(k, v) receives the terms of sample k in harmonic
 // order, for the samples wanted(k) accepts (the phase advances through all
-// of them); stopped() is asked after every pass of one harmonic.
+// of them); stopped() is asked after every pass of one harmonic. With join,
+// pass r starts from join[r] instead (smooth joins); with band, each term is
+// band limited.
 template <class Wanted, class Add, class Stopped>
-bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, Wanted&& wanted, Add&& add,
-                     Stopped&& stopped)
+bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, const double* join,
+                     bool band, Wanted&& wanted, Add&& add, Stopped&& stopped)
 {
     Block W(D);
     double phase = 0.0; // one accumulator for all five terms
@@ -59,6 +61,7 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, Want
         for (int j = 1; j < r; ++j)
             W.Multiply(D);
         const double inc = (2 * r + 1) * TwoPi / 44100.0;
+        if (join) phase = join[r];
         for (int k = 0; k < n; ++k)
         {
             const double x = static_cast<double>(k) / static_cast<double>(n);
@@ -71,6 +74,7 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, Want
                 double v = std::sin(phase) * a;
                 if (r > 0)
                     v = SynthesisEngine::CurveAt(W, x) * v;
+                if (band) v = BandLimited(v, f, r);
                 add(k, v);
             }
             phase = std::fmod(phase + f * inc, TwoPi);
@@ -83,7 +87,12 @@ bool SynthesizeTerms(int n, const Block& A, const Block& F, const Block& D, Want
 
 } // namespace
 
-SynthesisEngine::SynthesisEngine(const SoundProject& project) : m_Project(project), m_dRenderedPeak(std::nan("")) {}
+SynthesisEngine::SynthesisEngine(const SoundProject& project)
+    : m_Project(project), m_dRenderedPeak(std::nan(""))
+{
+    m_Options.SmoothJoins = project.SmoothJoins;
+    m_Options.BandLimited = project.BandLimited;
+}
 
 SynthesisEngine::~SynthesisEngine() = default;
 
@@ -106,15 +115,16 @@ double SynthesisEngine::CurveAt(const Block& curve, double x)
 }
 
 void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
-                                        const std::vector<char>& want, double* out, const double* anchors,
-                                        int anchorStride)
+                                        const std::vector<char>& want, double* out,
+                                        const double* anchors, int anchorStride, const double* join,
+                                        bool bandLimited)
 {
     const int L = F.GetSize();
     if (L == 0 || A.GetSize() != L || D.GetSize() != L)
     {
         SynthesizeTerms(
-            n, A, F, D, [&want](int k) { return want[k] != 0; }, [out](int k, double v) { out[k] += v; },
-            [] { return false; });
+            n, A, F, D, join, bandLimited, [&want](int k) { return want[k] != 0; },
+            [out](int k, double v) { out[k] += v; }, [] { return false; });
         return;
     }
     if (n <= 0)
@@ -127,10 +137,13 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
             if (want[k])
                 marks.push_back(k);
         const CurvePoints points{A.m_pData, F.m_pData, D.m_pData};
-        WithRuns(n, L, [&](const auto& runs) {
-            SynthesizeStretches(marks.data(), marks.data() + marks.size(), anchorStride > 0 ? anchorStride : n,
-                                anchors, runs, points, out);
-        });
+        WithRuns(n, L,
+                 [&](const auto& runs)
+                 {
+                     SynthesizeStretches(marks.data(), marks.data() + marks.size(),
+                                         anchorStride > 0 ? anchorStride : n, anchors, runs, points,
+                                         out, bandLimited);
+                 });
         return;
     }
 
@@ -142,6 +155,7 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
             for (int j = 1; j < r; ++j)
                 W.Multiply(D);
             const double inc = (2 * r + 1) * TwoPi / 44100.0;
+            if (join) phase = join[r];
             runs(0, n - 1, [&](int begin, int end, int i) {
                 const double f = F.m_pData[i];
                 if (f == 0.0)
@@ -157,6 +171,7 @@ void SynthesisEngine::SynthesizeSamples(int n, const Block& A, const Block& F, c
                         double v = std::sin(phase) * a;
                         if (r > 0)
                             v = w * v;
+                        if (bandLimited) v = BandLimited(v, f, r);
                         out[k] += v;
                     }
                     // phase + d lies below twice 2*pi here, where the
@@ -191,16 +206,16 @@ Block SynthesisEngine::InterpolateCurve(const Block& X, const Block& Y, int s, i
     return Z;
 }
 
-bool SynthesisEngine::SynthesizeSegment(Block& out, int start, int n, const Block& A, const Block& F,
-                                        const Block& D)
+bool SynthesisEngine::SynthesizeSegment(Block& out, int start, int n, const Block& A,
+                                        const Block& F, const Block& D, const double* join)
 {
     if (n < 0)
         n = 0;
     CVN_ASSERT(start >= 0 && n <= out.GetSize() - start);
     double* samples = out.m_pData + start;
     return SynthesizeTerms(
-        n, A, F, D, [](int) { return true; }, [samples](int k, double v) { samples[k] += v; },
-        [this] { return Aborted(); });
+        n, A, F, D, join, m_Options.BandLimited, [](int) { return true; },
+        [samples](int k, double v) { samples[k] += v; }, [this] { return Aborted(); });
 }
 
 void SynthesisEngine::FrameCurves(int iIndex, Block& A, Block& F, Block& D) const
@@ -226,6 +241,11 @@ void SynthesisEngine::StepCurves(int p, int s, int steps, const Block& A0, const
 
 bool SynthesisEngine::RenderFrame(int iIndex, Block& out)
 {
+    return RenderFrameFrom(iIndex, out, m_Options.StartPhases.data());
+}
+
+bool SynthesisEngine::RenderFrameFrom(int iIndex, Block& out, const double* join)
+{
     m_dRenderedPeak = std::nan("");
     if (iIndex < 0 || iIndex >= FrameCount)
         return false;
@@ -236,7 +256,127 @@ bool SynthesisEngine::RenderFrame(int iIndex, Block& out)
     Block A, F, D;
     FrameCurves(iIndex, A, F, D);
     out.Resize(static_cast<int>(n));
-    return SynthesizeSegment(out, 0, static_cast<int>(n), A, F, D);
+    const bool joins = m_Options.SmoothJoins;
+    if (!SynthesizeSegment(out, 0, static_cast<int>(n), A, F, D, joins ? join : nullptr))
+        return false;
+    if (joins)
+    {
+        double advance[HarmonicCount];
+        JoinAdvance(F.m_pData, F.GetSize(), static_cast<int>(n), advance);
+        std::copy(join, join + HarmonicCount, m_EndPhases.begin());
+        AddAdvance(m_EndPhases.data(), advance);
+    }
+    return true;
+}
+
+// Built for AVX-512 and AVX2 beside the baseline where the compiler can
+// pick one at run time: every build makes the same operations on each chain.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+#endif
+void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double* advance)
+{
+    std::fill(advance, advance + HarmonicCount, 0.0);
+    if (points <= 0 || n <= 0) return;
+    // Samples reading each point: for whole curves ceil(i n / 2^13) - ceil((i
+    // - 1) n / 2^13) (RunStart; every value exact in doubles, the ceiling of
+    // y < 2^51 from its nearest integer), else counted.
+    std::vector<double> counted;
+    if (points != PointsPerCurve)
+    {
+        counted.assign(static_cast<std::size_t>(points), 0.0);
+        for (int k = 0; k < n; ++k)
+            counted[CurveIndex(points, static_cast<double>(k) / static_cast<double>(n))] += 1.0;
+    }
+    const double perPoint = static_cast<double>(n) / PointsPerCurve;
+    auto first = [perPoint](int i)
+    {
+        const double y = i * perPoint;
+        const double t = (y + 0x1p52) - 0x1p52;
+        return t < y ? t + 1.0 : t;
+    };
+    // The sum of samples times hertz: eight chains a chunk, the chunks' sums
+    // added with the rounding of each addition kept apart (Knuth's two-sum).
+    // A point no sample reads adds 0.
+    double hi = 0.0, lo = 0.0;
+    for (int b = 0; b < points; b += 64)
+    {
+        double chain[8] = {};
+        const int end = std::min(points, b + 64);
+        if (counted.empty() && end == b + 64)
+        {
+            double starts[72];
+            for (int j = 0; j < 72; ++j)
+                starts[j] = first(b + j);
+            for (int i = 0; i < 64; i += 8)
+                for (int j = 0; j < 8; ++j)
+                    chain[j] += (starts[i + j + 1] - starts[i + j]) * hertz[b + i + j];
+        }
+        else
+            for (int i = b; i < end; ++i)
+                chain[i % 8] += (counted.empty() ? first(i + 1) - first(i) : counted[i]) * hertz[i];
+        const double c = ((chain[0] + chain[1]) + (chain[2] + chain[3])) +
+                         ((chain[4] + chain[5]) + (chain[6] + chain[7]));
+        const double sum = hi + c;
+        const double part = sum - hi;
+        lo += (hi - (sum - part)) + (c - part);
+        hi = sum;
+    }
+    for (int r = 0; r < HarmonicCount; ++r)
+    {
+        const double inc = (2 * r + 1) * TwoPi / 44100.0;
+        double a = std::fmod(hi * inc, TwoPi) + lo * inc;
+        a = std::fmod(a, TwoPi);
+        advance[r] = a < 0.0 ? a + TwoPi : a;
+    }
+}
+
+void SynthesisEngine::SetOptions(const SynthesisOptions& options)
+{
+    m_Options = options;
+    for (double& v : m_Options.StartPhases)
+    {
+        v = std::isfinite(v) ? std::fmod(v, TwoPi) : 0.0;
+        if (v < 0.0) v += TwoPi;
+        if (!(v < TwoPi)) v = 0.0;
+    }
+}
+
+void SynthesisEngine::AddAdvance(double* joined, const double* advance)
+{
+    for (int r = 0; r < HarmonicCount; ++r)
+    {
+        const double sum = joined[r] + advance[r];
+        joined[r] = sum >= TwoPi ? sum - TwoPi : sum;
+    }
+}
+
+std::vector<double> SynthesisEngine::JoinPhases(int steps) const
+{
+    std::vector<double> joins;
+    double joined[HarmonicCount], advance[HarmonicCount];
+    std::copy(m_Options.StartPhases.begin(), m_Options.StartPhases.end(), joined);
+    auto add = [&](const Block& F, int n)
+    {
+        joins.insert(joins.end(), joined, joined + HarmonicCount);
+        JoinAdvance(F.m_pData, F.GetSize(), n, advance);
+        AddAdvance(joined, advance);
+    };
+    for (int p = 0; p < FrameCount - 1 && steps > 0; ++p)
+        for (int s = 0; s < steps; ++s)
+        {
+            Block F = InterpolateCurve(m_Project.Frames[p].Frequency,
+                                       m_Project.Frames[p + 1].Frequency, s, steps - 1);
+            ToLinear(F);
+            add(F, StepLength(p, s, steps));
+        }
+    Block F(m_Project.Frames[FrameCount - 1].Frequency);
+    ToLinear(F);
+    add(F, LastFrameLength());
+    joins.insert(joins.end(), joined, joined + HarmonicCount);
+    return joins;
 }
 
 int SynthesisEngine::StepLength(int p, int s, int steps) const
@@ -419,6 +559,9 @@ Block SynthesisEngine::Render(int steps)
 
     bool stopped = false;
     Block A, F, D;
+    // With smooth joins, the phases the next segment starts from.
+    const bool joins = m_Options.SmoothJoins;
+    std::array<double, HarmonicCount> joined = m_Options.StartPhases;
     for (int p = 0; p < FrameCount - 1 && steps > 0 && !stopped; ++p)
     {
         Block A0(m_Project.Frames[p].Amplitude);
@@ -429,13 +572,19 @@ Block SynthesisEngine::Render(int steps)
         {
             const int n = StepLength(p, s, steps);
             StepCurves(p, s, steps, A0, A1, A, F, D);
-            if (!SynthesizeSegment(out, pos, n, A, F, D))
+            if (!SynthesizeSegment(out, pos, n, A, F, D, joins ? joined.data() : nullptr))
             {
                 // Only whole steps are kept: the terms the interrupted one
                 // had added go.
                 std::fill(out.m_pData + pos, out.m_pData + pos + n, 0.0);
                 stopped = true;
                 break;
+            }
+            if (joins)
+            {
+                double advance[HarmonicCount];
+                JoinAdvance(F.m_pData, F.GetSize(), n, advance);
+                AddAdvance(joined.data(), advance);
             }
             pos += n;
             ReportStep();
@@ -447,7 +596,8 @@ Block SynthesisEngine::Render(int steps)
     // stays silent and the sound ends with the last step kept.
     m_iSoundingLength = pos;
     Block L;
-    if (RenderFrame(FrameCount - 1, L))
+    m_EndPhases = joined; // a last frame of no samples ends where the steps did
+    if (RenderFrameFrom(FrameCount - 1, L, joined.data()))
     {
         out.CopyRange(L, 0, L.GetSize() - 1, pos);
         m_iSoundingLength = pos + L.GetSize();

@@ -12,6 +12,7 @@
 #include "Block.h"
 #include "SoundProject.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,28 @@ constexpr double TwoPi = 6.283185307179586;   // the double nearest to 2*pi
 // The most samples of one rendering: what a 16-bit mono WAV file can hold
 // (its data size, 2 bytes a sample, plus 36 must fit 32 bits).
 constexpr std::int64_t MaxRenderSamples = (0xFFFFFFFFll - 36) / 2;
+
+// Two ways of rendering that a user may turn on; both off, every sample is
+// what the plain synthesis gives.
+struct SynthesisOptions
+{
+    // Each segment's harmonics continue from the phases at which the segment
+    // before ended, each harmonic its own, so that no boundary jumps in the
+    // waveform: every pass r starts its accumulator at the segment's joined
+    // phase r instead of where pass r - 1 ended, and the joined phases of
+    // the next segment are these plus the segment's advance (JoinAdvance).
+    // The first segment starts from StartPhases (all zero: every harmonic
+    // from phase 0).
+    bool SmoothJoins = false;
+    // A harmonic whose frequency (2r + 1 times the point's hertz) lies in the
+    // band below half the sample rate is faded out (BandGain), and above it
+    // left out, so that no harmonic folds back below half the sample rate.
+    bool BandLimited = false;
+    // With SmoothJoins, the phases the harmonics of the first segment start
+    // from: a rendering that continues another (the next pass of a loop)
+    // starts from that one's EndPhases.
+    std::array<double, HarmonicCount> StartPhases{};
+};
 
 class SynthesisEngine
 {
@@ -37,6 +60,41 @@ public:
     std::function<void()> StepDone;
     // Both are called on the thread that called Render or RenderFrame.
 
+    // The options of the renderings and of matching at 16 bits: at first
+    // those the project asks for (SmoothJoins, BandLimited), the harmonics
+    // starting from phase 0.
+    // (Start phases are taken modulo 2*pi; one that is not a number as 0.)
+    void SetOptions(const SynthesisOptions& options);
+    const SynthesisOptions& Options() const { return m_Options; }
+    // With SmoothJoins, the phases every harmonic has after the last sample
+    // of the last complete Render or RenderFrame: where a rendering that
+    // continues this one starts (StartPhases).
+    const std::array<double, HarmonicCount>& EndPhases() const { return m_EndPhases; }
+
+    // --- The options' rules --------------------------------------------------------
+    // The advance of every harmonic's phase over a segment of n samples whose
+    // hertz curve holds `points` points, reduced to 0 .. 2*pi: the sum over
+    // the points of the samples reading the point times its hertz (in eight
+    // chains a chunk of 64 points, the chunks added with their roundings
+    // carried), times the harmonic's increment per hertz, less whole turns.
+    // Within 1e-9 radians of where the accumulator of each pass ends, for
+    // any segment the fast engine takes. Both engines join segments with it.
+    static void JoinAdvance(const double* hertz, int points, int n, double* advance);
+    // joined + advance, as a phase in 0 .. 2*pi (JoinAdvance's sum for one
+    // more segment).
+    static void AddAdvance(double* joined, const double* advance);
+    // The weight band limiting gives a harmonic at this many hertz: 1 up to
+    // 95 % of half the sample rate, 0 from half the sample rate on, and
+    // between them t^2 (3 - 2t), t going from 1 to 0 across the band.
+    static double BandGain(double hertz)
+    {
+        constexpr double Half = SampleRate / 2.0;
+        constexpr double Band = 0.05 * Half; // the fade's width below it
+        const double t = (Half - hertz) * (1.0 / Band);
+        const double c = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+        return c * c * (3.0 - 2.0 * c); // exactly 1 below the band, 0 above it
+    }
+
     // --- Curve helpers ---------------------------------------------------------
     // The point at or below position x (0 <= x < 1) of the curve.
     static double CurveAt(const Block& curve, double x);
@@ -50,8 +108,10 @@ public:
     // --- Rendering ---------------------------------------------------------------
     // Adds n samples into out from index start on. A: linear amplitude, F: hertz,
     // D: distortion weights. False when stopped by AbortRequested.
+    // With join (five phases, as SmoothJoins joins a segment), pass r starts
+    // at phase join[r]; band limiting as the options say.
     bool SynthesizeSegment(Block& out, int start, int n, const Block& A, const Block& F,
-                           const Block& D);
+                           const Block& D, const double* join = nullptr);
     // The same sums for the samples k of the segment that want[k] marks only,
     // added into out[k]: each exactly the value SynthesizeSegment adds, at a
     // fraction of its cost (the phase still advances through every sample,
@@ -61,9 +121,11 @@ public:
     // anchors[(k / anchorStride) * 5 + r] for pass r, the passes advance side
     // by side from the anchors before the marked samples only; an
     // anchorStride of 0 means one row, the phases each pass starts from.
+    // join and bandLimited: as SynthesizeSegment takes them with the options.
     static void SynthesizeSamples(int n, const Block& A, const Block& F, const Block& D,
-                                  const std::vector<char>& want, double* out, const double* anchors = nullptr,
-                                  int anchorStride = 0);
+                                  const std::vector<char>& want, double* out,
+                                  const double* anchors = nullptr, int anchorStride = 0,
+                                  const double* join = nullptr, bool bandLimited = false);
     // Renders frame iIndex alone into out (resized). False, out unchanged, when
     // the frame has no samples; false too when stopped.
     virtual bool RenderFrame(int iIndex, Block& out);
@@ -145,6 +207,8 @@ public:
     // RenderedPeak reports it, found among the recomputed samples (every
     // sample that could be the loudest is one); NaN when matching found
     // nothing to tell apart (a silent or not finite rendering).
+    // With the options' SmoothJoins the anchors hold the joined phases;
+    // without anchors matching computes them (JoinPhases).
     std::int64_t MatchSixteenBit(Block& out, int steps, double dRelative, const std::vector<double>& segmentHi,
                                  const std::vector<double>& segmentLo, const std::vector<double>* anchors = nullptr,
                                  int anchorStride = 0, int threads = 0, double* peak = nullptr) const;
@@ -152,6 +216,11 @@ public:
     std::int64_t MatchSixteenBitFrame(Block& out, int iIndex, double dRelative,
                                       const std::vector<double>* anchors = nullptr, int anchorStride = 0,
                                       int threads = 0, double* peak = nullptr) const;
+
+    // With SmoothJoins, the phases every segment of a rendering of `steps`
+    // steps starts from, five per segment in the order of the rendering (the
+    // steps, then the last frame), and the end of the last one after them.
+    std::vector<double> JoinPhases(int steps) const;
 
 protected:
     // The curves frame iIndex is played with alone, and those of step s of
@@ -168,15 +237,19 @@ protected:
     }
 
     const SoundProject& m_Project;
+    SynthesisOptions m_Options;
+    std::array<double, HarmonicCount> m_EndPhases{}; // see EndPhases
     double m_dRenderedPeak; // see RenderedPeak; set by every Render and RenderFrame
     int m_iSoundingLength = 0; // see SoundingLength
 
 private:
+    bool RenderFrameFrom(int iIndex, Block& out, const double* join);
     struct Piece;
-    std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps, double dRelative,
-                             const std::vector<double>* pieceHi, const std::vector<double>* pieceLo,
-                             const std::vector<double>* anchors, int anchorStride, int threads,
-                             double* peak) const;
+    std::int64_t MatchPieces(Block& out, const std::vector<Piece>& pieces, int steps,
+                             double dRelative, const std::vector<double>* pieceHi,
+                             const std::vector<double>* pieceLo, const std::vector<double>* anchors,
+                             int anchorStride, int threads, double* peak,
+                             const std::vector<double>* joins) const;
 };
 
 // The per-sample test of matching at 16 bits (public for its tests): which

@@ -115,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameShape{1600, 0.5, 0.8, 1.0, 0.1, 0.8, false},  // high
                       FrameShape{50, 0.5, 1.0, 2.0, 0.0, 0.8, false},    // 35 to 71 Hz: the normal range holds it
                       FrameShape{30, 0.4, 1.0, 2.0, 0.0, 0.8, true},     // Bass, 23 to 40 Hz
-                      FrameShape{60, 1.2, 2.0, 3.0, 0.3, 0.3, true}));   // Bass, 26 to 138 Hz
+                      FrameShape{60, 1.2, 2.0, 3.0, 0.3, 0.3, true},     // Bass, 26 to 138 Hz
+                      FrameShape{5000, 0.1, 1.0, 1.5, 0.5, 0.5, false},  // the 5th harmonic folds back
+                      FrameShape{7000, 0.1, 1.0, 1.5, 0.0, 0.0, false}));// a period of six samples
 
 TEST(TracePieces, HarmonicRmsAndDistortionFit)
 {

@@ -176,10 +176,13 @@ protected:
         const QString socket = m_Runtime.filePath(SocketName);
         QFileSystemWatcher watcher({m_Runtime.path()});
         // No on-screen keyboard: it would come up over the window's lower
-        // graphs whenever a text field has the focus.
+        // graphs whenever a text field has the focus. No animations: on a
+        // busy machine the shell's fade-in could still be dimming the
+        // output when the safety deadline came.
         QFile config(m_Runtime.filePath("weston.ini"));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write("[input-method]\npath=\n");
+        config.write("[input-method]\npath=\n[shell]\nstartup-animation=none\nanimation=none\n"
+                     "close-animation=none\nfocus-animation=none\n");
         config.close();
         m_Compositor.setProcessEnvironment(m_Env);
         m_Compositor.setProcessChannelMode(QProcess::MergedChannels);

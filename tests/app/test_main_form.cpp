@@ -1602,6 +1602,49 @@ TEST_F(MainFormTest, ImportOfABadFileChangesNothing)
 
 // Shrunk as far as it goes, the window keeps every control of the command
 // panel inside it, the progress bar clear of them, and graphs with room.
+// The synthesis options' boxes: off at the start, below the panel's buttons
+// (which keep their places), with mnemonics no other control of the window
+// uses; switching one drops the held rendering.
+TEST_F(MainFormTest, SynthesisOptionBoxesSitBelowTheButtonsWithMnemonicsOfTheirOwn)
+{
+    auto* joins = Find<QCheckBox>("SmoothJoinsCheckBox");
+    auto* band = Find<QCheckBox>("BandLimitedCheckBox");
+    EXPECT_EQ(joins->text(), "Smooth &joins");
+    EXPECT_EQ(band->text(), "&Band-limited");
+    EXPECT_FALSE(joins->isChecked());
+    EXPECT_FALSE(band->isChecked());
+    EXPECT_FALSE(joins->toolTip().isEmpty());
+    EXPECT_FALSE(band->toolTip().isEmpty());
+    EXPECT_EQ(Find<QWidget>("BassCheckBox")->geometry(), QRect(8, 274, 102, 18));
+    EXPECT_EQ(Find<QWidget>("ExitButton")->geometry(), QRect(8, 390, 102, 25));
+    EXPECT_GT(joins->geometry().top(), Find<QWidget>("ExitButton")->geometry().bottom());
+    EXPECT_GT(band->geometry().top(), joins->geometry().bottom());
+
+    QStringList letters;
+    for (QWidget* w : m_pForm->findChildren<QWidget*>())
+    {
+        QString text;
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        else if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        const int at = text.indexOf('&');
+        if (at >= 0 && at + 1 < text.size() && w->window() == m_pForm.get())
+            letters << text.mid(at + 1, 1).toLower();
+    }
+    EXPECT_EQ(letters.removeDuplicates(), 0) << letters.join(' ').toStdString();
+
+    m_pForm->EnsureRendering();
+    ASSERT_NE(m_pForm->Rendering(), nullptr);
+    joins->click();
+    EXPECT_TRUE(m_pForm->Project().SmoothJoins);
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+    m_pForm->EnsureRendering();
+    band->click();
+    EXPECT_TRUE(m_pForm->Project().BandLimited);
+    EXPECT_EQ(m_pForm->Rendering(), nullptr);
+}
+
 TEST_F(MainFormTest, MinimumSizeKeepsEveryControlVisible)
 {
     m_pForm->resize(40, 40);

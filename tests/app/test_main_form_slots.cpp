@@ -287,6 +287,53 @@ TEST_F(SlotWindowTest, StepCountAndModulationComeBackWithTheMarkAndUndo)
     EXPECT_TRUE(SameElements(m_pForm->Project().Modulation, drawn));
 }
 
+// The two synthesis options change the sound, come back with the slot (the
+// boxes and the sound) and count for the modified mark; an older slot (no
+// option lines) loads with both off.
+TEST_F(SlotWindowTest, SynthesisOptionsComeBackWithTheSlot)
+{
+    const auto box = [&](const char* name) { return Find<QCheckBox>(name); };
+    UseDistinctFrames(6, 0);
+    EXPECT_FALSE(box("SmoothJoinsCheckBox")->isChecked());
+    EXPECT_FALSE(box("BandLimitedCheckBox")->isChecked());
+    const std::vector<std::int16_t> plain = Render("2");
+    box("SmoothJoinsCheckBox")->click();
+    const std::vector<std::int16_t> joined = Render("2");
+    EXPECT_NE(joined, plain);
+    box("BandLimitedCheckBox")->click();
+    EXPECT_TRUE(m_pForm->Project().SmoothJoins);
+    EXPECT_TRUE(m_pForm->Project().BandLimited);
+    const std::vector<std::int16_t> sound = Render("2");
+    EXPECT_NE(sound, joined);
+    UseSlotDialog("SaveProjButton", 4, "options");
+    EXPECT_FALSE(m_pForm->isWindowModified());
+    box("BandLimitedCheckBox")->click();
+    EXPECT_TRUE(m_pForm->isWindowModified());
+    m_pForm->History().Undo();
+    EXPECT_FALSE(m_pForm->isWindowModified());
+
+    StartProgram();
+    EXPECT_FALSE(box("SmoothJoinsCheckBox")->isChecked());
+    UseSlotDialog("LoadProjButton", 4);
+    EXPECT_TRUE(m_Messages.empty());
+    EXPECT_TRUE(box("SmoothJoinsCheckBox")->isChecked());
+    EXPECT_TRUE(box("BandLimitedCheckBox")->isChecked());
+    EXPECT_EQ(Render("2"), sound);
+    m_pForm->History().Undo(); // the load
+    EXPECT_FALSE(box("SmoothJoinsCheckBox")->isChecked());
+    EXPECT_FALSE(box("BandLimitedCheckBox")->isChecked());
+
+    // A slot saved before the options were kept.
+    std::string info = ReadBytes(SlotPath(4) / "info");
+    info.erase(info.find("smooth-joins true\r\n"));
+    std::ofstream(SlotPath(4) / "info", std::ios::binary) << info;
+    box("SmoothJoinsCheckBox")->click();
+    UseSlotDialog("LoadProjButton", 4);
+    EXPECT_FALSE(box("SmoothJoinsCheckBox")->isChecked());
+    EXPECT_FALSE(box("BandLimitedCheckBox")->isChecked());
+    EXPECT_EQ(Render("2"), plain);
+}
+
 TEST_F(SlotWindowTest, EmptySlotLoadsNothingAndSaysSo)
 {
     DrawOnAmplitude();

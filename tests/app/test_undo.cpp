@@ -92,6 +92,13 @@ State Snapshot(TCvnMainForm& form)
     }
     AddCurve(state, "modulation", p.Modulation);
     AddValue(state, "selected frame", p.CurrentIndex);
+    // The synthesis options, in the project and as their boxes show them.
+    AddValue(state, "smooth joins", p.SmoothJoins ? 1 : 0);
+    AddValue(state, "band-limited", p.BandLimited ? 1 : 0);
+    AddValue(state, "smooth joins box",
+             form.findChild<QCheckBox*>("SmoothJoinsCheckBox")->isChecked() ? 1 : 0);
+    AddValue(state, "band-limited box",
+             form.findChild<QCheckBox*>("BandLimitedCheckBox")->isChecked() ? 1 : 0);
     Part steps{"step count", {}};
     for (QChar c : form.findChild<QLineEdit*>("LoopsEdit")->text())
         steps.bits.push_back(c.unicode());
@@ -218,9 +225,10 @@ public:
         QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
         Pump();
     }
-    void ClickBass()
+    void ClickBass() { ClickBox("BassCheckBox"); }
+    void ClickBox(const char* name)
     {
-        auto* pBox = Find<QCheckBox>("BassCheckBox");
+        auto* pBox = Find<QCheckBox>(name);
         QTest::mouseClick(pBox, Qt::LeftButton, {}, QPoint(6, pBox->height() / 2));
         Pump();
     }
@@ -439,6 +447,15 @@ INSTANTIATE_TEST_SUITE_P(
                    { QTest::mouseClick(t.Find<TUpDown>("UpDown1")->UpButton(), Qt::LeftButton); },
                    -1},
         ChangeCase{"Bass", [](UndoTest& t) { t.ClickBass(); }, 1},
+        ChangeCase{"SmoothJoins", [](UndoTest& t) { t.ClickBox("SmoothJoinsCheckBox"); }, -1},
+        ChangeCase{"BandLimitedByMnemonic",
+                   [](UndoTest& t)
+                   {
+                       t.Press(Qt::ALT | Qt::Key_B); // a click the box makes a moment later
+                       auto* pBox = t.Find<QCheckBox>("BandLimitedCheckBox");
+                       EXPECT_TRUE(QTest::qWaitFor([pBox] { return pBox->isChecked(); }));
+                   },
+                   -1},
         ChangeCase{"LoadSlot", [](UndoTest& t) { t.UseSlot("LoadProjButton", 2); }, 0}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 

@@ -2,11 +2,15 @@
 // program or, when there is none, of the user's own data folder, exactly as
 // the same folder given by path; and the usage errors of the option.
 
+#include "ProjectFolder.h"
 #include "ProjectSlots.h"
 #include "SlotTestSupport.h"
+#include "SynthesisEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -65,6 +69,14 @@ protected:
 
     fs::path Out(const char* name) const { return m_scratch.Path() / name; }
 
+    // The bytes of the WAV file Run writes with the arguments into Out(name).
+    std::string Render(std::vector<std::string> args, const char* name)
+    {
+        args.insert(args.end(), {"-o", Out(name).string()});
+        EXPECT_EQ(Run(args), 0) << ReadBytes(Log());
+        return ReadBytes(Out(name));
+    }
+
     ScratchFolder m_scratch;
 };
 
@@ -109,17 +121,61 @@ TEST_F(RenderSlotTest, RendersAtTheSlotsStepCountUnlessGivenOne)
     p.Steps = 2;
     ASSERT_TRUE(SaveProjectSlot(p, SlotFolderPath(Beside().string(), 2), "two").Ok());
 
-    const auto render = [&](std::vector<std::string> args, const char* name)
+    const std::string kept = Render({"--slot", "2"}, "kept.wav");
+    EXPECT_EQ(kept, Render({"--slot", "2", "--steps", "2"}, "two.wav"));
+    EXPECT_NE(kept, Render({"--slot", "2", "--steps", "3"}, "given.wav"));
+    EXPECT_EQ(Render({"--slot", "1"}, "none.wav"),
+              Render({"--slot", "1", "--steps", "3"}, "three.wav"));
+}
+
+// --smooth-joins and --band-limited render with the options, as a slot that
+// keeps them on renders without the flags; the file's samples are the
+// reference engine's with those options, scaled and truncated as the 16-bit
+// file is; a slot that keeps neither renders without them.
+TEST_F(RenderSlotTest, RendersWithTheOptionsTheSlotKeepsOrTheFlagsGive)
+{
+    SoundProject p = DistinctProject(41);
+    for (int i = 0; i < FrameCount; ++i)
+        p.Frames[i].Duration = 0.1 + 0.05 * i;
+    p.Steps = 2;
+    fs::create_directories(Beside());
+    ASSERT_TRUE(SaveProjectSlot(p, SlotFolderPath(Beside().string(), 1), "plain").Ok());
+    SoundProject kept = p;
+    kept.SmoothJoins = kept.BandLimited = true;
+    ASSERT_TRUE(SaveProjectSlot(kept, SlotFolderPath(Beside().string(), 2), "options").Ok());
+
+    const std::string plain = Render({"--slot", "1"}, "plain.wav");
+    const std::string both =
+        Render({"--slot", "1", "--smooth-joins", "--band-limited"}, "both.wav");
+    const std::string joins = Render({"--slot", "1", "--smooth-joins"}, "joins.wav");
+    EXPECT_EQ(Render({"--slot", "2"}, "kept.wav"), both);
+    EXPECT_EQ(Render({"--slot", "2", "--band-limited"}, "again.wav"), both);
+    EXPECT_NE(plain, both);
+    EXPECT_NE(plain, joins);
+    EXPECT_NE(joins, both);
+
+    // The samples, against the reference engine's (the slot's curves as loaded).
+    SoundProject loaded;
+    ASSERT_TRUE(LoadProjectFolder(loaded, SlotFolderPath(Beside().string(), 1), 0).Ok());
+    loaded.SyncCurrentFrame();
+    for (const auto& [joined, file] : {std::pair{false, &plain}, std::pair{true, &joins}})
     {
-        args.insert(args.end(), {"-o", Out(name).string()});
-        EXPECT_EQ(Run(args), 0) << ReadBytes(Log());
-        return ReadBytes(Out(name));
-    };
-    const std::string kept = render({"--slot", "2"}, "kept.wav");
-    EXPECT_EQ(kept, render({"--slot", "2", "--steps", "2"}, "two.wav"));
-    EXPECT_NE(kept, render({"--slot", "2", "--steps", "3"}, "given.wav"));
-    EXPECT_EQ(render({"--slot", "1"}, "none.wav"),
-              render({"--slot", "1", "--steps", "3"}, "three.wav"));
+        SCOPED_TRACE(joined);
+        loaded.SmoothJoins = joined;
+        const Block expected = MakeReferenceEngine(loaded)->Render(2);
+        ASSERT_EQ(file->size(), 44u + 2u * static_cast<std::size_t>(expected.GetSize()));
+        double peak = 0.0;
+        for (int k = 0; k < expected.GetSize(); ++k)
+            peak = std::max(peak, std::fabs(expected.m_pData[k]));
+        int different = 0;
+        for (int k = 0; k < expected.GetSize(); ++k)
+        {
+            const auto* b = reinterpret_cast<const unsigned char*>(file->data() + 44 + 2 * k);
+            const auto v = static_cast<std::int16_t>(b[0] | b[1] << 8);
+            different += v != static_cast<std::int16_t>(expected.m_pData[k] * (32767.0 / peak));
+        }
+        EXPECT_EQ(different, 0);
+    }
 }
 
 struct SlotErrorCase
@@ -164,6 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
         SlotErrorCase{"AndAFolder", {"/tmp", "--slot", "3", "-o", "OUT"}, 2, "not both"},
         SlotErrorCase{"EmptySlot", {"--slot", "3", "-o", "OUT"}, 1, "no project has been saved"},
         SlotErrorCase{"MissingSlot", {"--slot", "4", "-o", "OUT"}, 1, "no such slot folder"},
+        SlotErrorCase{"OptionWithRead",
+                      {"--read", "in.wav", "--smooth-joins", "-o", "OUT"},
+                      2,
+                      "--smooth-joins and --band-limited change a rendering"},
+        SlotErrorCase{"OptionWithWavetable",
+                      {"--slot", "3", "--band-limited", "--wavetable", "OUT"},
+                      2,
+                      "they take no --read or --wavetable"},
         SlotErrorCase{"UnreadableSlot",
                       {"_5", "-o", "OUT"},
                       1,

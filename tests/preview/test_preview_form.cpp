@@ -15,6 +15,7 @@
 #include "TPaintBox.h"
 #include "TPreviewForm.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
@@ -221,6 +222,31 @@ TEST_F(PreviewTest, OpensOnTheMainWindowsFrameWithItsWaveformAndSpectrogram)
             }
     EXPECT_LE(left, 1);
     EXPECT_GE(right, wave.width() - 2);
+}
+
+// The preview renders with the main window's synthesis options: the
+// reference engine's samples with them, other than without them.
+TEST_F(PreviewTest, RendersTheFrameWithTheMainWindowsSynthesisOptions)
+{
+    m_pMain->ListBox1->setCurrentRow(1);
+    Pump();
+    const auto shown = [&]
+    {
+        const WaveSignal& signal = *m_pPreview->Signal();
+        return std::vector<std::int16_t>(signal.m_pSamples, signal.m_pSamples + signal.m_iCount);
+    };
+    OpenPreview();
+    ASSERT_NE(m_pPreview->Signal(), nullptr);
+    const std::vector<std::int16_t> plain = shown();
+    m_pPreview->hide();
+    Pump();
+    m_pMain->findChild<QCheckBox*>("SmoothJoinsCheckBox")->click();
+    m_pMain->findChild<QCheckBox*>("BandLimitedCheckBox")->click();
+    OpenPreview();
+    ASSERT_NE(m_pPreview->Signal(), nullptr);
+    EXPECT_EQ(shown(), ReferenceSamples(1));
+    EXPECT_NE(shown(), plain);
+    EXPECT_TRUE(m_Messages.empty());
 }
 
 TEST_F(PreviewTest, ChoosingAFrameSelectsItInTheMainWindow)

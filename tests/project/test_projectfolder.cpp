@@ -207,6 +207,62 @@ TEST_F(ProjectFolderTest, StepCountAndModulationAreKeptWhereOlderReadersIgnoreTh
     EXPECT_TRUE(SameElements(damaged.Modulation, before));
 }
 
+// The synthesis options go on lines of their own after the frame lines,
+// only while on: a project without them writes "info" as before, and an
+// older slot (or a line this reader cannot take) leaves both off.
+TEST_F(ProjectFolderTest, SynthesisOptionsAreKeptOnlyWhileOn)
+{
+    SoundProject saved;
+    MakeDistinct(saved);
+    const std::string frameLines = "kept\r\nfalse 0.5\r\ntrue 1.75\r\nfalse 3\r\ntrue 4.25\r\n"
+                                   "false 5.5\r\ntrue 6.75\r\n";
+    struct Saved
+    {
+        bool joins, band;
+        const char* lines;
+    };
+    for (const Saved c :
+         {Saved{false, false, ""}, Saved{true, false, "smooth-joins true\r\n"},
+          Saved{false, true, "band-limited true\r\n"},
+          Saved{true, true, "steps 4\r\nsmooth-joins true\r\nband-limited true\r\n"}})
+    {
+        SCOPED_TRACE(c.lines);
+        saved.SmoothJoins = c.joins;
+        saved.BandLimited = c.band;
+        saved.Steps = c.joins && c.band ? std::optional<int>(4) : std::nullopt;
+        ASSERT_TRUE(SaveProjectFolder(saved, m_dir.string(), "kept").Ok());
+        EXPECT_EQ(ReadText(m_dir / "info"), frameLines + c.lines);
+        SoundProject loaded;
+        loaded.SmoothJoins = !c.joins;
+        loaded.BandLimited = !c.band;
+        EXPECT_TRUE(LoadProjectFolder(loaded, m_dir.string(), 0).Ok());
+        EXPECT_EQ(loaded.SmoothJoins, c.joins);
+        EXPECT_EQ(loaded.BandLimited, c.band);
+        EXPECT_EQ(loaded.Frames[1].Duration, 1.75);
+    }
+
+    struct Read
+    {
+        const char* lines;
+        bool joins, band;
+    };
+    for (const Read c :
+         {Read{"", false, false}, Read{"smooth-joins false\r\nband-limited true\n", false, true},
+          Read{"  band-limited   true  \r\nsmooth-joins true\r\n", true, true},
+          Read{"smooth-joins on\r\nband-limited 1\r\n", false, false},
+          Read{"Smooth-joins true\r\nband-limited\r\n", false, false}})
+    {
+        SCOPED_TRACE(c.lines);
+        WriteText(m_dir / "info", frameLines + c.lines);
+        SoundProject p;
+        p.SmoothJoins = p.BandLimited = true;
+        EXPECT_TRUE(LoadProjectFolder(p, m_dir.string(), 0).Ok());
+        EXPECT_EQ(p.SmoothJoins, c.joins);
+        EXPECT_EQ(p.BandLimited, c.band);
+        EXPECT_EQ(p.Frames[5].Duration, 6.75);
+    }
+}
+
 TEST_F(ProjectFolderTest, DurationsComeBackAtSinglePrecisionThenQuantized)
 {
     SoundProject saved;

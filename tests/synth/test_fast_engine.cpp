@@ -1,6 +1,7 @@
 #include "FastKernel.h"
 #include "FastSynthesisEngine.h"
 #include "RandomCurves.h"
+#include "SynthTests.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true; // the sanitizers make rendering some 20 times slower
-#else
-constexpr bool Sanitized = false;
-#endif
 
 namespace
 {
@@ -59,22 +54,6 @@ Block Ramp(double from, double to)
     for (int i = 0; i < PointsPerCurve; ++i)
         b.m_pData[i] = from + (to - from) * i / (PointsPerCurve - 1);
     return b;
-}
-
-// Six frames of random amplitude, frequency and distortion curves.
-void RandomProject(SoundProject& p, std::uint32_t seed, double seconds)
-{
-    SeedRandom(seed);
-    for (SoundFrame& f : p.Frames)
-    {
-        f.Amplitude.Resize(PointsPerCurve);
-        f.Frequency.Resize(PointsPerCurve);
-        f.Distortion.Resize(PointsPerCurve);
-        RandomCurve(f.Amplitude, 5, AmplitudeRange.dMin, AmplitudeRange.dMax);
-        RandomCurve(f.Frequency, PointsPerCurve / 8, FrequencyRange.dMin, FrequencyRange.dMax);
-        RandomCurve(f.Distortion, 64, UnitRange.dMin, UnitRange.dMax);
-        f.Duration = seconds;
-    }
 }
 
 struct Rendered
