@@ -5,9 +5,9 @@
 // MIDI input that plays too. A key plays the whole sound transposed by its
 // distance from C4, rendered on the window's engine as the key goes down and
 // kept while the sound does not change; one note at a time, released with a
-// short fade unless "Hold" is on. Keys that play are taken before any
-// widget sees them, so that typing and the shortcuts never clash with the
-// piano: with Keys off every key goes where it always went.
+// short fade unless "Hold" is on; with "L&oop" on, a held note loops. Keys that play are taken
+// before any widget sees them, so that typing and the shortcuts never clash with the piano: with
+// Keys off every key goes where it always went.
 
 #include "MainFormKeys.h"
 
@@ -35,7 +35,10 @@ namespace
 {
 
 // "C4" for MIDI note 60, as the frequency graph's readout names notes.
-QString KeyNoteName(int iNote) { return QString::fromStdString(NoteName(iNote - A4Note)); }
+QString KeyNoteName(int iNote)
+{
+    return QString::fromStdString(NoteName(iNote - A4Note));
+}
 
 } // namespace
 
@@ -85,8 +88,7 @@ public:
             if (type == QEvent::KeyPress)
             {
                 keys.octave = std::clamp(keys.octave + octaveStep, LowestOctave, HighestOctave);
-                m_Form.OctaveLabel->setText(
-                    KeyNoteName(OctaveNote(keys.octave)));
+                m_Form.OctaveLabel->setText(KeyNoteName(OctaveNote(keys.octave)));
             }
             return true;
         }
@@ -152,6 +154,9 @@ void TCvnMainForm::ConnectKeys()
     connect(KeysCheckBox, &QCheckBox::toggled, this, &TCvnMainForm::KeysCheckBoxClick);
     connect(HoldCheckBox, &QCheckBox::toggled, this, &TCvnMainForm::HoldCheckBoxClick);
     connect(MidiMenu, &QMenu::aboutToShow, this, &TCvnMainForm::MidiMenuShow);
+    // Loop off lets the note playing end with its sound.
+    connect(LoopCheckBox, &QCheckBox::toggled, this,
+            [this](bool bOn) { m_pKeys->voice.SetLoop(bOn); });
 }
 
 KeyVoice& TCvnMainForm::KeysVoice()
@@ -341,7 +346,8 @@ void TCvnMainForm::PlayNote(int iNote, double dLevel)
         keys.cacheBytes += bytes;
         it = keys.rendered.emplace(semitones, std::move(entry)).first;
     }
-    keys.voice.Start(it->second.samples, dLevel, false);
+    // With Loop on, the note starts again from its first sample while held.
+    keys.voice.Start(it->second.samples, dLevel, LoopCheckBox->isChecked());
     keys.voice.Collect();
     say(it->second.clamped == 0 ? QString()
                                 : QString("%1: %2 points clamped to the graph's range")

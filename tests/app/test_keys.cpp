@@ -253,6 +253,34 @@ TEST_F(KeysTest, ReleaseStopsUnlessHoldIsOn)
     EXPECT_EQ(m_iRenders, 1);                               // the note was kept rendered
 }
 
+TEST_F(KeysTest, WithLoopOnAHeldKeyLoops)
+{
+    QWidget* pTarget = Find<QWidget>("ListBox1");
+    Find<QCheckBox>("KeysCheckBox")->setChecked(true);
+    Find<QCheckBox>("LoopCheckBox")->setChecked(true);
+    Key(pTarget, QEvent::KeyPress, ScanZ, Qt::Key_Z, "z");
+    const std::vector<std::int16_t> sound = Expected(0.0);
+    const int n = static_cast<int>(sound.size());
+    // Three passes, the first sample straight after the last.
+    const std::vector<std::int16_t> got = Pull(3 * n);
+    for (int k = 0; k < 3 * n; ++k)
+        ASSERT_EQ(got[k], sound[k % n]) << k;
+    // Released: it fades out as without Loop.
+    Key(pTarget, QEvent::KeyRelease, ScanZ, Qt::Key_Z, "z");
+    Pull(KeyVoice::FadeSamples);
+    EXPECT_FALSE(m_pForm->KeysVoice().Sounding());
+    // Loop turned off while a held note loops: it plays to its end.
+    Key(pTarget, QEvent::KeyPress, ScanZ, Qt::Key_Z, "z");
+    Pull(n + 100);
+    Find<QCheckBox>("LoopCheckBox")->setChecked(false);
+    const std::vector<std::int16_t> rest = Pull(n);
+    EXPECT_TRUE(std::equal(sound.begin() + 100, sound.end(), rest.begin()));
+    EXPECT_TRUE(
+        std::all_of(rest.begin() + (n - 100), rest.end(), [](std::int16_t v) { return v == 0; }));
+    EXPECT_FALSE(m_pForm->KeysVoice().Sounding());
+    EXPECT_EQ(m_iRenders, 1);
+}
+
 TEST_F(KeysTest, ClampedPointsAreSaidAndAChangeRendersAgain)
 {
     QWidget* pTarget = Find<QWidget>("ListBox1");
