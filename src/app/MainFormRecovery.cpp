@@ -46,6 +46,8 @@ struct RecoveryOptionRows
          [](TCvnMainForm&, const QString&) {}},
         {"Steps", [](TCvnMainForm& form) -> QWidget* { return form.LoopsEdit; },
          [](TCvnMainForm& form, const QString& value) { form.ShowRestoredSteps(value); }},
+        // Smooth joins and Band-limited are the project's, kept with it.
+        {"Loop", [](TCvnMainForm& form) -> QWidget* { return form.LoopCheckBox; }, nullptr},
     };
 
     static std::string Read(QWidget* pControl)
@@ -142,14 +144,12 @@ void TCvnMainForm::ShowRecoveryOutcome(const SlotSaveResult& result)
     const QString notKept = "The work is not kept for recovery.";
     if (!result.Ok())
     {
-        MessageLabel->setText(notKept);
+        SetMessageLine(notKept);
         MessageLabel->setToolTip(QString::fromStdString(result.reason) + ".");
-        MessageLabel->show();
     }
-    else if (MessageLabel->text() == notKept)
+    else if (m_sMessage == notKept)
     {
-        MessageLabel->hide();
-        MessageLabel->setText(QString());
+        SetMessageLine(QString());
         MessageLabel->setToolTip(QString());
     }
 }

@@ -178,7 +178,8 @@ public:
                        kept.project.CurrentBass == p.CurrentBass &&
                        kept.options == std::vector<std::pair<std::string, std::string>>{
                                            {"Bass", p.CurrentBass ? "true" : "false"},
-                                           {"Steps", form.LoopsEdit->text().toStdString()}};
+                                           {"Steps", form.LoopsEdit->text().toStdString()},
+                                           {"Loop", form.LoopCheckBox->isChecked() ? "true" : "false"}};
             },
             20000);
     }
@@ -507,6 +508,9 @@ TEST_F(RecoveryWindowTest, AWriteThatFailsIsShownOnTheMessageLine)
     std::ofstream(m_Root) << "not a folder";
     std::unique_ptr<TCvnMainForm> pForm = NewWindow();
     Stroke(*pForm, 0, 10, 60);
+    // The pointer leaves the graph, whose readout the line shows meanwhile.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(pForm->AmplPaintBox, &leave);
     QLabel* pLine = pForm->MessageLabel;
     ASSERT_TRUE(QTest::qWaitFor([&] { return pLine->isVisible(); }, 20000));
     EXPECT_EQ(pLine->text(), "The work is not kept for recovery.");
@@ -515,6 +519,7 @@ TEST_F(RecoveryWindowTest, AWriteThatFailsIsShownOnTheMessageLine)
 
     fs::remove(m_Root);
     Stroke(*pForm, 0, 50, 5);
+    QApplication::sendEvent(pForm->AmplPaintBox, &leave);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pLine->isVisible(); }, 20000));
     EXPECT_TRUE(WaitForKept(*pForm));
 }
