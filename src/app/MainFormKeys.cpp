@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <new>
@@ -125,23 +126,27 @@ void TCvnMainForm::CreateKeysComponents()
     m_pKeys = std::make_unique<KeysState>();
     KeysCheckBox = new QCheckBox("&Keys", Panel1);
     KeysCheckBox->setObjectName("KeysCheckBox");
-    KeysCheckBox->setGeometry(8, 420, 58, 18);
+    KeysCheckBox->setGeometry(8, 458, 47, 16); // one row below the synthesis options
     KeysCheckBox->setToolTip(
         "Play the sound on the computer keyboard: Z S X D C ... from the C shown, "
         "Q 2 W 3 E ... an octave higher; PageUp and PageDown move the octave");
     OctaveLabel = new QLabel(KeyNoteName(OctaveNote(DefaultOctave)), Panel1);
     OctaveLabel->setObjectName("OctaveLabel");
-    OctaveLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    OctaveLabel->setGeometry(66, 420, 44, 18);
+    OctaveLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    OctaveLabel->setGeometry(55, 458, 16, 16);
     OctaveLabel->setToolTip("The note of the Z key; C4 plays the sound as drawn");
     HoldCheckBox = new QCheckBox("Hold", Panel1);
     HoldCheckBox->setObjectName("HoldCheckBox");
-    HoldCheckBox->setGeometry(8, 442, 54, 18);
+    // In the room below "=", beside the frame list.
+    const QRect equ = EquButton->geometry();
+    HoldCheckBox->setGeometry(equ.x() + 2, equ.bottom() + 5, equ.width() - 2, 18);
     HoldCheckBox->setToolTip("A released key plays its note to the end");
     MidiButton = new QToolButton(Panel1);
     MidiButton->setObjectName("MidiButton");
     MidiButton->setText("MIDI");
-    MidiButton->setGeometry(62, 440, 48, 22);
+    MidiButton->setGeometry(72, 458, 38, 16);
+    MidiButton->setStyleSheet(
+        "QToolButton::menu-indicator { image: none; }"); // no room for the arrow
     MidiButton->setPopupMode(QToolButton::InstantPopup);
     MidiButton->setToolTip("The MIDI input that plays the sound");
     MidiMenu = new QMenu(MidiButton);
