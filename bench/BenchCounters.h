@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the window benchmarks share: times of many repetitions reported as
 // Google Benchmark counters (median, min and max in milliseconds), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The test projects the rendering benchmarks share: six frames of random
 // amplitude, frequency and distortion curves, each `seconds` long, built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Timing helpers the rendering benchmarks share: a figure is the median of
 // several rounds with their min and max; the sides compared are timed in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-render as a user runs it, beside its floor: the whole command on
 // the large project (six 10 s frames, 100 steps, 220.9 million samples) and
 // on the realistic one (six 2.5 s frames, 3 steps), each against

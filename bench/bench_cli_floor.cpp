@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor bench_cli measures corvane-render against: a program that does
 // only what writing a rendering costs at least, the synthesis left out. It
 // writes N doubles into a block (huge pages asked for, as the engine asks)

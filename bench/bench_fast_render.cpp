@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast synthesis engine beside the reference one, on two projects of six
 // frames of random curves (random distortion too):
 //  - realistic: 2.5 s frames, 3 steps (1.76 million samples), both engines

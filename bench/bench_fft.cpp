@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block::Spectrum against FFTW computing the same Hann-windowed power
 // spectrum. The table gives each side's time and samples per second; then
 // both sides are timed again in turns, round after round (the machine's

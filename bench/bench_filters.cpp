@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rippling sequence the Process dialog runs on every track bar movement:
 // design a band-pass of power 20, compute its 500-point response, filter an
 // 8192-point curve.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Live audition's speed, in the real window (offscreen) looping through a
 // private PulseAudio server with a null sink:
 //  - edit to ear: from a stroke's pointer move on the amplitude graph while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the preview window on a frame of 10 s, offscreen, beside the main
 // window as the program runs it:
 //  - Open: from showing the window until both paint boxes have painted the

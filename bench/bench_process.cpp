@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One track-bar step of the Process dialog, offscreen, with the main window at
 // its default size: the step rebuilds the frequency curve from the dialog's
 // copy with the operation, clips it and has the graph repainted; a step is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference synthesis engine on two projects of six frames of random
 // curves (random distortion too):
 //  - BM_RenderRealistic: 2.5 s frames, 3 steps (about 1.76 million samples),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a safe slot save costs: SaveProjectSlot (nineteen files written into
 // a temporary folder, flushed to the disk, swapped into place, the old slot
 // removed) beside SaveProjectFolder overwriting the slot's files in place,

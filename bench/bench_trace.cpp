@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tracing 10 s of sound into a frame's curves: a frame of the engine's own
 // (a glide over two octaves, distortion moving) traced on the automatic
 // thread count and on one thread, in turns, round by round; medians with

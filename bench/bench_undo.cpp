@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The undo history with the main window offscreen at its default size:
 //  - MemoryOf200Strokes: 200 strokes, each across the whole amplitude graph
 //    (every point of the curve changed), drawn with the mouse; the history's

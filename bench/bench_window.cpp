@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's response times, offscreen at its default size:
 //  - Launch: constructing the QApplication and the window, showing it and
 //    processing events until all four graphs have painted. The first launch of

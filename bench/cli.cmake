@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # corvane-render as a whole command beside a floor program that writes the
 # same doubles, converts and writes them without the synthesis.
 if(TARGET corvane-render)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The fast synthesis engine beside the reference one, in rounds taken in
 # turns, cold and warm, and the peak memory of the window's path.
 add_executable(bench_fast_render ${CMAKE_CURRENT_LIST_DIR}/bench_fast_render.cpp)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Spectrum of the block library beside the same power spectrum through FFTW.
 # FFTW is linked into this benchmark only, never into the program.
 find_package(PkgConfig REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The keys: key event to the note's first sample handed to the output, the
 # first time and once played, through a private PulseAudio server.
 if(TARGET cvn_app)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Live audition: edit to hand-over latency and the event loop's longest gap
 # while a loop plays through a private PulseAudio server.
 if(TARGET cvn_app)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Process dialog: one track-bar step until the graph has repainted.
 if(TARGET cvn_app)
   add_executable(bench_process ${CMAKE_CURRENT_SOURCE_DIR}/bench_process.cpp)

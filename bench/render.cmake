@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Rendering with the reference synthesis engine: a realistic project rendered
 # whole, a large one measured on a part and extrapolated.
 add_executable(bench_render ${CMAKE_CURRENT_LIST_DIR}/bench_render.cpp)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The undo history: the memory of 200 strokes, and a stroke's undo until the
 # graph has repainted.
 if(TARGET cvn_app)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The main window: launch to the first painted graphs, a stroke's repaint, and
 # Escape on a large rendering to the window idle again.
 if(TARGET cvn_app)

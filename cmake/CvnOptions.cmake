@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Flags shared by every target of the project, carried by one interface
 # library so that no directory-wide setting is needed.
 #

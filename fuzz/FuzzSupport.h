@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers shared by the fuzz harnesses: a private folder for the files an
 // input is written to, and the check that stops a run on a broken promise.

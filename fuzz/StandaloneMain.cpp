@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz harness once over each input file, for builds without
 // libFuzzer: arguments are files or folders of files. Options starting with
 // '-' (libFuzzer's) are ignored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block files from outside: ReadHeader and Load over any bytes, with the
 // sample ranges a caller may ask for. The first byte of an input picks the
 // range, the rest is the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One frame rendered alone, as `corvane-render --frame` and the preview
 // window render it: the project's frames as a loaded slot can hold them
 // (finite curve points of any size, durations sanitised as "info" is read),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The slot file "info" from outside: any bytes as the "info" of a slot
 // folder that holds no curve files, loaded as the Load button loads it, and
 // each of its lines parsed alone.

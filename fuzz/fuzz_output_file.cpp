@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where OutputFile puts a written file, over small trees of files, folders
 // and links: the names the command line and the Save button accept (any
 // length the system allows, links followed, "." and ".." in the path, open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The empty-slot check on slot paths of every kind, as the Load button and
 // the command-line renderer meet them: what the path "_1" is (missing, a
 // folder, a regular file, a FIFO, links to a folder or a file, a link to

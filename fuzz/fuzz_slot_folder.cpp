@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole slot folders from outside: "info" and the eighteen curve files, each
 // missing, given as raw bytes or given as a well-formed curve of 8192 points
 // whose values repeat a pattern from the input (so that curves the reader

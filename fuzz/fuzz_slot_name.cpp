@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The slot name as the slot dialog reads it: any bytes as the "info" of a
 // slot folder, read by ReadSlotName (which the dialog calls for each slot's
 // edit), then the name read saved into another slot and read back.

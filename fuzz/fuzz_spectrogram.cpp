@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spectrogram (ComputeSpectrogram, as the preview window and
 // `corvane-render --spectrogram` draw it) of hostile blocks: any length,
 // any values (huge, tiny, not finite, constant stretches), in windows of 4

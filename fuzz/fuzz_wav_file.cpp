@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WAV files from outside: any bytes read as the program's wave signals read
 // a WAV file (WaveSignal::Load), the first byte of an input answering which
 // channel of a two-channel file to read, the rest the file.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes the seed corpora of the fuzz harnesses from real files: a slot
 folder saved by the program (with the block files b0, b1 and b10 of 0, 1
 and 10 samples beside it), a short WAV file the program wrote, and WAV files

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by cmake --install (and by cpack): installs corvane.desktop with Exec
 # naming the installed program by its full path, so the menu entry starts it
 # whether or not the prefix's bin folder is on the session's PATH. Set by the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes sure the Debian packages Corvane builds and tests with are installed.
 # As root, installs what is missing; as another user, prints the one
 # apt-get line needed and fails. Sourced by run.sh and test.sh.

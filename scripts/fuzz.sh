@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz harnesses (fuzz/) as libFuzzer programs with clang in
 # build-fuzz/ and runs each over its corpus for SECONDS (default 60), at most
 # CVN_JOBS harnesses at a time. New inputs that libFuzzer finds go to

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Corvane (Release) with everything an install takes, so that
 # cmake --install build works after it, and starts it. The window needs a
 # display; without one corvane says so and the script exits 1.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything and runs every test: once in Release (build/), once more
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), then
 # each fuzz harness for 60 s (CVN_FUZZ_SECONDS) over its corpus (build-fuzz/,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Recording: a sound file read for analysis as one channel of doubles at
 // the program's sample rate. WAV files are read by the program's own WAV

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Trace: a recording turned into the curves of one frame, so that the frame
 // renders as the recording sounds and can then be redrawn by hand. Per

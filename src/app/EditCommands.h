@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The undo commands: one class per kind of change the user makes to the
 // sound. Each is pushed after its change has been made by the window's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // EditHistory: the program's one undo history, a QUndoStack of EditCommands.
 // The window makes each change as before and records it around the change:

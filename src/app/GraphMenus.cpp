@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's graph popup menus: their items, and the handlers that run
 // the curve operations (src/editing/) on the graphs' curves. Every change
 // discards the rendering and repaints the changed graph. Also the graphs'

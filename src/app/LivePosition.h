@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the sound being heard is, for the window's displays. SoundLayout
 // finds the segment of a rendering an index falls in: a frame's own step

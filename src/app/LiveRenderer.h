@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // LiveRenderer: renders the edited project again in the background while
 // a loop plays, on a thread of its own. Each request carries a copy of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's side of the undo history: the Undo and Redo actions and
 // their keys, the caption's modified mark, the duration bar and the step
 // count recorded as steps, and the operations undo and redo call to take the

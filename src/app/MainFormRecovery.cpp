@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's crash recovery: every change to the work (each step of
 // the undo history, each option of the window) restarts a short timer; when
 // it runs out and no stroke or drag is in progress, a copy of the working

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's rendering: the cached rendering's rule (discard on every
 // change, render when none is held) and the rendering itself, on a worker
 // thread while the window keeps painting and only Escape or a close request

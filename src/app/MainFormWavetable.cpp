@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's wavetable export: the "=" menu's "Export Wavetable..."
 // shows the wavetable dialog for the sound as it is now (the frames
 // synchronised, the step count of the Steps field), then asks for the file

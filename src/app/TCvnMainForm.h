@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TCvnMainForm: the main window. It owns the sound project, the four graph
 // views bound to its paint boxes and at most one rendering, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TListBox: a single-selection list box as the program's forms use it. Once
 // an item is selected, one item always stays selected: a click on the empty

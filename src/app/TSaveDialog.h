@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TSaveDialog: the file-save dialog of the main window. It accepts a name
 // only in a folder that exists: for any other it says so through the

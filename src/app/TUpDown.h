@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TUpDown: a pair of small arrow buttons attached to an edit box that step an
 // integer position within a range and write it into the edit. The edit

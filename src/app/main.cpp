@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Corvane: start-up. Answers --help and --version on the terminal, and says
 // so when there is no display to open the window on, before any window
 // system is touched. Otherwise sets the application title, routes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FFT of the block library and the spectrum operations of Block built on
 // it. The arithmetic follows a fixed order of operations (tables built by
 // rotation, the trivial twiddles applied without tables), so results are the

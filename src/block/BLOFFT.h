@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The FFT behind Block::RealFFT: an in-place radix-2 complex transform on
 // parallel arrays of real and imaginary parts, with sine and cosine tables

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block: construction, element ranges, arithmetic and shaping, the Hann window
 // step of a spectrum, the recursive filters and the block file format. The FFT
 // and the other spectrum members live in BLOFFT.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Block: the one data container of Corvane. A block owns a contiguous array of
 // m_iSize doubles together with the abscissa of element 0, the step between

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The library's one check for internal consistency. A failed check reports
 // "Assertion failed: <condition>, file <source file>, line <n>" and ends the

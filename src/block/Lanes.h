@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Four doubles side by side, for the inner loops of the block library.
 // Every lane does the arithmetic the scalar code does on its own element, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The memory pages of large buffers. Zeroing without touching them: the
 // whole pages of a range are handed back to the system, which maps zero

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Opening a file the program is asked to read (a curve of a project slot, a
 // WAV file to import) without ever waiting on something that is not a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The progress line of corvane-render: shown on a stream (standard error)
 // only when that stream is a terminal and once the rendering has taken more

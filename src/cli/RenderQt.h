@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The parts of corvane-render that need Qt's GUI or multimedia libraries
 // (playback for --play, the PNG spectrogram for --spectrogram), built as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-render: loads a project slot folder as the program's Load button
 // does and renders it as Play does (or one frame as the Preview window does)
 // into a mono WAV file (16-bit, or 24-bit or float with --format), or reads a WAV file as the

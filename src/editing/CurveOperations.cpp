@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reverse, snap to notes and copy between graphs.
 
 #include "CurveOperations.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whole-curve operations of the graphs' popup menus that act at once: reversal
 // in time, snapping a frequency curve to the notes of the equal-tempered

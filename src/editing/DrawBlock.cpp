@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot routine: draws a Block into a rectangle of a QPainter canvas.
 //
 // Every primitive is rasterised here, pixel by pixel or as one-pixel-wide

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GraphView: a curve bound to its paint box, and drawing it with the mouse.
 
 #include "GraphView.h"

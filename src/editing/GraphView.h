@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Graph views and the plot routine. A GraphView binds one curve of the sound
 // project to the paint box it is drawn on and edited in, with the value range

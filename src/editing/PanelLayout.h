@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The layout rule the windows share for their command panel: a column along
 // the window's full height with the controls at fixed places and a progress

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // RenderInputFilter: installed on the application while a window renders or
 // analyses, it swallows every input event of the program; Escape raises the

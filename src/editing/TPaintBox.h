@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TPaintBox: a plain drawing surface of a form. It paints and reports mouse
 // events through handlers its form installs, receives pointer moves with and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TProcessForm: smoothing, rippling, modulation and constant curves with a
 // live preview in the main window's graph.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TProcessForm: the modal dialog behind Smooth, Add Ripple, Modulation and
 // Constant. It keeps a copy of the curve it works on and, whenever a track bar

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PictureSignal: a signal that holds a bitmap, such as a spectrogram, and
 // paints it stretched over its canvas, or the no-data placeholder when it

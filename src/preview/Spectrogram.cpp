@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spectrogram: the windows analysed one after the other into a buffer of
 // half spectra in decibels, then drawn as grey levels relative to the
 // loudest bin of the whole sound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The spectrogram of a sound: one column per analysis window of N samples
 // (windows overlap by half), one row per frequency bin with bin 0 at the

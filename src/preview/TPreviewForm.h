@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TPreviewForm: the preview window. It renders one key frame alone, shows its
 // waveform and its spectrogram and plays it; choosing a frame in its list

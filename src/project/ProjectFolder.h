@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writing and reading one project slot folder: the text file "info" (the slot
 // name, then one "<bass> <duration>" line per frame, then one "<name> <value>"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The ten project slots on disk: where their data folder is, the slot
 // folders "_1" to "_10" inside it, and saving a slot so that a failed save

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Crash recovery on disk: each running window keeps its working state in a
 // folder of its own under the user's state folder, named by its process id

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TSaveLoadForm: the modal dialog in which the user picks one of the ten
 // project slots and, when saving, names it. It lives from start-up to exit

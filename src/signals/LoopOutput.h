@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // LoopOutput: plays a rendering again and again without a gap (the last
 // sample of one pass followed by the first of the next) and lets a new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // MemoryLoopOut: an in-memory loop backend for tests. The test plays the
 // started device's samples itself (Advance, on whatever thread stands for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-memory wave output backend for tests.
 
 #include "MemoryWaveOut.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // MemoryWaveOut: an in-memory wave output backend for tests. It records what
 // was opened and called, plays the queue of written buffers one after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // OutputFile: where a written file (a WAV file of the Save button or of the
 // command-line renderer) goes, so that a failed or interrupted write never

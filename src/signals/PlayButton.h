@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Play button protocol that every window playing a sound follows (a
 // WaveSignal, or a RenderedSound: anything with Play, Stop, IsPlaying and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playing one sound to its end from code that has no window of its own.
 
 #include "PlayToEnd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PlayToEnd: plays a sound of 16-bit values through the current wave output
 // backend, from the few buffers of a WaveStream filled piece by piece from

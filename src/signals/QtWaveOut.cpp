@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QAudioSink behind the wave output interface. The sink pulls the samples in
 // pull mode, on a thread of its own, from a small QIODevice that reads the
 // queued buffers in place, one after the other, and then a stretch of

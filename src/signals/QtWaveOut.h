@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // QtWaveOutBackend: wave output through the sound server (PulseAudio, or
 // PipeWire through its PulseAudio interface) with Qt Multimedia's QAudioSink

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A rendering kept as its doubles, played and saved as 16-bit samples made
 // piece by piece.
 

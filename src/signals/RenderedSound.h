@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // RenderedSound: a rendering kept as the block of doubles it was rendered
 // into, heard and saved as the 16-bit samples a WaveSignal filled from it

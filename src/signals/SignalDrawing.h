@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Drawing shared by the signal classes: the rectangle a signal fills on a
 // canvas, and the placeholder of a signal that has nothing to show.

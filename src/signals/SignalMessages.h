@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // User-visible messages of the signal classes ("Can not create ..."), sent
 // through one replaceable reporter so that tests and the command-line tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The conversion of rendered doubles to signed 16-bit samples, as a wave
 // signal makes them: the loudest value scaled to 32767, every value

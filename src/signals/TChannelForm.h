@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TChannelForm: the small modal dialog that asks which channel of a
 // two-channel WAV file to read. Start-up creates one for the program's life;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // WAV file writing: the 44-byte RIFF/WAVE header of 16-bit PCM samples and
 // the samples after it, little-endian, without any window or toolkit code so

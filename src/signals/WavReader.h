@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // WAV file reading, without any window or toolkit code: walking a RIFF/WAVE
 // file's chunk list for its first "fmt " chunk and the first "data" chunk

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backend registry of the wave output interface and its done event.
 
 #include "WaveOut.h"

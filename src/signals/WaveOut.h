@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // WaveOut: the small audio output interface that wave signals play through.
 // A backend opens a device for one wave format with a window as the receiver

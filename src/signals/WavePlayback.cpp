@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WaveSignal playback: the signal's own samples, played once through the
 // current wave output backend, the device reading them in place a few
 // pieces at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signal classes: construction, sizing, format, conversion from a rendered
 // Block, the hint text, drawing, the WAV reader and the WAV writer. Play,
 // Stop and CheckResult live in WavePlayback.cpp with the audio layer.

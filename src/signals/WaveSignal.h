@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Signal classes that hold finished data the user can look at, store and
 // hear. TSignalBase is the abstract root with an optional drawing canvas;

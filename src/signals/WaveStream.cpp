@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playing a sound from a few buffers queued with the wave output device.
 
 #include "WaveStream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // WaveStream: plays a sound of 16-bit values through the current wave output
 // backend from a few buffers queued with the device. Each buffer is filled

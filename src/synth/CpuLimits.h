@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How many processors this process may keep busy at once: the processors of
 // its CPU affinity mask (taskset, cpusets), fewer where a cgroup CPU quota

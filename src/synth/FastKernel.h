@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Kernels of the fast synthesis engine. One source body is compiled for
 // several instruction sets and the engine picks the widest one the processor

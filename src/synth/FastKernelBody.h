@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The body of the fast engine's kernels, included once per instruction set by
 // the FastKernel_*.cpp sources, which define CVN_VECTOR_BYTES (the vector

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast engine's kernels built for the generic instruction set (flags in fast.cmake).
 #define CVN_VECTOR_BYTES 16
 #define CVN_FUSED 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // FastSynthesisEngine: renders the same 16-bit samples as the reference
 // engine, many times faster. The reference's phase accumulator runs exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the threads of one fast rendering share: its segments (jobs), the
 // curves they read, the hertz and linear amplitudes made for them, the

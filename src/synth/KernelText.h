@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The kernel's small text files (/proc, the control groups' files) read and
 // taken apart without streams: a fresh process then learns its limits in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How much memory this process can still take before the system refuses it
 // or ends the process: the smallest of the memory the system has available,

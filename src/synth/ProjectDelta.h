@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What one change did to a SoundProject, kept small enough for a long undo
 // history: for every curve it altered, the values of the first to the last

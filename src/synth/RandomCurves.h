@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Random curves: a few flat strokes at random heights joined by straight
 // ramps, scaled into a value range. All draws come from one pseudo-random

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The reference engine's sample loops that its 16-bit matching shares: the
 // samples of a segment found run by run (the samples reading one point of

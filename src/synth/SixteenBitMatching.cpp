@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Matching the reference at 16 bits: after a rendering, the samples whose
 // 16-bit value could differ from the reference engine's are found by a scan
 // and recomputed the reference's way, piece by piece on the thread pool.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SoundProject: the editable sound. Six key frames, each with amplitude,
 // frequency and distortion curves, a duration and a Bass flag; a working copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SynthesisEngine: turns the six frames of a SoundProject into samples by
 // additive synthesis of the odd harmonics 1, 3, 5, 7, 9. Between two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // ThreadPool: threads kept for the whole program, so that work split over
 // threads does not wait for them to start and end. Each thread takes the

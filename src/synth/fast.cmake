@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The fast synthesis engine: its kernels built for several instruction
 # sets (the engine picks one at run time) and the threads it renders with.
 # Contraction stays off for every kernel (cvn_options): the accumulator must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TWavetableForm: the dialog in which the user chooses how the morph is
 // exported as a wavetable (a layout preset or free frame count and size,

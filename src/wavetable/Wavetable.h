@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Wavetable: the morph of a project as a table of single-cycle frames that
 // wavetable synthesizers load. Frame k of N is one cycle of S samples of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // WavetableFile: a wavetable written as a mono WAV file at 44100 samples per
 // second that synthesizers and samplers read the frame size of: after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tracing recordings into curves: Corvane's own frames rendered and traced
 // back (pitch, loudness and distortion against the curves they came from),
 // the pieces against hand values, and recordings with nothing to trace.

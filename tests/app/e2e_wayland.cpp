@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end on Wayland: starts a headless Wayland compositor (weston, its
 // output at scale 2) in a private runtime folder, starts Corvane in it as a
 // Wayland session starts a program (XDG_SESSION_TYPE=wayland, no X display,

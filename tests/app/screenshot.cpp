@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shows the main window with a fixed set of random curves, draws a curve on
 // the distortion and the modulation graphs with the mouse, and saves a grab
 // of the window to the file named on the command line. With a second file

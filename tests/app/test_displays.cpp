@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows on a display of any device pixel ratio (CTest runs this
 // executable at 1, 1.5 and 2 through QT_SCALE_FACTOR): the four graphs, the
 // Process dialog's response and the preview's waveform fill their boxes at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The graphs' popup menus in the real main window offscreen: every item in
 // its order with its caption and mnemonic (the zoom and notes items last),
 // opened with the right button and picked with the mouse; the operations

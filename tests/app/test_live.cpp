@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Live audition in the main window, offscreen on the in-memory devices:
 // the L&oop box, gapless looped Play, every kind of change heard while the
 // loop plays (rendered again in the background and taken over at the index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the main window's tests inside a QApplication on the offscreen platform,
 // in a private mount namespace so that the file-system faults they mount stay
 // inside this process, with the user's settings in a folder of its own (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window driven offscreen through its controls: start-up state,
 // drawing, plotting, the Play/Stop protocol with the rendering cache, frame
 // copies, bad step counts, Escape during a rendering and saving.

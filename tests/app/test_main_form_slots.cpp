@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's Load and Save through the real slot dialog, offscreen:
 // a project saved, the program started anew and the slot loaded gives the
 // same frames and the same sound; an empty slot loads nothing; a damaged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The undo history driven through the real window offscreen: every kind of
 // change undone and redone bit for bit from the keyboard, a long mixed
 // sequence across frames, the redo branch, the caption's modified mark

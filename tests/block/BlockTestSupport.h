@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers shared by the block tests: the message a failed assertion prints,
 // turned into a death-test pattern.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block construction, element access, ranges, copying, arithmetic and shaping.
 
 #include "Block.h"

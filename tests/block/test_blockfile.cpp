@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block files: the header layout byte by byte, round trips, partial loads and
 // damaged files.
 

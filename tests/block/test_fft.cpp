@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the FFT and the spectrum operations of Block: the real transform
 // against a naive DFT, the complex transform round trip, the Hann smoothing
 // against a time-domain window, power and decibel conversion, and the reuse

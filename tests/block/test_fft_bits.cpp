@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spectrum operations give the same bits as the transform written out
 // plainly, operation for operation in the order that defines them: tables
 // by rotation, bit reversal, radix-2 stages with the four trivial twiddles

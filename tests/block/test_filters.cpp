@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recursive filters: designs against their closed-form power responses,
 // filtering, responses into blocks, the progress callback of Apply.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ClearMemory: every byte of the range reads zero afterwards, also where
 // whole pages were handed back, and no byte outside it changes.
 

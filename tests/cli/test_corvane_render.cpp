@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-render from outside: exit statuses, no partial output, and output
 // equal byte for byte to the same folder rendered in-process with the
 // reference engine.

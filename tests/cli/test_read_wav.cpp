@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-render --read from outside: every kind of file the reader takes
 // comes out as the 16-bit mono signal that an independent decoder gives for
 // the same channel (read back by Python's wave module), and as the

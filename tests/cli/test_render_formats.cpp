@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-render --format s16|s24|f32 against the rendering's doubles (the
 // reference engine's, in-process) read back by Python and sox; what goes to
 // stdout and what to stderr; --version; and the progress line, which shows

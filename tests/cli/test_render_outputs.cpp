@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-render's outputs and command line from outside: /dev/stdout and
 // /dev/fd/1 into a pipe and appended to a file, one file named twice, the
 // WAV file and the spectrogram written together or not at all, a file size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-render --slot N: renders slot N of the data folder beside the
 // program or, when there is none, of the user's own data folder, exactly as
 // the same folder given by path; and the usage errors of the option.

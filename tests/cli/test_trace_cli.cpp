@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-render --trace: tones made by sox in WAV, FLAC and MP3 traced into
 // a slot's frame (pitch, no octave errors, the distortion of a square wave),
 // a glide and a vibrato, a voice spoken by espeak-ng against the pitch praat

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-render --wavetable: the table of the slot read back by Python's
 // wave module and by sox against the table made in-process, the files of
 // one frame each, and the refused combinations.

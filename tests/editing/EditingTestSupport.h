@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared pieces of the editing tests: the font every picture is drawn in and
 // pixel colour checks.

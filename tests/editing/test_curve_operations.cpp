@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reverse, snap to notes and copying between graphs, against values worked
 // out by hand: notes as log10(2) * k / 12, range maps as plain fractions.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pixels drawn by the plot routine: layout, grid, both curve cases, automatic
 // range, labels, the image and caption helpers, and its assertions.
 

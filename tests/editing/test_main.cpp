@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the editing tests inside a QApplication on the offscreen platform.
 
 #include <QApplication>

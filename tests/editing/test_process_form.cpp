@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Process dialog offscreen: its controls, each operation on known curves
 // at a few track-bar positions against closed forms (the one-pole recursion
 // summed, the band-pass's analytic power response, the sine by std::sin),

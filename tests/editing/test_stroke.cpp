@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing a curve with the mouse: index and value mapping, clamping, joins,
 // the end of a stroke and the repaint strip on the graph panel.
 

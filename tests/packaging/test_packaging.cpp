@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installing Corvane: cmake --install into a scratch prefix puts the programs,
 // the desktop entry, the icons, the metainfo, the manual pages, the bash
 // completions and the licence where a desktop finds them, and the desktop's

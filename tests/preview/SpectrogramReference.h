@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An independent spectrogram for the preview tests: every window's spectrum
 // by a plain DFT in long double (not the library's FFT), packed, Hann

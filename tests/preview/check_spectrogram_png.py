@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks a spectrogram PNG against the samples it was drawn from, sharing no
 code with Corvane: the PNG is decoded here (zlib and the five row filters),
 and every window's spectrum is computed by a plain DFT.

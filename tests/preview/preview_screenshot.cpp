@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens the preview window with the Pre&view button on a frame with a rising
 // and falling pitch and growing distortion, and saves a grab of the preview
 // window to the file named on the command line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PictureSignal's own operations on small pictures with known pixels: the
 // bitmap stretched over the canvas or the placeholder, the bitmap's
 // ownership, the brightness of a column and a row, the hint, and files

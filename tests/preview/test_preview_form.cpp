@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview window driven offscreen beside the real main window: opening on
 // the main window's frame, choosing frames both ways, the waveform and the
 // spectrogram it shows, the frames that give no picture, Play and Stop with

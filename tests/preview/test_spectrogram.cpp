@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ComputeSpectrogram: its size for sounds around one window, its messages,
 // the grey levels of tones at known distances below the loudest bin, silent
 // windows, the mean of every window taken over all of its samples, the stop

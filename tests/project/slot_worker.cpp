@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second process for the tests of slots shared by two processes: saves
 // one slot again and again, as another window or command would.
 // Usage: slot_worker SLOT_FOLDER COUNT SEED_A SEED_B

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The slots' data folder (beside the executable, or the user's own when that
 // cannot be written), slot folders, and saving a slot: the new slot replaces
 // the old one wholly, and a save that fails (read-only folder, full file

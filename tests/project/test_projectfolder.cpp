@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Slot folders: the exact "info" text and curve files of a save, the round
 // trip, the single-precision durations, and damaged folders (missing files,
 // curves of the wrong length, absurd durations, other line ends).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The slot dialog driven offscreen by its controls' names: the first
 // showing, load and save modes, names as typed (spaces, any script, any
 // length, line breaks dropped), what it keeps between showings, OK and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One slot shared by two processes (two windows, or a window and a
 // command): saves of the slot from two processes never make each other fail
 // and leave one whole project, and a load while another process saves gets

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end playback through a private PulseAudio daemon (started by the
 # test itself). One process per scenario: the audio library connects once.
 add_executable(e2e_playback ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_playback.cpp

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Looped playback end to end through a private PulseAudio daemon.
 add_executable(e2e_loop ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_loop.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/e2e/PulseServer.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The channel dialog driven offscreen: its look, the default button after a
 // Left and after a Right choice, and WaveSignal::Load of two-channel files
 // asking through it, answered by clicking while it is open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Looped playback on the in-memory loop device: gapless passes, handovers
 // through a crossfade at the index being played, superseded renderings,
 // the position heard, the done event, and the device's thread racing the

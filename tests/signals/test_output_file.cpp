@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a saved WAV file goes (OutputFile through WaveSignal::Save, the Save
 // button's path): regular files and new names are replaced only when
 // complete (nothing visible before, nothing left by a killed writer, names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playback of a WaveSignal on the in-memory wave output: the order of the
 // device calls, the header handed over, the Play/Stop state rules, the
 // button protocol of the windows and the queued done event.

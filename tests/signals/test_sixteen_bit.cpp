@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 16-bit conversion of rendered blocks and the WAV writers fed chunk by
 // chunk or piece by piece: the peak against Block::GetMinMax, the
 // conversion against the plain per-sample rule, on short blocks and on ones

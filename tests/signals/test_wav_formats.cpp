@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The production WAV formats written from a rendering's doubles: 24-bit PCM
 // (extensible) and 32-bit float. Headers and encodings against bytes worked
 // out by hand; whole files read back by Python (a chunk walker of its own)

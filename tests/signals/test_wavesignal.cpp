@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WaveSignal: conversion from a rendered block, sizing, format records, the
 // hint text and the WAV writer, checked byte by byte and read back by
 // independent readers (Python's wave module, soxi).

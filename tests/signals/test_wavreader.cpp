@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The WAV reader: files made at test time by Python's wave module, sox and
 // by hand, each read through WaveSignal::Load and compared with an
 // independent decoder of the same channel; the refusals with their messages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test helper: the address space this process has mapped (VmSize in
 // /proc/self/status), and a limit on it (as ulimit -v sets one) at that size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test helper: runs a function in a forked child process, for what a child
 // sets or reads on its own (an address-space limit, an affinity mask, a

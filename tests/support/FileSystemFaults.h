@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test helpers that make real file-system failures: a read-only folder, a
 // full file system, a file-size limit and files this thread may not read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Checks what a LoopOutput handed over (its log, or a recording of it)
 // against the sounds it was given and its handovers, worked out frame by

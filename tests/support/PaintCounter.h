@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test and benchmark helper: counts the paint events a widget receives and
 // gathers the region they paint (install it as an event filter on the widget).

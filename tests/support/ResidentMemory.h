@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test and benchmark helper: the process's resident memory and its peak, in
 // MiB, as Linux reports them in /proc/self/status (zeros elsewhere), and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test helper shared by the test folders: whether two blocks hold the same
 // number of elements with bit-for-bit equal values (metadata aside).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared by the slot tests: a scratch folder per test, projects whose frames
 // all differ, and a folder's files as bytes for byte-for-byte comparisons.

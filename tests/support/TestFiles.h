@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files and programs seen from outside, for the tests of the file writers
 // and of corvane-render: a file's bytes, a folder's names, a run of the

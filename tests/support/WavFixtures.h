@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // WAV files for the reader's tests, made at test time by wav_fixtures.py
 // (Python's wave module, sox, and chunks written byte by byte), and that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test program with a time limit, so that a hang explains itself:
 # when the program is still running after SECONDS, the stacks of every
 # thread of it and of every process it started are printed (with gdb, when

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """WAV files for the reader's tests, made at test time by Python's wave
 module, by sox and byte by byte, and an independent decoder to check the
 reader against.

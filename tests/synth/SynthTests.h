@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the synthesis tests share: whether they run under the sanitizers,
 // and random projects.

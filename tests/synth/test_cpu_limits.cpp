@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cgroup CPU quota read from a made-up system tree: the mount table,
 // the process's cgroup list and the quota files of both cgroup versions.
 

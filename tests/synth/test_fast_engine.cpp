@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FastKernel.h"
 #include "FastSynthesisEngine.h"
 #include "RandomCurves.h"

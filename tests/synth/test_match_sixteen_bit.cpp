@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Matching another engine's rendering to the reference at 16 bits: a
 // reference rendering disturbed within the stated bound (as a rendering with
 // another sine would be) must convert to exactly the reference's samples

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AvailableMemory over trees made to look like /proc and /sys/fs/cgroup:
 // the smallest of the system's available memory and every control group's
 // headroom (limit less usage less the page cache it could drop) from the

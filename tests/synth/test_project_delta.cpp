@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ProjectDelta: a change kept as the values on its other side, for only the
 // points and fields it altered; exchanging takes the project back and forth
 // bit for bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two synthesis options, Smooth joins and Band-limited: against a plain
 // reference of their rules, on the sounds that show what they are for, and
 // off as if they did not exist.

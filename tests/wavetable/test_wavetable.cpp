@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wavetable: where each frame lies on the morph, each frame against a
 // plain sum of sines written here, and the file's chunks read back by a
 // small reader of its own.

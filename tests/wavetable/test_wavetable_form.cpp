@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wavetable dialog, offscreen: its presets and free values, the table
 // it hands over, and its picture of the frames.
 

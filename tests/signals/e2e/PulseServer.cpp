@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The private sound server of the end-to-end playback tests.
 
 #include "PulseServer.h"

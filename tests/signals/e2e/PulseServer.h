@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PulseServer: a private PulseAudio daemon with one null sink for the
 // end-to-end playback tests, and a parec recorder of that sink's monitor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end looped playback through the sound server: a private
 // PulseAudio daemon with a null sink plays what a LoopOutput hands it and
 // parec records the sink's monitor. Three passes come back as the sound

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end playback through the real sound server backend: a private
 // PulseAudio daemon with a null sink plays what WaveSignal::Play hands it,
 // parec records the sink's monitor, and the capture is compared sample by
