@@ -272,12 +272,14 @@ bool SynthesisEngine::RenderFrameFrom(int iIndex, Block& out, const double* join
 
 // Built for AVX-512 and AVX2 beside the baseline where the compiler can
 // pick one at run time: every build makes the same operations on each chain.
+// (A function of its own: clang takes clones only on a first declaration,
+// which the member's is not.)
 #if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 #endif
-void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double* advance)
+static void JoinAdvanceOf(const double* hertz, int points, int n, double* advance)
 {
     std::fill(advance, advance + HarmonicCount, 0.0);
     if (points <= 0 || n <= 0) return;
@@ -289,7 +291,7 @@ void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double
     {
         counted.assign(static_cast<std::size_t>(points), 0.0);
         for (int k = 0; k < n; ++k)
-            counted[CurveIndex(points, static_cast<double>(k) / static_cast<double>(n))] += 1.0;
+            counted[SynthesisEngine::CurveIndex(points, static_cast<double>(k) / static_cast<double>(n))] += 1.0;
     }
     const double perPoint = static_cast<double>(n) / PointsPerCurve;
     auto first = [perPoint](int i)
@@ -332,6 +334,11 @@ void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double
         a = std::fmod(a, TwoPi);
         advance[r] = a < 0.0 ? a + TwoPi : a;
     }
+}
+
+void SynthesisEngine::JoinAdvance(const double* hertz, int points, int n, double* advance)
+{
+    JoinAdvanceOf(hertz, points, n, advance);
 }
 
 void SynthesisEngine::SetOptions(const SynthesisOptions& options)

@@ -67,6 +67,26 @@ bool RecordedAtLeast(std::int64_t iFrames, int iMilliseconds)
         iMilliseconds);
 }
 
+// The recording from its first sound (capture from start on) is the log up
+// to the stop and silence from there: what the server still held when Stop
+// dropped its queue is in the log but never heard. The stop came after
+// frame earliestStop of the log.
+void ExpectLogThenSilence(const std::vector<std::int16_t>& capture, std::int64_t start,
+                          const std::vector<std::int16_t>& log, std::int64_t earliestStop)
+{
+    const std::int64_t recorded = std::min(std::int64_t(capture.size()) - start, std::int64_t(log.size()));
+    std::int64_t first = recorded; // the first frame that is not the log's
+    for (std::int64_t f = 0; f < recorded && first == recorded; ++f)
+        if (capture[start + f] != log[f]) first = f;
+    EXPECT_GE(first, std::min(earliestStop, recorded))
+        << "the recording leaves the log at frame " << first << " of " << recorded;
+    const auto sounding = std::find_if(capture.begin() + start + first, capture.end(),
+                                       [](std::int16_t v) { return v != 0; });
+    EXPECT_TRUE(sounding == capture.end())
+        << "the recording leaves the log at frame " << first << " and sounds again at frame "
+        << (sounding - capture.begin() - start);
+}
+
 } // namespace
 
 TEST(Loop, ThreePassesComeBackAsTheSoundRepeatedExactly)
@@ -95,14 +115,7 @@ TEST(Loop, ThreePassesComeBackAsTheSoundRepeatedExactly)
     EXPECT_EQ(mismatches, 0) << "first different frame " << first;
     // What followed, until the stop, was the log going on (then the
     // sink's monitor records silence until parec ends).
-    const std::vector<std::int16_t>& log = output.Log();
-    const std::size_t recorded = std::min(capture.size() - start, log.size());
-    const auto differ =
-        std::mismatch(capture.begin() + start, capture.begin() + start + recorded, log.begin());
-    EXPECT_EQ(differ.first - capture.begin() - start, std::ptrdiff_t(recorded))
-        << "the recording leaves the log there, of " << recorded;
-    EXPECT_TRUE(std::all_of(capture.begin() + start + recorded, capture.end(),
-                            [](std::int16_t v) { return v == 0; }));
+    ExpectLogThenSilence(capture, start, output.Log(), std::int64_t(length) * 3);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(window.m_iDone, 1);
 }
@@ -150,12 +163,7 @@ TEST(Loop, ThirtySecondsOfEditsComeBackAsTheLogWithEveryHandoverInACrossfade)
     const std::int64_t recorded =
         std::min(std::int64_t(capture.size()) - start, std::int64_t(log.size()));
     ASSERT_GE(recorded, written - Rate / 10);
-    for (std::size_t f = start + recorded; f < capture.size(); ++f)
-        ASSERT_EQ(capture[f], 0) << "sound recorded after the stop";
-    std::int64_t first = -1;
-    for (std::int64_t f = 0; f < recorded && first < 0; ++f)
-        if (capture[start + f] != log[f]) first = f;
-    EXPECT_EQ(first, -1) << "the recording leaves the log at frame " << first << " of " << recorded;
+    ExpectLogThenSilence(capture, start, log, written - Rate / 10);
     EXPECT_GE(output.Handovers().size(), std::size_t(Seconds * 10));
     EXPECT_TRUE(loopcheck::MatchesHandovers(log, output.Handovers(), sounds));
     std::printf("%d renderings handed over, %zu came in; %lld frames recorded\n", edits,
