@@ -49,10 +49,12 @@ struct PixelRun
 };
 
 // The plot area's own colours: the silver of its frame or grey area, with
-// the grey of the grid's dots on the frame's top line.
+// the grey of the grid's dots on the frame's top line, and the black of a
+// curve at the top of its range, which is drawn on that line (the random
+// curves of a fresh start reach it now and then).
 bool IsPlotEdge(QRgb c)
 {
-    return c == Silver || c == Grey;
+    return c == Silver || c == Grey || c == Black;
 }
 
 // The longest run of the plot area's edge colours in row y.
