@@ -310,8 +310,8 @@ TEST_F(InstallTest, BashCompletesOptionsValuesAndFiles)
     WriteFile(driver, "source \"$1\" || exit 3\n"
                       "program=$2; shift 2\n"
                       "COMP_WORDS=(\"$program\" \"$@\"); COMP_CWORD=$#\n"
-                      "spec=$(complete -p \"$program\") || exit 4\n"
-                      "function=${spec#*-F }; function=${function%% *}\n"
+                      "completion=$(complete -p \"$program\") || exit 4\n"
+                      "function=${completion#*-F }; function=${function%% *}\n"
                       "\"$function\" \"$program\" \"${COMP_WORDS[COMP_CWORD]}\" "
                       "\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
                       "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n");
